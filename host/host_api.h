@@ -1,0 +1,76 @@
+// The host library's side of the boundary: the records that cross it and the
+// seven host operations the filter calls. The host defines the functions; the
+// filter takes them from whatever defines them first in the process.
+#ifndef OMBREL_HOST_API_H
+#define OMBREL_HOST_API_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Entry types of an interface table.
+enum { ENTRY_FUNCTION = 0, ENTRY_ATTRIBUTE = 1, ENTRY_PREFERENCE = 2 };
+
+// Subtypes: the form of an attribute's or preference's value.
+enum { SUBTYPE_INTEGER = 3, SUBTYPE_FLOAT = 4, SUBTYPE_TEXT_ADDRESS = 7 };
+
+// One entry of a registered interface table. Tables are contiguous arrays with
+// no terminating entry; the count travels separately.
+typedef struct INTERFACE_ENTRY {
+    uint32_t entry_type;          // ENTRY_FUNCTION, ENTRY_ATTRIBUTE or ENTRY_PREFERENCE
+    const char *entry_name;       // lives as long as the provider library
+    uintptr_t token_or_function;  // function address, or a sign-extended 32-bit token
+    uint32_t subtype;             // 0 for functions
+} INTERFACE_ENTRY;
+
+// The host mixer. Renders a sample as signed 32-bit values from *dest_cursor
+// up to dest_end (byte addresses), adding into a span that the caller cleared,
+// and leaves *dest_cursor just past the last value rendered. In stereo (bit 0
+// of flags) it renders whole pairs. It must not call back into the filter.
+typedef void MIXER_FN(uintptr_t pass_1, uintptr_t pass_2, uintptr_t pass_3, void **dest_cursor,
+                      void *dest_end, uintptr_t pass_6, uintptr_t pass_7, uintptr_t pass_8,
+                      uintptr_t pass_9, uintptr_t pass_10, uint32_t flags, uint32_t mmx_available);
+
+typedef struct MIXER_RECORD {
+    uintptr_t host_private;  // the host's; the filter never reads it
+    MIXER_FN *mixer;         // called once per processing call
+} MIXER_RECORD;
+
+// Returns the handle under which the calling provider registers. Called once,
+// at load, before any registration; the result is stored unexamined.
+uintptr_t VEK_provider_library_handle(void);
+
+// Registers a table under a provider handle. The entries are temporary: the
+// broker copies what it keeps during the call. The result is ignored.
+int32_t VEK_register_interface(uintptr_t provider, const char *interface_name, int32_t entry_count,
+                               const INTERFACE_ENTRY *entries);
+
+// With (provider, null, 0, null) withdraws every interface registered under the
+// provider. The result is ignored.
+int32_t VEK_unregister_interface(uintptr_t provider, const char *interface_name,
+                                 int32_t entry_count, const INTERFACE_ENTRY *entries);
+
+// Returns a block of at least `bytes` bytes, suitably aligned for 32-bit integers
+// and floats, or null when none can be had. Its contents are not relied on.
+void *TAM_mem_alloc_lock(size_t bytes);
+
+// Returns a block obtained from TAM_mem_alloc_lock.
+void TAM_mem_free_lock(void *block);
+
+// Writes the driver's output rate in samples per second into *output_rate. The
+// filter passes null for both reserved arguments and ignores the result.
+int32_t TAM_digital_configuration(uintptr_t driver, int32_t *output_rate, void *reserved_1,
+                                  void *reserved_2);
+
+// Answers whether MMX is available; the filter hands the answer unexamined to
+// the host mixer as its last argument.
+uint32_t TAM_MMX_available(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

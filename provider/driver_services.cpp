@@ -1,0 +1,60 @@
+// Driver-level services: start-up count, error text, driver records and the
+// shared scratch buffer.
+#include "provider_state.h"
+#include "services.h"
+
+char last_error[LAST_ERROR_BYTES];
+int32_t startup_count;
+void *mix_scratch;
+
+extern "C" {
+
+int32_t FLT_startup(void) {
+    const int32_t previous = startup_count++;
+    if (previous != 0) {
+        write_error(ERROR_ALREADY_STARTED);
+        return RESULT_ALREADY_STARTED;
+    }
+    last_error[0] = '\0';
+    return RESULT_OK;
+}
+
+const char *FLT_error(void) { return last_error[0] == '\0' ? nullptr : last_error; }
+
+int32_t FLT_shutdown(void) {
+    if (startup_count == 0) {
+        write_error(ERROR_NOT_INITIALIZED);
+        return RESULT_NOT_INITIALIZED;
+    }
+    --startup_count;
+    return RESULT_OK;
+}
+
+DRIVER_STATE *FLT_open_driver(uintptr_t driver, uintptr_t param_2, uintptr_t param_3) {
+    if (!mix_scratch) {
+        mix_scratch = TAM_mem_alloc_lock(MIX_SCRATCH_BYTES);
+        if (!mix_scratch) return nullptr;
+    }
+    auto *record = static_cast<DRIVER_STATE *>(TAM_mem_alloc_lock(sizeof(DRIVER_STATE)));
+    if (!record) {
+        write_error(ERROR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    record->driver_handle = driver;
+    record->open_param_2 = param_2;
+    record->open_param_3 = param_3;
+    int32_t rate_hz = 0;  // stays 0 if the host writes nothing
+    TAM_digital_configuration(driver, &rate_hz, nullptr, nullptr);
+    record->output_rate = static_cast<float>(rate_hz);
+    return record;
+}
+
+int32_t FLT_close_driver(DRIVER_STATE *driver) {
+    TAM_mem_free_lock(driver);
+    return RESULT_OK;
+}
+
+void FLT_mix_hook(uintptr_t) {}
+
+int32_t FLT_set_provider_preference(int32_t, const void *) { return -1; }
+}

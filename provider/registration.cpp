@@ -1,0 +1,86 @@
+// Registration with the host's interface broker, and the provider attributes.
+// The library exports nothing: the host reaches every service through the two
+// tables registered here when the library is loaded.
+#include "../reverb/reverb_parameters.h"
+#include "services.h"
+
+namespace {
+
+uintptr_t provider_handle;  // set once at load, never cleared
+
+constexpr char provider_name[] = "Ombrel Filter";
+constexpr uintptr_t provider_version = 0x100;
+
+constexpr char driver_interface_name[] = "ZUN pipeline filter";
+constexpr char sample_interface_name[] = "Pipeline filter sample services";
+
+constexpr uintptr_t token(int32_t value) { return static_cast<uintptr_t>(intptr_t{value}); }
+
+// An address constant: the tables are static data with relocations, complete
+// before any code of the library runs.
+#define SERVICE_ADDRESS(service) reinterpret_cast<uintptr_t>(&service)
+
+const INTERFACE_ENTRY driver_interface[] = {
+    {ENTRY_ATTRIBUTE, "Name", token(TOKEN_NAME), SUBTYPE_TEXT_ADDRESS},
+    {ENTRY_ATTRIBUTE, "Version", token(TOKEN_VERSION), SUBTYPE_INTEGER},
+    {ENTRY_FUNCTION, "PROVIDER_query_attribute", SERVICE_ADDRESS(PROVIDER_query_attribute), 0},
+    {ENTRY_FUNCTION, "FLT_startup", SERVICE_ADDRESS(FLT_startup), 0},
+    {ENTRY_FUNCTION, "FLT_error", SERVICE_ADDRESS(FLT_error), 0},
+    {ENTRY_FUNCTION, "FLT_shutdown", SERVICE_ADDRESS(FLT_shutdown), 0},
+    {ENTRY_FUNCTION, "FLT_open_driver", SERVICE_ADDRESS(FLT_open_driver), 0},
+    {ENTRY_FUNCTION, "FLT_close_driver", SERVICE_ADDRESS(FLT_close_driver), 0},
+    {ENTRY_FUNCTION, "FLT_premix_process", SERVICE_ADDRESS(FLT_mix_hook), 0},
+    {ENTRY_FUNCTION, "FLT_postmix_process", SERVICE_ADDRESS(FLT_mix_hook), 0},
+    {ENTRY_FUNCTION, "FLT_set_provider_preference", SERVICE_ADDRESS(FLT_set_provider_preference),
+     0},
+};
+
+const INTERFACE_ENTRY sample_interface[] = {
+    {ENTRY_FUNCTION, "FLTSMP_open_sample", SERVICE_ADDRESS(FLTSMP_open_sample), 0},
+    {ENTRY_FUNCTION, "FLTSMP_close_sample", SERVICE_ADDRESS(FLTSMP_close_sample), 0},
+    {ENTRY_FUNCTION, "FLTSMP_sample_process", SERVICE_ADDRESS(FLTSMP_sample_process), 0},
+    {ENTRY_FUNCTION, "FLTSMP_sample_attribute", SERVICE_ADDRESS(FLTSMP_sample_attribute), 0},
+    {ENTRY_FUNCTION, "FLTSMP_set_sample_preference", SERVICE_ADDRESS(FLTSMP_set_sample_preference),
+     0},
+    {ENTRY_ATTRIBUTE, "Reverb Time", token(TOKEN_REVERB_TIME), SUBTYPE_FLOAT},
+    {ENTRY_PREFERENCE, "Reverb Time", token(TOKEN_REVERB_TIME), SUBTYPE_FLOAT},
+    {ENTRY_ATTRIBUTE, "Reverb PreDelay", token(TOKEN_REVERB_PREDELAY), SUBTYPE_FLOAT},
+    {ENTRY_PREFERENCE, "Reverb PreDelay", token(TOKEN_REVERB_PREDELAY), SUBTYPE_FLOAT},
+    {ENTRY_ATTRIBUTE, "Reverb Mix", token(TOKEN_REVERB_MIX), SUBTYPE_FLOAT},
+    {ENTRY_PREFERENCE, "Reverb Mix", token(TOKEN_REVERB_MIX), SUBTYPE_FLOAT},
+};
+
+template <typename T, int32_t N>
+constexpr int32_t count_of(const T (&)[N]) {
+    return N;
+}
+
+// The ELF loader gives no attach or detach notification: the library's
+// initialisation and finalisation functions deliver them.
+[[gnu::constructor]] void on_load() { library_notification(nullptr, 1, nullptr); }
+[[gnu::destructor]] void on_unload() { library_notification(nullptr, 0, nullptr); }
+
+}  // namespace
+
+extern "C" {
+
+int32_t library_notification(void *, uint32_t reason, void *) {
+    if (reason == 1) {
+        // Broker results are not examined: the library never refuses to load.
+        provider_handle = VEK_provider_library_handle();
+        VEK_register_interface(provider_handle, driver_interface_name, count_of(driver_interface),
+                               driver_interface);
+        VEK_register_interface(provider_handle, sample_interface_name, count_of(sample_interface),
+                               sample_interface);
+    } else if (reason == 0) {
+        VEK_unregister_interface(provider_handle, nullptr, 0, nullptr);
+    }
+    return 1;
+}
+
+uintptr_t PROVIDER_query_attribute(int32_t token) {
+    if (token == TOKEN_VERSION) return provider_version;
+    if (token == TOKEN_NAME) return reinterpret_cast<uintptr_t>(provider_name);
+    return 0;
+}
+}

@@ -1,0 +1,125 @@
+// Sample-level services: they take the instance's memory from the host, hand
+// the host mixer its span of the scratch buffer, and leave the signal
+// processing to the reverb.
+#include <cstring>
+
+#include "../reverb/reverb.h"
+#include "provider_state.h"
+#include "services.h"
+
+namespace {
+
+void free_instance(SAMPLE_STATE *state) {
+    for (DELAY_LINE &line : state->lines)
+        if (line.buffer) TAM_mem_free_lock(line.buffer);
+    if (state->predelay_buffer) TAM_mem_free_lock(state->predelay_buffer);
+    TAM_mem_free_lock(state);
+}
+
+float *alloc_zeroed_floats(size_t bytes) {
+    auto *block = static_cast<float *>(TAM_mem_alloc_lock(bytes));
+    if (block) std::memset(block, 0, bytes);
+    return block;
+}
+
+// Bytes the mixer may fill: what the accumulation buffer has left, limited to
+// the scratch buffer; 0 when the cursor lies at or beyond the end.
+size_t scratch_span(const void *dest, const void *accum_end) {
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(dest);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(accum_end);
+    if (end <= begin) return 0;
+    const uintptr_t span = end - begin;
+    return span < MIX_SCRATCH_BYTES ? span : MIX_SCRATCH_BYTES;
+}
+
+// Whole values between the scratch start and where the mixer left its cursor;
+// a cursor moved backwards counts as nothing rendered, one moved past the end
+// as the full span.
+uint32_t rendered_values(const void *scratch_cursor, size_t span) {
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(mix_scratch);
+    const uintptr_t cursor = reinterpret_cast<uintptr_t>(scratch_cursor);
+    if (cursor < begin) return 0;
+    const uintptr_t bytes = cursor - begin;
+    return static_cast<uint32_t>((bytes < span ? bytes : span) / 4);
+}
+
+}  // namespace
+
+extern "C" {
+
+SAMPLE_STATE *FLTSMP_open_sample(DRIVER_STATE *driver, uintptr_t sample) {
+    auto *state = static_cast<SAMPLE_STATE *>(TAM_mem_alloc_lock(sizeof(SAMPLE_STATE)));
+    if (!state) {
+        write_error(ERROR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    std::memset(state, 0, sizeof *state);
+    state->sample = sample;
+    state->driver = driver;
+    reset_reverb_parameters(state);
+
+    const float rate_hz = driver->output_rate;
+    bool complete = true;
+    for (uint32_t k = 0; k < LINE_COUNT && complete; ++k) {
+        const size_t bytes = size_t{line_length_for(rate_hz, line_delay_times[k])} * 4;
+        state->lines[k].buffer = alloc_zeroed_floats(bytes);
+        complete = state->lines[k].buffer != nullptr;
+    }
+    if (complete) {
+        state->predelay_size = predelay_buffer_bytes_for(rate_hz);
+        state->predelay_buffer = alloc_zeroed_floats(state->predelay_size);
+        complete = state->predelay_buffer != nullptr;
+    }
+    if (!complete) {
+        free_instance(state);
+        write_error(ERROR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    recompute_reverb(state, rate_hz);
+    return state;
+}
+
+int32_t FLTSMP_close_sample(SAMPLE_STATE *state) {
+    free_instance(state);
+    return 0;
+}
+
+int32_t FLTSMP_sample_process(SAMPLE_STATE *state, uintptr_t pass_1, uintptr_t pass_2,
+                              uintptr_t pass_3, void **accum_cursor, void *accum_end,
+                              uintptr_t pass_6, uintptr_t pass_7, uintptr_t pass_8,
+                              uintptr_t pass_9, uintptr_t pass_10, uintptr_t,
+                              const MIXER_RECORD *mixer_record, uint32_t flags) {
+    if (!mix_scratch) return 0;  // no driver opened yet: nothing to render into
+    unsigned char *const dest = static_cast<unsigned char *>(*accum_cursor);
+    const size_t span = scratch_span(dest, accum_end);
+
+    unsigned char *const scratch = static_cast<unsigned char *>(mix_scratch);
+    std::memset(scratch, 0, span);
+    void *scratch_cursor = scratch;
+    const uint32_t mmx_available = TAM_MMX_available();
+    mixer_record->mixer(pass_1, pass_2, pass_3, &scratch_cursor, scratch + span, pass_6, pass_7,
+                        pass_8, pass_9, pass_10, flags, mmx_available);
+
+    uint32_t count = rendered_values(scratch_cursor, span);
+    const auto *rendered = static_cast<const int32_t *>(mix_scratch);
+    if (flags & 1u) {
+        count &=
+            ~1u;  // an unpaired last value is skipped: its pair would lie past what was rendered
+        if (count) reverb_process_stereo(state, rendered, dest, count / 2);
+    } else if (count) {
+        reverb_process_mono(state, rendered, dest, count);
+    }
+    *accum_cursor = dest + size_t{count} * 4;
+    return 0;
+}
+
+uint32_t FLTSMP_sample_attribute(SAMPLE_STATE *state, int32_t token) {
+    return reverb_attribute(state, token);
+}
+
+uint32_t FLTSMP_set_sample_preference(SAMPLE_STATE *state, int32_t token, const void *value) {
+    if (!find_reverb_parameter(token)) return 0xFFFFFFFFu;  // before touching the driver
+    return set_reverb_parameter(state, token, static_cast<const float *>(value),
+                                state->driver->output_rate);
+}
+}

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the main build's
+# suite, then each further stage in scripts/ci.d (sanitizers, i386, fuzzing,
+# valgrind, benchmark smoke run), in name order.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+jobs=$(nproc)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+for stage in scripts/ci.d/*.sh; do
+  echo "==> ${stage}"
+  bash "$stage"
+done
+echo "all stages passed"

@@ -1,0 +1,76 @@
+// The host allocator: the C heap, with every live block counted so that a test
+// can tell what an operation left behind, and failures on request.
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "zun32.h"
+
+namespace {
+
+std::mutex allocator_mutex;
+std::unordered_map<void *, size_t> live_blocks;  // also keeps blocks reachable for leak checkers
+std::vector<size_t> request_sizes;
+ZUN_ALLOC_STATS stats;
+size_t fail_countdown;
+size_t byte_limit;
+
+bool should_fail(size_t bytes) {
+    if (fail_countdown != 0 && --fail_countdown == 0) return true;
+    return byte_limit != 0 && (bytes > byte_limit || stats.live_bytes > byte_limit - bytes);
+}
+
+}  // namespace
+
+extern "C" {
+
+void *TAM_mem_alloc_lock(size_t bytes) {
+    std::lock_guard<std::mutex> lock(allocator_mutex);
+    ++stats.requests;
+    request_sizes.push_back(bytes);
+    void *block = should_fail(bytes) ? nullptr : std::malloc(bytes == 0 ? 1 : bytes);
+    if (!block) {
+        ++stats.failures;
+        return nullptr;
+    }
+    live_blocks.emplace(block, bytes);
+    ++stats.live_blocks;
+    stats.live_bytes += bytes;
+    ++stats.allocations;
+    return block;
+}
+
+void TAM_mem_free_lock(void *block) {
+    std::lock_guard<std::mutex> lock(allocator_mutex);
+    const auto found = live_blocks.find(block);
+    if (found == live_blocks.end()) {
+        ++stats.bad_frees;  // not ours: leave it alone rather than corrupt the heap
+        return;
+    }
+    --stats.live_blocks;
+    stats.live_bytes -= found->second;
+    live_blocks.erase(found);
+    std::free(block);
+}
+
+ZUN_ALLOC_STATS zun32_alloc_stats(void) {
+    std::lock_guard<std::mutex> lock(allocator_mutex);
+    return stats;
+}
+
+void zun32_fail_allocation(size_t n) {
+    std::lock_guard<std::mutex> lock(allocator_mutex);
+    fail_countdown = n;
+}
+
+void zun32_set_allocation_limit(size_t bytes) {
+    std::lock_guard<std::mutex> lock(allocator_mutex);
+    byte_limit = bytes;
+}
+
+size_t zun32_request_bytes(size_t request) {
+    std::lock_guard<std::mutex> lock(allocator_mutex);
+    return request < request_sizes.size() ? request_sizes[request] : 0;
+}
+}

@@ -1,0 +1,102 @@
+// Loading a provider module and finding a filter's services by name.
+#include <dlfcn.h>
+
+#include <string>
+
+#include "zun32.h"
+#include "zun32_internal.h"
+
+namespace {
+
+std::string load_error;
+uintptr_t pending_handle;
+
+template <typename F>
+bool find_function(uintptr_t provider, const char *interface_name, const char *name, F *&out) {
+    const INTERFACE_ENTRY *entry = zun32_find_entry(provider, interface_name, name, ENTRY_FUNCTION);
+    if (!entry) {
+        load_error =
+            std::string("no entry \"") + name + "\" in interface \"" + interface_name + "\"";
+        return false;
+    }
+    out = reinterpret_cast<F *>(entry->token_or_function);
+    return true;
+}
+
+}  // namespace
+
+uintptr_t zun32_pending_provider_handle() {
+    return pending_handle ? pending_handle : zun32_next_provider_handle();
+}
+
+extern "C" {
+
+int32_t zun32_load_provider(const char *path, ZUN_PROVIDER *provider) {
+    provider->library = nullptr;
+    provider->handle = 0;
+    pending_handle = zun32_next_provider_handle();
+    void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    const uintptr_t handle = pending_handle;
+    pending_handle = 0;
+    if (!library) {
+        const char *reason = dlerror();
+        load_error =
+            std::string("cannot load ") + path + ": " + (reason ? reason : "unknown error");
+        return -1;
+    }
+    if (zun32_registered_interface_count(handle) == 0) {
+        dlclose(library);
+        load_error = std::string(path) +
+                     " registered no interface: not a provider module, or already loaded";
+        return -1;
+    }
+    provider->library = library;
+    provider->handle = handle;
+    return 0;
+}
+
+void zun32_unload_provider(ZUN_PROVIDER *provider) {
+    if (provider->library) dlclose(provider->library);
+    provider->library = nullptr;
+}
+
+const char *zun32_load_error(void) { return load_error.c_str(); }
+
+int32_t zun32_find_filter_services(uintptr_t provider, ZUN_FILTER_SERVICES *s) {
+    const char *d = ZUN_FILTER_INTERFACE;
+    const char *m = ZUN_SAMPLE_INTERFACE;
+    const bool found =
+        find_function(provider, d, "PROVIDER_query_attribute", s->query_attribute) &&
+        find_function(provider, d, "FLT_startup", s->startup) &&
+        find_function(provider, d, "FLT_error", s->error) &&
+        find_function(provider, d, "FLT_shutdown", s->shutdown) &&
+        find_function(provider, d, "FLT_open_driver", s->open_driver) &&
+        find_function(provider, d, "FLT_close_driver", s->close_driver) &&
+        find_function(provider, d, "FLT_premix_process", s->premix_process) &&
+        find_function(provider, d, "FLT_postmix_process", s->postmix_process) &&
+        find_function(provider, d, "FLT_set_provider_preference", s->set_provider_preference) &&
+        find_function(provider, m, "FLTSMP_open_sample", s->open_sample) &&
+        find_function(provider, m, "FLTSMP_close_sample", s->close_sample) &&
+        find_function(provider, m, "FLTSMP_sample_process", s->sample_process) &&
+        find_function(provider, m, "FLTSMP_sample_attribute", s->sample_attribute) &&
+        find_function(provider, m, "FLTSMP_set_sample_preference", s->set_sample_preference);
+    return found ? 0 : -1;
+}
+
+int32_t zun32_find_token(uintptr_t provider, const char *entry_name, uint32_t entry_type,
+                         int32_t *token) {
+    const INTERFACE_ENTRY *entry =
+        zun32_find_entry(provider, ZUN_SAMPLE_INTERFACE, entry_name, entry_type);
+    if (!entry) return -1;
+    *token = static_cast<int32_t>(static_cast<intptr_t>(entry->token_or_function));
+    return 0;
+}
+
+size_t zun32_process_block(const ZUN_FILTER_SERVICES *services, void *state, ZUN_SAMPLE *sample,
+                           int32_t *accum, size_t values, uint32_t flags) {
+    void *cursor = accum;
+    services->sample_process(state, reinterpret_cast<uintptr_t>(sample), 0, 0, &cursor,
+                             accum + values, 0, 0, 0, 0, 0, 0, zun32_mixer_record(), flags);
+    return static_cast<size_t>(static_cast<int32_t *>(cursor) - accum);
+}
+}
