@@ -69,4 +69,6 @@ void zun32_mix(uintptr_t pass_1, uintptr_t, uintptr_t, void **dest_cursor, void 
 }
 
 const MIXER_RECORD *zun32_mixer_record(void) { return &host_mixer_record; }
+
+float zun32_value_share(int32_t value) { return static_cast<float>(value / ZUN_FULL_SCALE); }
 }

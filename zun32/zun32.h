@@ -127,6 +127,11 @@ void zun32_mix(uintptr_t pass_1, uintptr_t pass_2, uintptr_t pass_3, void **dest
                void *dest_end, uintptr_t pass_6, uintptr_t pass_7, uintptr_t pass_8,
                uintptr_t pass_9, uintptr_t pass_10, uint32_t flags, uint32_t mmx_available);
 
+// The share of full scale that a 32-bit value stands for: value / 2^23,
+// rounded once to single precision. A host writing the accumulation buffer back
+// as float audio uses this, the inverse of the mixer's scaling.
+float zun32_value_share(int32_t value);
+
 // A mixer record whose mixer is zun32_mix.
 const MIXER_RECORD *zun32_mixer_record(void);
 
