@@ -74,6 +74,21 @@ void advance(uint32_t &position, uint32_t length) {
 
 }  // namespace
 
+BufferSlots buffer_slots(int32_t rate_hz) {
+    const float rate = float(rate_hz);
+    BufferSlots slots{};
+    for (int k = 0; k < 6; ++k) slots.lines[k] = line_length(rate, delay_times[k]);
+    // A quarter of a second of bytes, widened to whole slots and to the longest
+    // pre-delay that can be derived; at least one slot.
+    uint32_t quarter_bytes = nearest_count(double(rate) * 0.25 * 4);
+    uint32_t predelay = quarter_bytes / 4 + (quarter_bytes % 4 != 0);
+    uint32_t longest = predelay_length_for(predelay_upper, rate);
+    if (predelay < longest) predelay = longest;
+    if (predelay == 0) predelay = 1;
+    slots.predelay = predelay;
+    return slots;
+}
+
 Instance open_instance(int32_t rate_hz) {
     Instance s{};
     s.rate_hz = float(rate_hz);
@@ -81,15 +96,9 @@ Instance open_instance(int32_t rate_hz) {
     s.predelay_ms = predelay_default;
     s.mix = mix_default;
     derive(s);
-    for (Line &line : s.lines) line.slots.assign(line.length, 0.0f);
-    // A quarter of a second of bytes, widened to whole slots and to the longest
-    // pre-delay that can be derived; at least one slot.
-    uint32_t quarter_bytes = nearest_count(double(s.rate_hz) * 0.25 * 4);
-    uint32_t slots = quarter_bytes / 4 + (quarter_bytes % 4 != 0);
-    uint32_t longest = predelay_length_for(predelay_upper, s.rate_hz);
-    if (slots < longest) slots = longest;
-    if (slots == 0) slots = 1;
-    s.predelay_slots.assign(slots, 0.0f);
+    const BufferSlots slots = buffer_slots(rate_hz);
+    for (int k = 0; k < 6; ++k) s.lines[k].slots.assign(slots.lines[k], 0.0f);
+    s.predelay_slots.assign(slots.predelay, 0.0f);
     return s;
 }
 

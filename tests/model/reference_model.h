@@ -41,6 +41,14 @@ inline constexpr uint32_t unknown_token = 0xFFFFFFFFu;
 // A fresh instance: default parameters, lengths and gains derived, all silent.
 Instance open_instance(int32_t rate_hz);
 
+// The slots of the six lines and of the pre-delay ring that an instance opened
+// at this rate holds, known before anything is allocated.
+struct BufferSlots {
+    uint32_t lines[6];
+    uint32_t predelay;
+};
+BufferSlots buffer_slots(int32_t rate_hz);
+
 // The parameter's bit pattern, or 0xFFFFFFFF for another token.
 uint32_t attribute(const Instance &instance, int32_t token);
 
