@@ -17,8 +17,11 @@ struct REGISTRATION {
 };
 
 // Stable addresses for the views handed out: a registration is never moved.
-std::vector<REGISTRATION *> registrations;
-std::vector<ZUN_BROKER_CALL> broker_log;
+// Both lists are never destroyed: a provider still loaded at exit withdraws
+// its interfaces from its ELF destructor, which runs after the static
+// destructors of this library.
+std::vector<REGISTRATION *> &registrations = *new std::vector<REGISTRATION *>;
+std::vector<ZUN_BROKER_CALL> &broker_log = *new std::vector<ZUN_BROKER_CALL>;
 int32_t failing_registrations;
 uintptr_t last_handle;
 
