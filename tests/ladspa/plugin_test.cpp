@@ -1,0 +1,326 @@
+// The plugin library called as a LADSPA host calls it: dlopen, the
+// descriptors, instantiate, connect_port, activate, run, cleanup.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <ladspa.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../reverb/reverb_parameters.h"
+#include "zun32.h"
+
+namespace {
+
+using Signal = std::vector<float>;
+
+const LADSPA_Descriptor *descriptor(const char *label) {
+    static void *library = dlopen(OMBREL_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    auto *entry = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(library, "ladspa_descriptor"));
+    for (unsigned long i = 0; entry && entry(i); ++i)
+        if (std::strcmp(entry(i)->Label, label) == 0) return entry(i);
+    return nullptr;
+}
+
+uint32_t test_seed() {
+    static const uint32_t seed = [] {
+        const char *text = std::getenv("SEED");
+        const uint32_t s =
+            text ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : std::random_device{}();
+        std::printf("SEED=%u\n", s);
+        return s;
+    }();
+    return seed;
+}
+
+// Noise of 2^-4 peak in the first half, silence after it.
+Signal noise(size_t frames, uint32_t salt) {
+    std::mt19937 random(test_seed() + salt);
+    std::uniform_real_distribution<float> value(-0.0625f, 0.0625f);
+    Signal signal(frames, 0.0f);
+    for (size_t i = 0; i < frames / 2; ++i) signal[i] = value(random);
+    return signal;
+}
+
+// One plugin instance with its controls.
+class Plugin {
+   public:
+    Plugin(const char *label, unsigned long rate_hz = 44100)
+        : d_(descriptor(label)), handle_(d_ ? d_->instantiate(d_, rate_hz) : nullptr) {
+        for (unsigned long i = 0; handle_ && i < 3; ++i) {
+            controls_[i] = reverb_parameters[i].default_value;
+            d_->connect_port(handle_, i, &controls_[i]);
+        }
+        if (handle_) d_->activate(handle_);
+    }
+    ~Plugin() {
+        if (handle_) d_->cleanup(handle_);
+    }
+    Plugin(const Plugin &) = delete;
+    Plugin &operator=(const Plugin &) = delete;
+
+    bool ok() const { return handle_ != nullptr; }
+    unsigned long inputs() const { return d_->PortCount == 6 ? 1 : (d_->PortCount - 3) / 2; }
+    unsigned long outputs() const { return d_->PortCount - 3 - inputs(); }
+    void set(int token, float value) { controls_[token] = value; }
+    void activate() { d_->activate(handle_); }
+
+    // Runs one block: `in` holds one buffer per input, `out` per output.
+    void run(const std::vector<const float *> &in, const std::vector<float *> &out,
+             unsigned long frames) {
+        for (unsigned long c = 0; c < inputs(); ++c)
+            d_->connect_port(handle_, 3 + c, const_cast<float *>(in[c]));
+        for (unsigned long c = 0; c < outputs(); ++c)
+            d_->connect_port(handle_, 3 + inputs() + c, out[c]);
+        d_->run(handle_, frames);
+    }
+
+    // Runs whole signals (one per input) in blocks of the given sizes, the
+    // last size repeated; returns one output signal per output.
+    std::vector<Signal> render(const std::vector<Signal> &input,
+                               const std::vector<size_t> &blocks) {
+        const size_t frames = input[0].size();
+        std::vector<Signal> output(outputs(), Signal(frames, -7.0f));
+        size_t block = 0;
+        for (size_t done = 0; done < frames;) {
+            const size_t n = std::min(blocks[std::min(block++, blocks.size() - 1)], frames - done);
+            std::vector<const float *> in;
+            std::vector<float *> out;
+            for (const Signal &s : input) in.push_back(s.data() + done);
+            for (Signal &s : output) out.push_back(s.data() + done);
+            run(in, out, n);
+            done += n;
+        }
+        return output;
+    }
+
+   private:
+    const LADSPA_Descriptor *d_;
+    LADSPA_Handle handle_;
+    float controls_[3] = {};
+};
+
+std::vector<Signal> inputs_for(const Plugin &p, size_t frames) {
+    std::vector<Signal> in;
+    for (unsigned long c = 0; c < p.inputs(); ++c) in.push_back(noise(frames, 10 + c));
+    return in;
+}
+
+bool bit_identical(const Signal &a, const Signal &b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 4) == 0;
+}
+
+const char *const labels[] = {"ombrel_mono", "ombrel_stereo", "ombrel_mono_to_stereo"};
+
+// First in the file: the filter is loaded once per process, by the first
+// instance that succeeds.
+TEST(LadspaPlugin, MissingFilterFailsInstantiateWithAMessageThenTheDefaultLoads) {
+    const std::string missing = "/nonexistent-ombrel-folder/ombrel.so";
+    setenv("OMBREL_FILTER", missing.c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    {
+        Plugin plugin("ombrel_mono");
+        EXPECT_FALSE(plugin.ok());
+    }
+    const std::string message = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(message.find("cannot load the filter (" + missing + ")"), std::string::npos)
+        << message;
+
+    unsetenv("OMBREL_FILTER");  // ombrel.so next to the plugin library
+    Plugin plugin("ombrel_mono");
+    EXPECT_TRUE(plugin.ok());
+}
+
+TEST(LadspaPlugin, DescriptorsTakeBoundsAndDefaultsFromTheParameterTable) {
+    const LADSPA_PortRangeHintDescriptor defaults[] = {
+        LADSPA_HINT_DEFAULT_LOW, LADSPA_HINT_DEFAULT_MINIMUM, LADSPA_HINT_DEFAULT_LOW};
+    const unsigned long ids[] = {901, 902, 903};
+    const unsigned long port_counts[] = {5, 7, 6};
+    for (int k = 0; k < 3; ++k) {
+        const LADSPA_Descriptor *d = descriptor(labels[k]);
+        ASSERT_NE(d, nullptr) << labels[k];
+        EXPECT_EQ(d->UniqueID, ids[k]);
+        ASSERT_EQ(d->PortCount, port_counts[k]);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_STREQ(d->PortNames[i], reverb_parameters[i].name);
+            EXPECT_EQ(d->PortDescriptors[i], LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL);
+            const LADSPA_PortRangeHint &hint = d->PortRangeHints[i];
+            EXPECT_EQ(hint.HintDescriptor,
+                      LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE | defaults[i]);
+            EXPECT_EQ(hint.LowerBound, reverb_parameters[i].lower);
+            EXPECT_EQ(hint.UpperBound, reverb_parameters[i].upper);
+        }
+    }
+}
+
+// Whatever the host's block sizes (0 frames, one frame, blocks at and past the
+// 128,000 values of the filter's scratch buffer) and even in place, the output
+// is that of one long block.
+TEST(LadspaPlugin, OutputDoesNotDependOnBlockSizesOrInPlaceBuffers) {
+    const size_t frames = 300000;
+    for (const char *label : labels) {
+        SCOPED_TRACE(label);
+        Plugin whole(label), pieces(label), in_place(label);
+        ASSERT_TRUE(whole.ok() && pieces.ok() && in_place.ok());
+        const std::vector<Signal> input = inputs_for(whole, frames);
+        const std::vector<Signal> expected = whole.render(input, {frames});
+        const std::vector<Signal> got =
+            pieces.render(input, {0, 1, 4095, 128000, 128001, 64000, 64001, 0, 7});
+
+        std::vector<Signal> buffers = input;  // outputs written over the inputs
+        if (in_place.outputs() == in_place.inputs()) {
+            std::vector<const float *> in;
+            std::vector<float *> out;
+            for (Signal &s : buffers) in.push_back(s.data()), out.push_back(s.data());
+            in_place.run(in, out, frames);
+        }
+        for (size_t c = 0; c < expected.size(); ++c) {
+            EXPECT_TRUE(bit_identical(expected[c], got[c])) << "output " << c;
+            if (in_place.outputs() == in_place.inputs()) {
+                EXPECT_TRUE(bit_identical(expected[c], buffers[c])) << "in place " << c;
+            }
+            // The tail: the reverb goes on after the input ends.
+            EXPECT_NE(expected[c][frames - 1], 0.0f);
+        }
+    }
+}
+
+TEST(LadspaPlugin, RunOfZeroFramesTouchesNothing) {
+    Plugin plugin("ombrel_mono_to_stereo");
+    ASSERT_TRUE(plugin.ok());
+    float in[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    float left[4] = {9, 9, 9, 9}, right[4] = {9, 9, 9, 9};
+    plugin.run({in}, {left, right}, 0);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(left[i] == 9 && right[i] == 9);
+    // Nothing entered the reverb: silence in gives silence out.
+    const float silence[4] = {};
+    plugin.run({silence}, {left, right}, 4);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(left[i] == 0 && right[i] == 0);
+}
+
+TEST(LadspaPlugin, ActivateStartsEveryInstanceSilent) {
+    const size_t frames = 20000;
+    for (const char *label : labels) {
+        SCOPED_TRACE(label);
+        Plugin used(label), fresh(label);
+        ASSERT_TRUE(used.ok() && fresh.ok());
+        const std::vector<Signal> input = inputs_for(used, frames);
+        used.render(input, {frames});
+        used.activate();
+        const std::vector<Signal> after = used.render(input, {frames});
+        const std::vector<Signal> expected = fresh.render(input, {frames});
+        for (size_t c = 0; c < after.size(); ++c) EXPECT_TRUE(bit_identical(expected[c], after[c]));
+    }
+}
+
+// Control values are passed to the filter as they are; it clamps them. A
+// change between runs takes effect at the next run.
+TEST(LadspaPlugin, ControlValuesReachTheFilterAndAreClampedThere) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        int token;
+        float given;
+        float clamped;
+    };
+    const Case cases[] = {
+        {TOKEN_REVERB_TIME, 12000.0f, 8000.0f},  {TOKEN_REVERB_TIME, -5.0f, 0.01f},
+        {TOKEN_REVERB_PREDELAY, 300.0f, 250.0f}, {TOKEN_REVERB_PREDELAY, nan, 0.0f},
+        {TOKEN_REVERB_MIX, 1.5f, 1.0f},          {TOKEN_REVERB_MIX, -0.2f, 0.0f}};
+    const size_t frames = 30000;
+    const std::vector<Signal> input = {noise(frames, 1)};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("token " + std::to_string(c.token) + " value " + std::to_string(c.given));
+        Plugin given("ombrel_mono"), clamped("ombrel_mono"), plain("ombrel_mono");
+        ASSERT_TRUE(given.ok() && clamped.ok() && plain.ok());
+        // The first run at values inside the ranges, the second at the value
+        // under test.
+        for (Plugin *p : {&given, &clamped, &plain}) {
+            p->set(TOKEN_REVERB_TIME, 1000.0f);
+            p->set(TOKEN_REVERB_PREDELAY, 40.0f);
+            p->set(TOKEN_REVERB_MIX, 0.5f);
+            p->render(input, {frames});
+        }
+        given.set(c.token, c.given);
+        clamped.set(c.token, c.clamped);
+        const Signal a = given.render(input, {frames})[0];
+        EXPECT_TRUE(bit_identical(a, clamped.render(input, {frames})[0]));
+        EXPECT_FALSE(bit_identical(a, plain.render(input, {frames})[0]));
+    }
+}
+
+// The filter's scratch buffer serves every instance: instances run on several
+// threads at once give what they give one after another.
+TEST(LadspaPlugin, InstancesOnSeveralThreadsGiveTheirSequentialOutput) {
+    const int threads = 4;
+    const size_t frames = 40000;
+    std::vector<std::vector<Signal>> inputs(threads), expected(threads), got(threads);
+    for (int t = 0; t < threads; ++t) {
+        Plugin p(labels[t % 3]);
+        ASSERT_TRUE(p.ok());
+        for (unsigned long c = 0; c < p.inputs(); ++c)
+            inputs[t].push_back(noise(frames, 100 + 10 * t + c));
+        expected[t] = p.render(inputs[t], {frames});
+    }
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            Plugin p(labels[t % 3]);
+            if (p.ok()) got[t] = p.render(inputs[t], {97, 256, 1000});
+        });
+    for (std::thread &w : workers) w.join();
+    for (int t = 0; t < threads; ++t) {
+        ASSERT_EQ(got[t].size(), expected[t].size()) << "thread " << t;
+        for (size_t c = 0; c < got[t].size(); ++c)
+            EXPECT_TRUE(bit_identical(expected[t][c], got[t][c])) << "thread " << t;
+    }
+}
+
+// Everything an instance takes from the host's allocator goes back at cleanup;
+// only the filter's scratch buffer, taken by the first driver, stays.
+TEST(LadspaPlugin, CleanupReturnsWhatInstantiateAndActivateTook) {
+    Plugin first("ombrel_mono");
+    ASSERT_TRUE(first.ok());
+    const ZUN_ALLOC_STATS before = zun32_alloc_stats();
+    for (const char *label : labels) {
+        Plugin p(label);
+        ASSERT_TRUE(p.ok());
+        p.render(inputs_for(p, 5000), {5000});
+        p.activate();  // reopens the filter instances
+        p.render(inputs_for(p, 5000), {5000});
+    }
+    const ZUN_ALLOC_STATS after = zun32_alloc_stats();
+    EXPECT_EQ(after.live_blocks, before.live_blocks);
+    EXPECT_EQ(after.live_bytes, before.live_bytes);
+    EXPECT_GT(after.allocations, before.allocations);
+    EXPECT_EQ(after.bad_frees, 0u);
+}
+
+// An instance whose filter cannot be opened fails instantiate, with a message,
+// and leaves nothing behind.
+TEST(LadspaPlugin, FailedFilterOpenFailsInstantiateCleanly) {
+    Plugin first("ombrel_mono");
+    ASSERT_TRUE(first.ok());
+    const ZUN_ALLOC_STATS before = zun32_alloc_stats();
+    for (size_t n = 1; n <= 4; ++n) {
+        zun32_fail_allocation(n);
+        ::testing::internal::CaptureStderr();
+        Plugin p("ombrel_stereo");
+        const std::string message = ::testing::internal::GetCapturedStderr();
+        zun32_fail_allocation(0);
+        EXPECT_FALSE(p.ok()) << n;
+        EXPECT_NE(message.find("Out of memory"), std::string::npos) << n << ": " << message;
+    }
+    const ZUN_ALLOC_STATS after = zun32_alloc_stats();
+    EXPECT_EQ(after.live_blocks, before.live_blocks);
+    EXPECT_EQ(after.failures - before.failures, 4u);
+}
+
+}  // namespace
