@@ -26,6 +26,27 @@ typedef struct INTERFACE_ENTRY {
     uint32_t subtype;             // 0 for functions
 } INTERFACE_ENTRY;
 
+// The layout that provider and broker agree on: on i386, the host's own
+// platform, every field is 32 bits and an entry occupies 16 bytes; on x86_64
+// the name and the token or function take the width of an address.
+#ifdef __cplusplus
+#define OMBREL_LAYOUT_CHECK(condition) static_assert(condition, #condition)
+#else
+#define OMBREL_LAYOUT_CHECK(condition) _Static_assert(condition, #condition)
+#endif
+#if defined(__i386__)
+OMBREL_LAYOUT_CHECK(sizeof(INTERFACE_ENTRY) == 16);
+OMBREL_LAYOUT_CHECK(offsetof(INTERFACE_ENTRY, entry_name) == 4);
+OMBREL_LAYOUT_CHECK(offsetof(INTERFACE_ENTRY, token_or_function) == 8);
+OMBREL_LAYOUT_CHECK(offsetof(INTERFACE_ENTRY, subtype) == 12);
+#elif defined(__x86_64__)
+OMBREL_LAYOUT_CHECK(sizeof(INTERFACE_ENTRY) == 32);
+OMBREL_LAYOUT_CHECK(offsetof(INTERFACE_ENTRY, entry_name) == 8);
+OMBREL_LAYOUT_CHECK(offsetof(INTERFACE_ENTRY, token_or_function) == 16);
+OMBREL_LAYOUT_CHECK(offsetof(INTERFACE_ENTRY, subtype) == 24);
+#endif
+#undef OMBREL_LAYOUT_CHECK
+
 // The host mixer. Renders a sample as signed 32-bit values from *dest_cursor
 // up to dest_end (byte addresses), adding into a span that the caller cleared,
 // and leaves *dest_cursor just past the last value rendered. In stereo (bit 0

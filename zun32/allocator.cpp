@@ -10,7 +10,10 @@
 namespace {
 
 std::mutex allocator_mutex;
-std::unordered_map<void *, size_t> live_blocks;  // also keeps blocks reachable for leak checkers
+// Never destroyed, so that the blocks still out at exit (a filter's scratch
+// buffer is never returned, not even when its module is unloaded) stay
+// reachable for leak checkers, and a free made during exit still finds them.
+std::unordered_map<void *, size_t> &live_blocks = *new std::unordered_map<void *, size_t>;
 std::vector<size_t> request_sizes;
 ZUN_ALLOC_STATS stats;
 size_t fail_countdown;

@@ -1,0 +1,70 @@
+// The filter module loaded the way a host loads it, and the allocator's live
+// counts, for the tests of this folder.
+#ifndef OMBREL_TESTS_LOADED_MODULE_H
+#define OMBREL_TESTS_LOADED_MODULE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "zun32.h"
+
+struct LiveCounts {
+    size_t blocks;
+    size_t bytes;
+    bool operator==(const LiveCounts &) const = default;
+};
+
+inline LiveCounts live_now() {
+    const ZUN_ALLOC_STATS stats = zun32_alloc_stats();
+    return {stats.live_blocks, stats.live_bytes};
+}
+
+inline void PrintTo(const LiveCounts &counts, std::ostream *out) {
+    *out << counts.blocks << " blocks / " << counts.bytes << " bytes";
+}
+
+inline size_t requests_now() { return zun32_alloc_stats().requests; }
+
+// FLT_error as a string: "(null)" when there is no text.
+inline std::string error_text(const ZUN_FILTER_SERVICES &services) {
+    const char *text = services.error();
+    return text ? text : "(null)";
+}
+
+// A count taken from the environment when set there (to shorten a run under
+// valgrind), else the default.
+inline size_t count_from_environment(const char *name, size_t fallback) {
+    const char *value = std::getenv(name);
+    if (!value || !*value) return fallback;
+    return static_cast<size_t>(std::strtoull(value, nullptr, 10));
+}
+
+// Loads ombrel.so through the host stand-in and finds its services by name.
+class LoadedModule {
+   public:
+    ~LoadedModule() { unload(); }
+
+    ::testing::AssertionResult load() {
+        unload();
+        if (zun32_load_provider(OMBREL_MODULE_PATH, &provider_) != 0)
+            return ::testing::AssertionFailure() << zun32_load_error();
+        if (zun32_find_filter_services(provider_.handle, &services_) != 0)
+            return ::testing::AssertionFailure() << zun32_load_error();
+        return ::testing::AssertionSuccess();
+    }
+
+    void unload() {
+        if (provider_.library) zun32_unload_provider(&provider_);
+    }
+
+    const ZUN_FILTER_SERVICES &services() const { return services_; }
+    uintptr_t handle() const { return provider_.handle; }
+
+   private:
+    ZUN_PROVIDER provider_{};
+    ZUN_FILTER_SERVICES services_{};
+};
+
+#endif

@@ -1,0 +1,159 @@
+// Repetition without growth: loading and unloading the module, and opening and
+// closing instances, many times over leave the allocator's live counts and the
+// broker's registrations where they started.
+//
+// The counts can be lowered through the environment for slow runs (the suite
+// under valgrind sets them): OMBREL_LOAD_CYCLES (default 1,000),
+// OMBREL_LOAD_CYCLES_WITH_DRIVER (default 20) and OMBREL_INSTANCE_CYCLES
+// (default 100,000).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "loaded_module.h"
+
+namespace {
+
+constexpr size_t kScratchBytes = 512000;
+
+// A load that only starts, queries and shuts down the provider opens no driver,
+// so it allocates nothing: every cycle must end at the starting counts, with no
+// interface left registered, and each load must start from fresh module state.
+TEST(Repetition, LoadAndUnloadLeaveNothing) {
+    const size_t cycles = count_from_environment("OMBREL_LOAD_CYCLES", 1000);
+    std::printf("load cycles: %zu\n", cycles);
+    const LiveCounts start = live_now();
+    const int32_t registered_start = zun32_registered_interface_count(0);
+    uintptr_t previous_handle = 0;
+
+    for (size_t i = 0; i < cycles; ++i) {
+        SCOPED_TRACE(::testing::Message() << "cycle " << i);
+        LoadedModule module;
+        ASSERT_TRUE(module.load());
+        const ZUN_FILTER_SERVICES &s = module.services();
+        ASSERT_EQ(registered_start + 2, zun32_registered_interface_count(0));
+        ASSERT_NE(previous_handle, module.handle());
+        previous_handle = module.handle();
+
+        // The previous cycle ended with a text and a raised start-up count; a
+        // fresh load shows neither.
+        ASSERT_EQ("(null)", error_text(s));
+        ASSERT_EQ(0, s.startup());
+        ASSERT_EQ(0x100u, s.query_attribute(-101));
+        ASSERT_EQ(-1, s.set_provider_preference(0, nullptr));
+        ASSERT_EQ(2, s.startup());
+        ASSERT_EQ("Already started", error_text(s));
+
+        module.unload();
+        ASSERT_EQ(registered_start, zun32_registered_interface_count(0));
+        ASSERT_EQ(0, zun32_registered_interface_count(previous_handle));
+        ASSERT_EQ(start, live_now());
+        zun32_clear_broker_log();
+    }
+}
+
+// A load that opens a driver allocates the scratch buffer, which the module
+// never frees, not even at unload: each such cycle keeps exactly that one
+// 512,000-byte block and nothing else.
+TEST(Repetition, LoadCyclesWithADriverKeepOnlyTheScratch) {
+    const size_t cycles = count_from_environment("OMBREL_LOAD_CYCLES_WITH_DRIVER", 20);
+    std::printf("load cycles with a driver: %zu\n", cycles);
+    const LiveCounts start = live_now();
+    const uintptr_t host_driver = zun32_open_driver(44100);
+    std::vector<int16_t> frames(4096, 12000);
+
+    for (size_t i = 1; i <= cycles; ++i) {
+        SCOPED_TRACE(::testing::Message() << "cycle " << i);
+        LoadedModule module;
+        ASSERT_TRUE(module.load());
+        const ZUN_FILTER_SERVICES &s = module.services();
+        const size_t r0 = requests_now();
+        void *driver = s.open_driver(host_driver, 0, 0);
+        ASSERT_NE(nullptr, driver);
+        ASSERT_EQ(2u, requests_now() - r0) << "each load allocates its own scratch buffer";
+        void *instance = s.open_sample(driver, 7);
+        ASSERT_NE(nullptr, instance);
+        ZUN_SAMPLE sample{ZUN_FORMAT_INT16, 1, frames.data(), frames.size() / 2, 0, 1.0f};
+        std::vector<int32_t> accum(frames.size());
+        ASSERT_EQ(accum.size(),
+                  zun32_process_block(&s, instance, &sample, accum.data(), accum.size(), 1));
+        s.close_sample(instance);
+        s.close_driver(driver);
+        module.unload();
+
+        ASSERT_EQ(0, zun32_registered_interface_count(module.handle()));
+        ASSERT_EQ((LiveCounts{start.blocks + i, start.bytes + i * kScratchBytes}), live_now());
+        zun32_clear_broker_log();
+    }
+    zun32_close_driver(host_driver);
+}
+
+// Instances opened and closed in groups on drivers of three rates, closed in a
+// shuffled order, some processing and changing parameters in between: after
+// every group the live counts are back at the drivers' baseline.
+TEST(Repetition, OpenAndCloseManyInstances) {
+    const size_t cycles = count_from_environment("OMBREL_INSTANCE_CYCLES", 100000);
+    std::printf("instance cycles: %zu\n", cycles);
+    LoadedModule module;
+    ASSERT_TRUE(module.load());
+    const ZUN_FILTER_SERVICES &s = module.services();
+    const int32_t registered = zun32_registered_interface_count(0);
+    const LiveCounts start = live_now();
+
+    constexpr int32_t kRates[] = {8000, 22050, 44100};
+    std::vector<uintptr_t> host_drivers;
+    std::vector<void *> drivers;
+    for (const int32_t rate : kRates) {
+        host_drivers.push_back(zun32_open_driver(rate));
+        drivers.push_back(s.open_driver(host_drivers.back(), 0, 0));
+        ASSERT_NE(nullptr, drivers.back());
+    }
+    const LiveCounts baseline = live_now();
+    const size_t allocations_before = zun32_alloc_stats().allocations;
+
+    constexpr size_t kGroup = 8;
+    std::vector<void *> open;
+    std::vector<int16_t> frames(512, -20000);
+    std::vector<int32_t> accum(frames.size());
+    uint32_t shuffle = 1;
+    size_t opened = 0;
+    while (opened < cycles) {
+        const size_t group = std::min(kGroup, cycles - opened);
+        for (size_t i = 0; i < group; ++i, ++opened) {
+            void *instance = s.open_sample(drivers[opened % drivers.size()], opened);
+            ASSERT_NE(nullptr, instance) << "instance " << opened;
+            open.push_back(instance);
+        }
+        if (opened % 1000 < kGroup) {
+            const float time = 10.0f + static_cast<float>(opened % 7000);
+            const float predelay = static_cast<float>(opened % 251);
+            s.set_sample_preference(open.front(), 0, &time);
+            s.set_sample_preference(open.front(), 1, &predelay);
+            ZUN_SAMPLE sample{ZUN_FORMAT_INT16, 1, frames.data(), frames.size(), 0, 1.0f};
+            const size_t requests = requests_now();
+            ASSERT_EQ(accum.size(), zun32_process_block(&s, open.front(), &sample, accum.data(),
+                                                        accum.size(), 0));
+            ASSERT_EQ(requests, requests_now()) << "processing allocates nothing";
+        }
+        while (!open.empty()) {
+            shuffle = shuffle * 1103515245u + 12345u;
+            const size_t pick = (shuffle >> 16) % open.size();
+            ASSERT_EQ(0, s.close_sample(open[pick]));
+            open.erase(open.begin() + static_cast<std::ptrdiff_t>(pick));
+        }
+        ASSERT_EQ(baseline, live_now()) << "after " << opened << " instances";
+    }
+    EXPECT_EQ(8 * cycles, zun32_alloc_stats().allocations - allocations_before);
+
+    for (void *driver : drivers) s.close_driver(driver);
+    for (const uintptr_t host_driver : host_drivers) zun32_close_driver(host_driver);
+    EXPECT_EQ((LiveCounts{start.blocks + 1, start.bytes + kScratchBytes}), live_now());
+    EXPECT_EQ(registered, zun32_registered_interface_count(0));
+    const uintptr_t handle = module.handle();
+    module.unload();
+    EXPECT_EQ(0, zun32_registered_interface_count(handle));
+}
+
+}  // namespace
