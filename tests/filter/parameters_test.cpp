@@ -1,0 +1,369 @@
+// Reverb instances: opening and closing with the host's allocator, the three
+// parameters with their clamping, and the derivations seen through the sound.
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "filter_fixture.h"
+
+namespace filter_test {
+namespace {
+
+using ParametersTest = FilterTest;
+
+constexpr int32_t kTime = 0, kPredelay = 1, kMix = 2;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+TEST_F(ParametersTest, DefaultsReadAsTheirBitPatterns) {
+    void *state = open_instance(44100);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(get(state, kTime), 0x453B8000u);  // 3000.0
+    EXPECT_EQ(get(state, kPredelay), 0x00000000u);
+    EXPECT_EQ(get(state, kMix), 0x3E99999Au);  // 0.3 in single precision
+}
+
+TEST_F(ParametersTest, PreferencesAreClampedAndReturnThePreviousValue) {
+    struct Row {
+        int32_t token;
+        float value;
+        uint32_t stored;  // read back afterwards; the next row's result
+    };
+    const float below_lower = std::nextafter(0.01f, 0.0f);
+    const Row rows[] = {
+        // Reverb Time: 0.01 to 8000.
+        {kTime, 10000.0f, 0x45FA0000u},  // 8000.0
+        {kTime, 5000.0f, bits(5000.0f)},
+        {kTime, 0.0f, 0x3C23D70Au},  // 0.01 in single precision
+        {kTime, -5.0f, 0x3C23D70Au},
+        {kTime, 100.0f, bits(100.0f)},
+        {kTime, kNaN, 0x3C23D70Au},
+        {kTime, kInf, 0x45FA0000u},
+        {kTime, -kInf, 0x3C23D70Au},
+        {kTime, 8000.0f, 0x45FA0000u},  // the bounds themselves are kept
+        {kTime, 0.01f, 0x3C23D70Au},
+        {kTime, below_lower, 0x3C23D70Au},
+        {kTime, std::nextafter(8000.0f, kInf), 0x45FA0000u},
+        {kTime, -0.0f, 0x3C23D70Au},
+        {kTime, -kNaN, 0x3C23D70Au},
+        // Reverb PreDelay: 0 to 250.
+        {kPredelay, 300.0f, bits(250.0f)},
+        {kPredelay, -1.0f, 0x00000000u},
+        {kPredelay, 100.0f, bits(100.0f)},
+        {kPredelay, kNaN, 0x00000000u},
+        {kPredelay, -0.0f, 0x80000000u},  // not below 0: stored as it is
+        {kPredelay, 250.0f, bits(250.0f)},
+        {kPredelay, kInf, bits(250.0f)},
+        {kPredelay, -kInf, 0x00000000u},
+        {kPredelay, std::numeric_limits<float>::denorm_min(), 0x00000001u},
+        // Reverb Mix: 0 to 1.
+        {kMix, 1.5f, bits(1.0f)},
+        {kMix, -0.2f, 0x00000000u},
+        {kMix, 0.5f, bits(0.5f)},
+        {kMix, kNaN, 0x00000000u},
+        {kMix, 1.0f, bits(1.0f)},
+        {kMix, -0.0f, 0x80000000u},
+        {kMix, kInf, bits(1.0f)},
+        {kMix, std::nextafter(1.0f, kInf), bits(1.0f)},
+    };
+    void *state = open_instance(44100);
+    ASSERT_NE(state, nullptr);
+    uint32_t current[3] = {get(state, kTime), get(state, kPredelay), get(state, kMix)};
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row &r = rows[i];
+        SCOPED_TRACE("row " + std::to_string(i));
+        EXPECT_EQ(set(state, r.token, r.value), current[r.token]);
+        EXPECT_EQ(get(state, r.token), r.stored);
+        current[r.token] = r.stored;
+        for (int32_t other = 0; other < 3; ++other) EXPECT_EQ(get(state, other), current[other]);
+    }
+    EXPECT_EQ(flt_.error(), nullptr);  // clamping is not an error
+}
+
+TEST_F(ParametersTest, UnknownTokensAnswerAllOnesAndDoNotReadTheValue) {
+    void *state = open_instance(44100);
+    ASSERT_NE(state, nullptr);
+    set(state, kTime, 1234.0f);
+    const uint32_t before[3] = {get(state, kTime), get(state, kPredelay), get(state, kMix)};
+    for (int32_t token : {3, -1, 4, -100, INT32_MIN, INT32_MAX}) {
+        EXPECT_EQ(get(state, token), kUnknown) << token;
+        // A null value pointer: reading it would crash the test.
+        EXPECT_EQ(flt_.set_sample_preference(state, token, nullptr), kUnknown) << token;
+    }
+    for (int32_t t = 0; t < 3; ++t) EXPECT_EQ(get(state, t), before[t]);
+    EXPECT_EQ(flt_.error(), nullptr);
+}
+
+// Bytes of the requests an open makes: the record first, then the six line
+// buffers (4 bytes a slot) in line order, then the quarter-second pre-delay.
+TEST_F(ParametersTest, OpenTakesRecordLinesAndPredelayAndCloseFreesThemAll) {
+    struct Case {
+        LineLengths lengths;
+        size_t predelay_bytes;
+    };
+    // At 22,050 Hz a quarter second is 22,050 bytes, 5,512.5 slots, and the
+    // longest pre-delay (250 ms) is 5,513 steps: the ring gets whole slots for it.
+    for (const Case &c :
+         {Case{kLengths44100, 44100}, Case{kLengths48000, 48000}, Case{kLengths22050, 22052}}) {
+        SCOPED_TRACE(c.lengths.rate_hz);
+        void *driver = open_driver(c.lengths.rate_hz);
+        ASSERT_NE(driver, nullptr);
+        const ZUN_ALLOC_STATS before = zun32_alloc_stats();
+        void *state = open_sample(driver);
+        ASSERT_NE(state, nullptr);
+        const ZUN_ALLOC_STATS opened = zun32_alloc_stats();
+        ASSERT_EQ(opened.requests, before.requests + 8);
+        EXPECT_EQ(opened.live_blocks, before.live_blocks + 8);
+        EXPECT_GT(zun32_request_bytes(before.requests), 0u);
+        for (size_t k = 0; k < 6; ++k)
+            EXPECT_EQ(zun32_request_bytes(before.requests + 1 + k), 4 * c.lengths.length[k]) << k;
+        EXPECT_EQ(zun32_request_bytes(before.requests + 7), c.predelay_bytes);
+
+        close_sample(state);
+        const ZUN_ALLOC_STATS closed = zun32_alloc_stats();
+        EXPECT_EQ(closed.live_blocks, before.live_blocks);
+        EXPECT_EQ(closed.live_bytes, before.live_bytes);
+        EXPECT_EQ(closed.bad_frees, before.bad_frees);
+    }
+}
+
+TEST_F(ParametersTest, AFailureOfAnyBlockOfAnOpenGivesNullAndLeavesNothing) {
+    void *driver = open_driver(44100);
+    ASSERT_NE(driver, nullptr);
+    for (size_t failing = 1; failing <= 8; ++failing) {
+        SCOPED_TRACE("allocation " + std::to_string(failing));
+        ASSERT_EQ(flt_.shutdown(), 8);  // a different text, to see it replaced
+        const ZUN_ALLOC_STATS before = zun32_alloc_stats();
+        zun32_fail_allocation(failing);
+        EXPECT_EQ(flt_.open_sample(driver, 1), nullptr);
+        zun32_fail_allocation(0);
+        ASSERT_NE(flt_.error(), nullptr);
+        EXPECT_STREQ(flt_.error(), "Out of memory");
+        const ZUN_ALLOC_STATS after = zun32_alloc_stats();
+        EXPECT_EQ(after.failures, before.failures + 1);
+        EXPECT_EQ(after.live_blocks, before.live_blocks);
+        EXPECT_EQ(after.live_bytes, before.live_bytes);
+        EXPECT_EQ(after.bad_frees, before.bad_frees);
+    }
+    // And the driver still serves a complete open.
+    EXPECT_NE(open_sample(driver), nullptr);
+}
+
+// A rate whose buffers cannot be had ends like any failed open.
+TEST_F(ParametersTest, RateTooLargeForTheBuffersGivesNullAndLeavesNothing) {
+    for (int32_t rate_hz : {2000000000, INT32_MAX}) {
+        SCOPED_TRACE(rate_hz);
+        void *driver = open_driver(rate_hz);
+        ASSERT_NE(driver, nullptr);
+        const ZUN_ALLOC_STATS before = zun32_alloc_stats();
+        zun32_set_allocation_limit(before.live_bytes + (1u << 20));  // no line fits in 1 MiB
+        EXPECT_EQ(flt_.open_sample(driver, 1), nullptr);
+        zun32_set_allocation_limit(0);
+        ASSERT_NE(flt_.error(), nullptr);
+        EXPECT_STREQ(flt_.error(), "Out of memory");
+        const ZUN_ALLOC_STATS after = zun32_alloc_stats();
+        EXPECT_GT(after.failures, before.failures);
+        EXPECT_EQ(after.live_blocks, before.live_blocks);
+        EXPECT_EQ(after.live_bytes, before.live_bytes);
+        // The first line alone would be 29.7 ms of slots at this rate.
+        EXPECT_GE(zun32_request_bytes(before.requests + 1), size_t{4} * 59000000u);
+    }
+}
+
+// With comb gains of 0 (Reverb Time at its lower bound) and Reverb Mix 1 the
+// output of an impulse X at step 0 is exactly zero except at the steps
+// 1 + L_k + a * L4 + b * L5 (k = 0..3, a, b >= 0): one step of pre-delay, one
+// pass through comb k, then a and b trips round the two all-pass lines, every
+// one of which passes a non-zero share on. Any other length shows as a
+// non-zero value where none may be, or a missing first arrival.
+void expect_impulse_response_of(const std::vector<int32_t> &out, const uint32_t (&length)[6],
+                                long predelay_steps) {
+    std::vector<int> paths(out.size(), 0);
+    for (int k = 0; k < 4; ++k)
+        for (size_t a = 0;; ++a) {
+            const size_t t0 = predelay_steps + length[k] + a * length[4];
+            if (t0 >= out.size()) break;
+            for (size_t t = t0; t < out.size(); t += length[5]) ++paths[t];
+        }
+    size_t unexpected = 0;
+    for (size_t t = 0; t < out.size(); ++t)
+        if (paths[t] == 0 && out[t] != 0 && ++unexpected < 5)
+            ADD_FAILURE() << "non-zero " << out[t] << " at step " << t;
+    EXPECT_EQ(unexpected, 0u);
+    // The first arrival through each line is reached by one path only: it
+    // cannot cancel.
+    for (int k = 0; k < 4; ++k) {
+        const size_t t = predelay_steps + length[k];
+        if (t < out.size() && paths[t] == 1) {
+            EXPECT_NE(out[t], 0) << "comb " << k;
+        }
+    }
+    const size_t first = predelay_steps + length[0];
+    for (size_t t : {first + length[4], first + length[5]}) {
+        if (t < out.size() && paths[t] == 1) {
+            EXPECT_NE(out[t], 0) << "all-pass echo at " << t;
+        }
+    }
+}
+
+TEST_F(ParametersTest, LineLengthsFollowTheOutputRate) {
+    // 200 Hz: 5.94, 7.42, 8.22, 8.74, 1.0 and 0.34 slots; a line that would get
+    // no slot gets one.
+    const LineLengths cases[] = {
+        kLengths44100, kLengths48000, kLengths22050, {200, {6, 7, 8, 9, 1, 1}}};
+    for (const LineLengths &c : cases) {
+        SCOPED_TRACE(c.rate_hz);
+        void *state = open_instance(c.rate_hz);
+        ASSERT_NE(state, nullptr);
+        set(state, kTime, 0.0f);  // lower bound: comb gains 0
+        set(state, kMix, 1.0f);
+        const std::vector<int32_t> out = run(state, impulse(2 * c.length[3] + 10, 1 << 24));
+        EXPECT_EQ(first_nonzero(out), 1 + static_cast<long>(c.length[0]));
+        expect_impulse_response_of(out, c.length, 1);
+    }
+}
+
+// Rates that derive no slot for any line (1 Hz, 0, negative) give one-slot
+// lines and a one-slot pre-delay: open and processing work, and an impulse
+// comes back after two steps (pre-delay, then every line at once).
+TEST_F(ParametersTest, RatesWithoutWholeSlotsGiveOneSlotLines) {
+    for (int32_t rate_hz : {1, 0, -44100, INT32_MIN}) {
+        SCOPED_TRACE(rate_hz);
+        void *driver = open_driver(rate_hz);
+        ASSERT_NE(driver, nullptr);
+        const ZUN_ALLOC_STATS before = zun32_alloc_stats();
+        void *state = open_sample(driver);
+        ASSERT_NE(state, nullptr);
+        for (size_t k = 1; k <= 7; ++k) EXPECT_EQ(zun32_request_bytes(before.requests + k), 4u);
+        set(state, kMix, 1.0f);
+        set(state, kPredelay, 250.0f);  // still no step of pre-delay at these rates
+        const std::vector<int32_t> out = run(state, impulse(400, 1 << 20), 0);
+        EXPECT_EQ(first_nonzero(out), 2);
+        const std::vector<int32_t> pairs = run(state, std::vector<int32_t>(400, 1 << 20), kStereo);
+        EXPECT_NE(pairs[398], 0);
+        close_sample(state);
+        EXPECT_EQ(zun32_alloc_stats().live_blocks, before.live_blocks);
+    }
+}
+
+// The pre-delay in steps is predelay x 0.001 x rate, to the nearest; 0 and 1
+// both delay by one step. An impulse reaches the output through the first comb
+// line after the pre-delay plus that line's length.
+TEST_F(ParametersTest, PredelayLengthsShowInTheFirstEcho) {
+    struct Case {
+        LineLengths lengths;
+        float predelay_ms;
+        long steps;
+    };
+    const Case cases[] = {
+        {kLengths44100, 0.0f, 1},
+        {kLengths44100, 1.0f, 44},
+        {kLengths44100, 100.0f, 4410},
+        {kLengths44100, 250.0f, 11025},
+        {kLengths22050, 10.0f, 221},    // 220.5 and a little: single-precision 0.001
+        {kLengths22050, 250.0f, 5513},  // 5512.5 and a little
+        {kLengths48000, 250.0f, 12000},
+        // 1/44.1 ms is one step: the same one step as none.
+        {kLengths44100, 1.0f / 44.1f, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.lengths.rate_hz) + " Hz, " + std::to_string(c.predelay_ms));
+        void *state = open_instance(c.lengths.rate_hz);
+        ASSERT_NE(state, nullptr);
+        set(state, kPredelay, c.predelay_ms);
+        set(state, kMix, 1.0f);
+        const std::vector<int32_t> out =
+            run(state, impulse(c.steps + c.lengths.length[0] + 10, 10000));
+        EXPECT_EQ(first_nonzero(out), c.steps + static_cast<long>(c.lengths.length[0]));
+        close_sample(state);
+    }
+}
+
+// A change of Reverb Time changes the four comb gains only: no line is
+// cleared, resized or moved. Until the first slot written with a new gain
+// comes round again, the output equals that of an unchanged instance.
+TEST_F(ParametersTest, ReverbTimeChangesOnlyTheCombGains) {
+    const uint32_t l0 = kLengths44100.length[0];
+    void *changed = open_instance(44100);
+    void *unchanged = open_instance(44100);
+    ASSERT_TRUE(changed && unchanged);
+    const size_t before_change = 100, total = 1 + 2 * l0 + 100;
+    std::vector<int32_t> input(total, 0);
+    input[0] = 1000000;
+    const std::vector<int32_t> head(input.begin(), input.begin() + before_change);
+    const std::vector<int32_t> tail(input.begin() + before_change, input.end());
+
+    const std::vector<int32_t> a_head = run(changed, head), b_head = run(unchanged, head);
+    EXPECT_EQ(a_head, b_head);
+    EXPECT_EQ(set(changed, kTime, 500.0f), 0x453B8000u);
+    const std::vector<int32_t> a = run(changed, tail), b = run(unchanged, tail);
+
+    // The impulse enters comb 0 at step 1 and comes out at 1 + l0, where the
+    // new gain first scales it; that product comes out at 1 + 2 * l0.
+    const size_t first_new = 1 + 2 * l0 - before_change;
+    for (size_t t = 0; t < first_new; ++t) ASSERT_EQ(a[t], b[t]) << "step " << t + before_change;
+    // There the comb sum is smaller by (g_old - g_new) x 1,000,000, and the
+    // output rises with the comb sum (its share passes the all-passes with the
+    // positive factor 0.25 x g4 x g5), all else being equal.
+    EXPECT_LT(a[first_new], b[first_new]);
+}
+
+// Lowering the pre-delay below the position: the next step still reads and
+// writes the slot at the position, and the position then starts from 0.
+TEST_F(ParametersTest, LoweredPredelayFinishesItsSlotThenWraps) {
+    void *state = open_instance(44100);
+    void *fresh = open_instance(44100);
+    ASSERT_TRUE(state && fresh);
+    set(state, kMix, 1.0f);
+    set(fresh, kMix, 1.0f);
+    ASSERT_EQ(set(state, kPredelay, 250.0f), 0u);
+    ASSERT_EQ(set(state, kPredelay, 100.0f), bits(250.0f));  // position untouched: still 0
+
+    // Steps 0..999 write the impulse A into slot 0 and zeros into slots 1..999;
+    // nothing has come out of the 4,410-step pre-delay yet, so all lines are 0.
+    const size_t k = 1000;
+    const int32_t a = 10000, b = 30000;
+    EXPECT_EQ(run(state, impulse(k, a)), std::vector<int32_t>(k, 0));
+
+    // Down to 1 ms (44 steps), below position 1000. Step k reads slot 1000
+    // (never written: 0), stores B there and wraps to 0; step k + 1 reads A
+    // from slot 0. B sits in a slot that the 44-step ring no longer reaches.
+    set(state, kPredelay, 1.0f);
+    std::vector<int32_t> input(3000, 0);
+    input[0] = b;
+    const std::vector<int32_t> out = run(state, input);
+
+    // So from step k on the instance sounds like a fresh one given A alone
+    // with no pre-delay (A leaves its one-step pre-delay at step 1).
+    EXPECT_EQ(out, run(fresh, impulse(3000, a)));
+    EXPECT_EQ(first_nonzero(out), 1 + static_cast<long>(kLengths44100.length[0]));
+}
+
+// A new instance starts silent, also where another one's freed blocks are
+// reused and while others sound.
+TEST_F(ParametersTest, NewInstancesStartSilent) {
+    void *driver = open_driver(44100);
+    void *busy = open_sample(driver);
+    void *closing = open_sample(driver);
+    ASSERT_TRUE(busy && closing);
+    std::vector<int32_t> noise(20000);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<int32_t>(i * 2654435761u) >> 8;
+    run(busy, noise);
+    run(closing, noise);
+    close_sample(closing);
+
+    void *state = open_sample(driver);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(get(state, kTime), 0x453B8000u);
+    EXPECT_EQ(get(state, kPredelay), 0u);
+    EXPECT_EQ(get(state, kMix), 0x3E99999Au);
+    set(state, kMix, 1.0f);
+    set(state, kTime, 0.0f);
+    const std::vector<int32_t> out = run(state, impulse(2 * 1927 + 10, 1 << 24));
+    EXPECT_EQ(first_nonzero(out), 1 + 1310);
+    expect_impulse_response_of(out, kLengths44100.length, 1);
+    run(busy, noise);  // the other instance still works after all this
+}
+
+}  // namespace
+}  // namespace filter_test
