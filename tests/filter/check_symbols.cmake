@@ -27,7 +27,9 @@ foreach(line ${lines})
   # and C++ libraries, weak ones from the toolchain's start-up code.
   if(line MATCHES "^ *U ([^ @]+)$")
     set(name ${CMAKE_MATCH_1})
-    if(SANITIZE AND name MATCHES "^__(asan|ubsan|sanitizer|lsan)_")
+    # A sanitizer build also calls its runtime, which interposes the memory
+    # functions under their bare names.
+    if(SANITIZE AND name MATCHES "^(__(asan|ubsan|sanitizer|lsan)_.*|memset|memcpy|memmove)$")
       continue()
     endif()
     list(APPEND unversioned ${name})
