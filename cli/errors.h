@@ -1,0 +1,21 @@
+// The two kinds of failure the program reports: a command line it cannot use
+// (exit status 2) and a failure while running (exit status 1). Each carries
+// the one line that names what is wrong.
+#ifndef OMBREL_CLI_ERRORS_H
+#define OMBREL_CLI_ERRORS_H
+
+#include <stdexcept>
+#include <string>
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// `text` quoted for a message: 'text'.
+inline std::string quoted(const std::string &text) { return "'" + text + "'"; }
+
+#endif
