@@ -21,8 +21,11 @@ namespace {
 
 using Signal = std::vector<float>;
 
+// The plugin library as the tests share it, opened by the first descriptor().
+void *shared_library;
+
 const LADSPA_Descriptor *descriptor(const char *label) {
-    static void *library = dlopen(OMBREL_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    static void *library = shared_library = dlopen(OMBREL_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
     if (!library) return nullptr;
     auto *entry = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(library, "ladspa_descriptor"));
     for (unsigned long i = 0; entry && entry(i); ++i)
@@ -324,3 +327,46 @@ TEST(LadspaPlugin, FailedFilterOpenFailsInstantiateCleanly) {
 }
 
 }  // namespace
+
+// Should activate fail to open the filter instances anew, the plugin says so
+// and outputs silence until cleanup, which still returns everything.
+TEST(LadspaPlugin, ActivateThatCannotReopenLeavesTheInstanceSilent) {
+    Plugin first("ombrel_mono");
+    ASSERT_TRUE(first.ok());
+    const ZUN_ALLOC_STATS before = zun32_alloc_stats();
+    {
+        Plugin p("ombrel_stereo");
+        ASSERT_TRUE(p.ok());
+        const std::vector<Signal> input = inputs_for(p, 3000);
+        p.render(input, {3000});
+        zun32_fail_allocation(9);  // the second instance's first request
+        ::testing::internal::CaptureStderr();
+        p.activate();
+        const std::string message = ::testing::internal::GetCapturedStderr();
+        zun32_fail_allocation(0);
+        EXPECT_NE(message.find("outputs silence"), std::string::npos) << message;
+        for (const Signal &out : p.render(input, {3000}))
+            for (float v : out) ASSERT_EQ(v, 0.0f);
+    }
+    EXPECT_EQ(zun32_alloc_stats().live_blocks, before.live_blocks);
+}
+
+// Unloading the plugin library with no instance left unloads the filter, and
+// loading it again loads the filter again.
+TEST(LadspaPlugin, PluginLibraryUnloadsAndReloadsTheFilter) {
+    for (int round = 0; round < 2; ++round) {
+        void *library = dlopen(OMBREL_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        auto *entry =
+            reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(library, "ladspa_descriptor"));
+        const LADSPA_Descriptor *d = entry(0);
+        LADSPA_Handle handle = d->instantiate(d, 48000);
+        ASSERT_NE(handle, nullptr) << "round " << round;
+        EXPECT_GT(zun32_registered_interface_count(0), 0);
+        d->cleanup(handle);
+        dlclose(library);
+        if (shared_library) GTEST_SKIP() << "another test holds the plugin library open";
+        EXPECT_EQ(dlopen(OMBREL_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "still loaded";
+        EXPECT_EQ(zun32_registered_interface_count(0), 0) << "round " << round;
+    }
+}
