@@ -1,6 +1,16 @@
 // The reverberator step and the mono and stereo block loops. Arithmetic is in
 // double precision on single-precision values; what goes into a slot, and the
 // values the equations name single(), are rounded to single precision.
+//
+// Two ways to the same bits. The plain loop runs one whole step at a time. The
+// block kernel runs up to block_frames steps stage by stage: the pre-delay for
+// every step of the block, then the four combs for every step, then each
+// all-pass, then the output blend. That order is exact because every stage
+// depends only on its own lines and on the earlier stage's output for the same
+// step. Within a stage a run of steps is cut where one of its lines wraps, so
+// that a run touches consecutive slots, each once, and reads only slots written
+// before the run: each run is a plain loop over arrays that the compiler turns
+// into vector code, with every rounding where the step has it.
 #include <cmath>
 #include <cstring>
 
@@ -11,6 +21,14 @@ namespace {
 constexpr double second_allpass_share = 0.25;         // mono and first stereo value
 constexpr double second_allpass_share_right = 0.15f;  // second stereo value
 
+// Steps per block of the kernel: its working arrays live on the stack.
+constexpr uint32_t block_frames = 256;
+// Below this many slots in the shortest line, runs are too short for the kernel
+// to pay, and the plain loop runs instead.
+constexpr uint32_t shortest_kernel_line = 8;
+
+#define OMBREL_INLINE inline __attribute__((always_inline))
+
 float read_slot(const DELAY_LINE &line) { return line.buffer[line.position]; }
 
 void write_slot(DELAY_LINE &line, float value) { line.buffer[line.position] = value; }
@@ -19,14 +37,25 @@ void advance(uint32_t &position, uint32_t length) {
     if (++position >= length) position = 0;
 }
 
+uint32_t load_value(const void *accum, size_t index) {
+    uint32_t value;
+    std::memcpy(&value, static_cast<const unsigned char *>(accum) + 4 * index, sizeof value);
+    return value;
+}
+
+void store_value(void *accum, size_t index, uint32_t value) {
+    std::memcpy(static_cast<unsigned char *>(accum) + 4 * index, &value, sizeof value);
+}
+
+// The low 32 bits of nearest(value) as a signed 64-bit integer.
+uint32_t nearest_low_bits(double value) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(std::llrint(value)));
+}
+
 // Adds nearest(value) into one accumulation value, modulo 2^32: the host's
 // accumulation buffer is never saturated or clipped.
 void accumulate(void *accum, uint32_t index, double value) {
-    unsigned char *slot = static_cast<unsigned char *>(accum) + 4 * static_cast<size_t>(index);
-    uint32_t sum;
-    std::memcpy(&sum, slot, sizeof sum);
-    sum += static_cast<uint32_t>(static_cast<uint64_t>(std::llrint(value)));
-    std::memcpy(slot, &sum, sizeof sum);
+    store_value(accum, index, load_value(accum, index) + nearest_low_bits(value));
 }
 
 struct STEP_OUTPUT {
@@ -66,9 +95,7 @@ STEP_OUTPUT reverberate(SAMPLE_STATE &state, double input) {
     return {allpass_1_out, a5, wet};
 }
 
-}  // namespace
-
-void reverb_process_mono(SAMPLE_STATE *state, const int32_t *input, void *accum, uint32_t count) {
+void plain_mono(SAMPLE_STATE *state, const int32_t *input, void *accum, uint32_t count) {
     const double mix = state->mix;
     const double dry = static_cast<float>(1.0 - mix);
     for (uint32_t i = 0; i < count; ++i) {
@@ -78,8 +105,7 @@ void reverb_process_mono(SAMPLE_STATE *state, const int32_t *input, void *accum,
     }
 }
 
-void reverb_process_stereo(SAMPLE_STATE *state, const int32_t *input, void *accum,
-                           uint32_t pair_count) {
+void plain_stereo(SAMPLE_STATE *state, const int32_t *input, void *accum, uint32_t pair_count) {
     const double mix = state->mix;
     const double dry = static_cast<float>(1.0 - mix);
     const double g5 = state->lines[5].gain;
@@ -94,4 +120,306 @@ void reverb_process_stereo(SAMPLE_STATE *state, const int32_t *input, void *accu
         accumulate(accum, 2 * j, out_1);
         accumulate(accum, 2 * j + 1, mix * wet_2 + direct);
     }
+}
+
+// ---- The block kernel -------------------------------------------------------
+
+// Working arrays of one block, one value per step.
+struct BLOCK {
+    float predelayed[block_frames];  // p
+    float comb_sum[block_frames];    // s
+    float read_4[block_frames];      // a4, the all-pass slots as read
+    float read_5[block_frames];      // a5
+};
+
+// Steps a line can take from its position before it wraps: one when the
+// position lies at or beyond the length, which the next step still uses.
+OMBREL_INLINE uint32_t run_before_wrap(uint32_t position, uint32_t length) {
+    return position < length ? length - position : 1;
+}
+
+// Moves a position on by `steps`, at most run_before_wrap() of them.
+OMBREL_INLINE void advance_by(uint32_t &position, uint32_t length, uint32_t steps) {
+    position += steps;
+    if (position >= length) position = 0;
+}
+
+OMBREL_INLINE uint32_t min_of(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+OMBREL_INLINE void copy_floats(float *__restrict to, const float *__restrict from, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
+// single() of every `stride`-th input.
+template <uint32_t stride>
+OMBREL_INLINE void convert_inputs(float *__restrict to, const int32_t *__restrict input,
+                                  uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) to[i] = static_cast<float>(input[stride * size_t{i}]);
+}
+
+// The pre-delay over n steps. With a length of 0 or 1 it holds one slot, so it
+// acts as a ring of `ring_length` >= 1 slots: the first ring_length outputs are
+// the slots as they stand, oldest first, and every later output is the input
+// ring_length steps back; the ring ends holding the last inputs. Inputs are
+// every `stride`-th value.
+template <uint32_t stride>
+OMBREL_INLINE void predelay_stage(SAMPLE_STATE &state, const int32_t *__restrict input, uint32_t n,
+                                  float *__restrict out) {
+    float *__restrict ring = state.predelay_buffer;
+    const uint32_t ring_length = state.predelay_length > 1 ? state.predelay_length : 1;
+    uint32_t position = state.predelay_position;
+    if (position >= ring_length) {  // left over from a longer pre-delay: once more, then slot 0
+        *out++ = ring[position];
+        ring[position] = static_cast<float>(*input);
+        input += stride;
+        position = 0;
+        --n;
+    }
+    const uint32_t from_ring = min_of(n, ring_length);
+    const uint32_t before_wrap = min_of(from_ring, ring_length - position);
+    copy_floats(out, ring + position, before_wrap);
+    copy_floats(out + before_wrap, ring, from_ring - before_wrap);
+    convert_inputs<stride>(out + from_ring, input, n - from_ring);  // from_ring == ring_length
+
+    // The last from_ring inputs overwrite the slots they were read from.
+    const uint32_t first_kept = n - from_ring;
+    uint32_t slot = position + first_kept;
+    if (slot >= ring_length) slot %= ring_length;
+    const uint32_t kept_before_wrap = min_of(from_ring, ring_length - slot);
+    const int32_t *const kept = input + stride * size_t{first_kept};
+    convert_inputs<stride>(ring + slot, kept, kept_before_wrap);
+    convert_inputs<stride>(ring, kept + stride * size_t{kept_before_wrap},
+                           from_ring - kept_before_wrap);
+
+    position += n;
+    if (position >= ring_length) position %= ring_length;
+    state.predelay_position = position;
+}
+
+OMBREL_INLINE void comb_run(float *__restrict b0, float *__restrict b1, float *__restrict b2,
+                            float *__restrict b3, double g0, double g1, double g2, double g3,
+                            const float *__restrict predelayed, float *__restrict comb_sum,
+                            uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        const double p = predelayed[i];
+        const double c0 = b0[i], c1 = b1[i], c2 = b2[i], c3 = b3[i];
+        comb_sum[i] = static_cast<float>(((c3 + c1) + c2) + c0);
+        b0[i] = static_cast<float>(p + g0 * c0);
+        b1[i] = static_cast<float>(p + g1 * c1);
+        b2[i] = static_cast<float>(p + g2 * c2);
+        b3[i] = static_cast<float>(p + g3 * c3);
+    }
+}
+
+// The four combs over n steps, in runs cut where any comb line wraps.
+OMBREL_INLINE void comb_stage(DELAY_LINE *lines, const float *predelayed, uint32_t n,
+                              float *comb_sum) {
+    const double g0 = lines[0].gain, g1 = lines[1].gain, g2 = lines[2].gain, g3 = lines[3].gain;
+    for (uint32_t t = 0; t < n;) {
+        uint32_t run = n - t;
+        for (uint32_t k = 0; k < COMB_LINE_COUNT; ++k)
+            run = min_of(run, run_before_wrap(lines[k].position, lines[k].length));
+        comb_run(lines[0].buffer + lines[0].position, lines[1].buffer + lines[1].position,
+                 lines[2].buffer + lines[2].position, lines[3].buffer + lines[3].position, g0, g1,
+                 g2, g3, predelayed + t, comb_sum + t, run);
+        for (uint32_t k = 0; k < COMB_LINE_COUNT; ++k)
+            advance_by(lines[k].position, lines[k].length, run);
+        t += run;
+    }
+}
+
+// nearest() without a conversion instruction: for |v| < 2^51, v + 1.5 * 2^52
+// lies in [2^52, 2^53), where doubles are the integers, so the addition rounds
+// v to the nearest integer, ties to even (1.5 * 2^52 is even), and the low
+// 32 bits of the sum's pattern are those of nearest(v). The sum's exponent
+// field is 0x433 exactly then; any other exponent marks a value out of range.
+constexpr double rounding_shift = 6755399441055744.0;  // 1.5 * 2^52
+constexpr uint32_t rounding_exponent = 0x433;
+
+OMBREL_INLINE uint64_t shifted_bits(double value) {
+    uint64_t bits;
+    const double shifted = value + rounding_shift;
+    std::memcpy(&bits, &shifted, sizeof bits);
+    return bits;
+}
+
+OMBREL_INLINE uint32_t out_of_range(uint64_t bits) {
+    return static_cast<uint32_t>(bits >> 52) ^ rounding_exponent;
+}
+
+// What the all-passes and the blend take once per call.
+struct BLEND {
+    double g4, g5, mix, dry;
+};
+
+// The outputs of one step from the comb sum s, the all-pass slots a4 and a5 as
+// read, and the input x: what goes into the two all-pass slots and the one or
+// two values whose nearest integers are added.
+struct STEP_TAIL {
+    float slot_4, slot_5;
+    double out_1, out_2;
+};
+
+template <bool stereo>
+OMBREL_INLINE STEP_TAIL step_tail(const BLEND &b, double comb_sum, double a4, double a5,
+                                  int32_t x) {
+    const double w4 = comb_sum + b.g4 * a4;
+    const double allpass_1_out = a4 - b.g4 * w4;
+    const double w5 = second_allpass_share * allpass_1_out + b.g5 * a5;
+    const double wet = a5 - b.g5 * w5;
+    if (!stereo)
+        return {static_cast<float>(w4), static_cast<float>(w5), b.mix * wet + b.dry * x, 0};
+    const double direct = static_cast<float>(static_cast<float>(x) * b.dry);
+    const double wet_2 = a5 - b.g5 * (second_allpass_share_right * allpass_1_out + b.g5 * a5);
+    return {static_cast<float>(w4), static_cast<float>(w5),
+            static_cast<float>(b.mix * wet + direct), b.mix * wet_2 + direct};
+}
+
+// The two all-passes and the blend over one run in which neither all-pass line
+// wraps. The slots as read are kept for the exact fallback below. Returns
+// non-zero when an output lay outside the rounding shortcut's range.
+template <bool stereo>
+OMBREL_INLINE uint32_t allpass_blend_run(float *__restrict slots_4, float *__restrict slots_5,
+                                         const float *__restrict comb_sum, float *__restrict read_4,
+                                         float *__restrict read_5, const int32_t *__restrict input,
+                                         unsigned char *__restrict accum, const BLEND b,
+                                         uint32_t n) {
+    constexpr size_t stride = stereo ? 2 : 1;
+    uint32_t flagged = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const float a4 = slots_4[i], a5 = slots_5[i];
+        read_4[i] = a4;
+        read_5[i] = a5;
+        const STEP_TAIL out = step_tail<stereo>(b, comb_sum[i], a4, a5, input[stride * i]);
+        slots_4[i] = out.slot_4;
+        slots_5[i] = out.slot_5;
+        const uint64_t bits_1 = shifted_bits(out.out_1);
+        flagged |= out_of_range(bits_1);
+        store_value(accum, stride * i,
+                    load_value(accum, stride * i) + static_cast<uint32_t>(bits_1));
+        if (stereo) {
+            const uint64_t bits_2 = shifted_bits(out.out_2);
+            flagged |= out_of_range(bits_2);
+            store_value(accum, stride * i + 1,
+                        load_value(accum, stride * i + 1) + static_cast<uint32_t>(bits_2));
+        }
+    }
+    return flagged;
+}
+
+// Takes back what the shortcut added for n steps and adds nearest() through the
+// conversion instruction instead, from the slots as they were read. Only met
+// when an output's magnitude reaches 2^51, which the outputs of 32-bit inputs
+// never do.
+template <bool stereo>
+void blend_exactly(const float *comb_sum, const float *read_4, const float *read_5,
+                   const int32_t *input, unsigned char *accum, const BLEND b, uint32_t n) {
+    constexpr size_t stride = stereo ? 2 : 1;
+    for (uint32_t i = 0; i < n; ++i) {
+        const STEP_TAIL out =
+            step_tail<stereo>(b, comb_sum[i], read_4[i], read_5[i], input[stride * i]);
+        store_value(accum, stride * i,
+                    load_value(accum, stride * i) - static_cast<uint32_t>(shifted_bits(out.out_1)) +
+                        nearest_low_bits(out.out_1));
+        if (stereo)
+            store_value(accum, stride * i + 1,
+                        load_value(accum, stride * i + 1) -
+                            static_cast<uint32_t>(shifted_bits(out.out_2)) +
+                            nearest_low_bits(out.out_2));
+    }
+}
+
+// Both all-passes and the blend over n steps, in runs cut where either
+// all-pass line wraps; adds into accum, `stride` values per step.
+template <bool stereo>
+OMBREL_INLINE void allpass_blend_stage(DELAY_LINE *lines, BLOCK &block, const int32_t *input,
+                                       unsigned char *accum, const BLEND &b, uint32_t n) {
+    constexpr size_t stride = stereo ? 2 : 1;
+    DELAY_LINE &line_4 = lines[4], &line_5 = lines[5];
+    uint32_t flagged = 0;
+    for (uint32_t t = 0; t < n;) {
+        const uint32_t run = min_of(min_of(n - t, run_before_wrap(line_4.position, line_4.length)),
+                                    run_before_wrap(line_5.position, line_5.length));
+        flagged |= allpass_blend_run<stereo>(
+            line_4.buffer + line_4.position, line_5.buffer + line_5.position, block.comb_sum + t,
+            block.read_4 + t, block.read_5 + t, input + stride * t, accum + 4 * stride * t, b, run);
+        advance_by(line_4.position, line_4.length, run);
+        advance_by(line_5.position, line_5.length, run);
+        t += run;
+    }
+    if (flagged)
+        blend_exactly<stereo>(block.comb_sum, block.read_4, block.read_5, input, accum, b, n);
+}
+
+template <bool stereo>
+OMBREL_INLINE void kernel(SAMPLE_STATE *state, const int32_t *input, void *accum, uint32_t frames) {
+    constexpr size_t stride = stereo ? 2 : 1;
+    const double mix = state->mix;
+    const BLEND b = {state->lines[4].gain, state->lines[5].gain, mix,
+                     static_cast<float>(1.0 - mix)};
+    BLOCK block;
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = min_of(frames - done, block_frames);
+        const int32_t *const block_input = input + stride * done;
+        predelay_stage<stride>(*state, block_input, n, block.predelayed);
+        comb_stage(state->lines, block.predelayed, n, block.comb_sum);
+        allpass_blend_stage<stereo>(state->lines, block, block_input,
+                                    static_cast<unsigned char *>(accum) + 4 * stride * done, b, n);
+        done += n;
+    }
+}
+
+// The kernel compiled twice: for the baseline instruction set, and for AVX2,
+// taken when the processor has it. Both give the same bits: the operations are
+// the same IEEE operations, only wider, and nothing is fused.
+void kernel_mono_baseline(SAMPLE_STATE *state, const int32_t *input, void *accum, uint32_t count) {
+    kernel<false>(state, input, accum, count);
+}
+
+void kernel_stereo_baseline(SAMPLE_STATE *state, const int32_t *input, void *accum,
+                            uint32_t pair_count) {
+    kernel<true>(state, input, accum, pair_count);
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(OMBREL_BASELINE_KERNEL_ONLY)
+#define OMBREL_KERNEL_AVX2 1
+__attribute__((target("avx2"))) void kernel_mono_avx2(SAMPLE_STATE *state, const int32_t *input,
+                                                      void *accum, uint32_t count) {
+    kernel<false>(state, input, accum, count);
+}
+
+__attribute__((target("avx2"))) void kernel_stereo_avx2(SAMPLE_STATE *state, const int32_t *input,
+                                                        void *accum, uint32_t pair_count) {
+    kernel<true>(state, input, accum, pair_count);
+}
+
+bool has_avx2() {
+    static const bool answer = __builtin_cpu_supports("avx2");
+    return answer;
+}
+#endif
+
+bool lines_fit_kernel(const SAMPLE_STATE *state) {
+    for (const DELAY_LINE &line : state->lines)
+        if (line.length < shortest_kernel_line) return false;
+    return true;
+}
+
+}  // namespace
+
+void reverb_process_mono(SAMPLE_STATE *state, const int32_t *input, void *accum, uint32_t count) {
+    if (!lines_fit_kernel(state)) return plain_mono(state, input, accum, count);
+#ifdef OMBREL_KERNEL_AVX2
+    if (has_avx2()) return kernel_mono_avx2(state, input, accum, count);
+#endif
+    kernel_mono_baseline(state, input, accum, count);
+}
+
+void reverb_process_stereo(SAMPLE_STATE *state, const int32_t *input, void *accum,
+                           uint32_t pair_count) {
+    if (!lines_fit_kernel(state)) return plain_stereo(state, input, accum, pair_count);
+#ifdef OMBREL_KERNEL_AVX2
+    if (has_avx2()) return kernel_stereo_avx2(state, input, accum, pair_count);
+#endif
+    kernel_stereo_baseline(state, input, accum, pair_count);
 }
