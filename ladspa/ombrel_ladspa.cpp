@@ -202,7 +202,6 @@ void report(const std::string &message) {
 
 struct PLUGIN_INSTANCE {
     const PLUGIN_KIND *kind;
-    unsigned long rate_hz;
     uintptr_t host_driver;
     void *driver;      // the filter's driver record
     void *reverbs[2];  // the filter's instances; null after a failed reopen
@@ -213,7 +212,6 @@ struct PLUGIN_INSTANCE {
     bool applied_valid;                       // false: set every control at the next run
     bool fresh;                               // nothing processed since the instances were opened
     int32_t *accum;                           // scratch_values values of accumulation
-    bool reopen_failed_reported;
 };
 
 // Opens the instance's filter instances; with the lock held. On failure
@@ -255,7 +253,6 @@ LADSPA_Handle instantiate(const LADSPA_Descriptor *descriptor, unsigned long rat
         return nullptr;
     }
     p->kind = static_cast<const PLUGIN_KIND *>(descriptor->ImplementationData);
-    p->rate_hz = rate_hz;
     p->accum = accum;
 
     std::string error;
