@@ -308,6 +308,23 @@ TEST_F(ParametersTest, ReverbTimeChangesOnlyTheCombGains) {
     EXPECT_LT(a[first_new], b[first_new]);
 }
 
+// A change of Reverb PreDelay from 250 to 100 ms mid-run shortens the ring
+// from 11,025 to 4,410 steps and leaves the position where it was: after
+// 1,000 steps the impulse stored in slot 0 is read when the position wraps,
+// at step 4,410, and leaves the first comb 1,310 steps later.
+TEST_F(ParametersTest, PredelayChangeKeepsThePosition) {
+    void *state = open_instance(44100);
+    ASSERT_NE(state, nullptr);
+    set(state, kMix, 1.0f);
+    set(state, kPredelay, 250.0f);
+    std::vector<int32_t> out = run(state, impulse(1000, 10000));
+    EXPECT_EQ(first_nonzero(out), -1);
+    EXPECT_EQ(set(state, kPredelay, 100.0f), bits(250.0f));
+    const std::vector<int32_t> tail = run(state, std::vector<int32_t>(6000, 0));
+    out.insert(out.end(), tail.begin(), tail.end());
+    EXPECT_EQ(first_nonzero(out), 4410 + 1310);
+}
+
 // Lowering the pre-delay below the position: the next step still reads and
 // writes the slot at the position, and the position then starts from 0.
 TEST_F(ParametersTest, LoweredPredelayFinishesItsSlotThenWraps) {
