@@ -240,8 +240,8 @@ void run_impulse(const CommonOptions &common, const ImpulseOptions &options) {
             if (row.fit.valid)
                 std::printf("%-16s %.1f ms (%s)\n", row.name, row.fit.time_s * 1000.0, row.range);
             else
-                std::printf("%-16s n/a (the decay does not reach %g dB)\n", row.name,
-                            row.fit.lower_db);
+                std::printf("%-16s n/a (no decay from %g to %g dB to fit)\n", row.name,
+                            row.fit.upper_db, row.fit.lower_db);
         }
     }
     if (plot_file) {

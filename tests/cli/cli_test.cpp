@@ -411,6 +411,7 @@ TEST_F(CliTest, ImpulseIsTheHostApiResponseAndPlotsAPng) {
                                "--predelay", "12", "--mix", "0.7", "--plot", "edc.png"},
                               dir);
     ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
     std::vector<float> impulse(1, 1.0f);
     const size_t frames = frames_for((1.5 * 1500 + 12) / 1000.0 + 0.1, 44100);
     const std::vector<float> expected =
