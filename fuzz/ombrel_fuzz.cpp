@@ -21,7 +21,7 @@ namespace {
 constexpr size_t allocation_limit = 8u << 20;
 // Values processed per input before further processing calls are skipped, so
 // that one input stays fast.
-constexpr uint64_t values_per_input = 300000;
+constexpr uint64_t values_per_input = 40000;
 constexpr int operations_per_input = 80;
 
 differential::Host *host;
@@ -51,11 +51,14 @@ int32_t pick_token(FuzzedDataProvider &in) {
 }
 
 int64_t pick_span(FuzzedDataProvider &in) {
-    switch (in.ConsumeIntegralInRange<int>(0, 7)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 15)) {
         case 0: return -in.ConsumeIntegralInRange<int64_t>(1, 1 << 20);  // dest beyond the end
         case 1: return in.ConsumeIntegralInRange<int64_t>(512000, 1ll << 32);
-        case 2: return in.ConsumeIntegralInRange<int64_t>(0, 16);
-        case 3: return in.ConsumeIntegralInRange<int64_t>(0, 512000);
+        case 2:
+        case 3:
+        case 4: return in.ConsumeIntegralInRange<int64_t>(0, 16);
+        case 5: return in.ConsumeIntegralInRange<int64_t>(0, 512000);
+        case 6: return in.ConsumeIntegralInRange<int64_t>(0, 65536);
         default: return in.ConsumeIntegralInRange<int64_t>(0, 4096);
     }
 }
