@@ -8,7 +8,9 @@
 #include <cstring>
 #include <type_traits>
 
+#include "../../provider/provider_state.h"
 #include "../../provider/services.h"
+#include "../../reverb/reverb.h"
 #include "loaded_module.h"
 
 namespace {
@@ -39,6 +41,15 @@ static_assert(std::is_standard_layout_v<INTERFACE_ENTRY>);
 static_assert(offsetof(MIXER_RECORD, host_private) == 0);
 static_assert(sizeof(MIXER_RECORD::host_private) == kAddress);
 static_assert(offsetof(MIXER_RECORD, mixer) == kAddress);
+
+// The module's own records: on i386 the driver record is four 32-bit fields and
+// a delay line is an address and three 32-bit fields.
+static_assert(offsetof(DRIVER_STATE, output_rate) == 3 * kAddress);
+static_assert(sizeof(DRIVER_STATE::output_rate) == 4);
+#if defined(__i386__)
+static_assert(sizeof(DRIVER_STATE) == 16);
+static_assert(sizeof(DELAY_LINE) == 16);
+#endif
 
 // The host functions, as the filter declares them.
 static_assert(std::is_same_v<decltype(&VEK_provider_library_handle), uintptr_t (*)()>);
