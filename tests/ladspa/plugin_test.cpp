@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <ladspa.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -190,8 +191,10 @@ TEST(LadspaPlugin, OutputDoesNotDependOnBlockSizesOrInPlaceBuffers) {
             if (in_place.outputs() == in_place.inputs()) {
                 EXPECT_TRUE(bit_identical(expected[c], buffers[c])) << "in place " << c;
             }
-            // The tail: the reverb goes on after the input ends.
-            EXPECT_NE(expected[c][frames - 1], 0.0f);
+            // The tail: the reverb goes on after the input ends (any one value
+            // may round to 0, a stretch of them does not).
+            EXPECT_TRUE(std::any_of(expected[c].end() - 64, expected[c].end(),
+                                    [](float v) { return v != 0.0f; }));
         }
     }
 }
