@@ -16,6 +16,12 @@
 
 #include "reverb.h"
 
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(OMBREL_BASELINE_KERNEL_ONLY)
+#define OMBREL_KERNEL_AVX2 1
+#include <immintrin.h>
+#define OMBREL_AVX2 __attribute__((target("avx2")))
+#endif
+
 namespace {
 
 constexpr double second_allpass_share = 0.25;         // mono and first stereo value
@@ -211,7 +217,15 @@ OMBREL_INLINE void comb_run(float *__restrict b0, float *__restrict b1, float *_
     }
 }
 
+#ifdef OMBREL_KERNEL_AVX2
+OMBREL_AVX2 void comb_run_avx2(float *__restrict b0, float *__restrict b1, float *__restrict b2,
+                               float *__restrict b3, double g0, double g1, double g2, double g3,
+                               const float *__restrict predelayed, float *__restrict comb_sum,
+                               uint32_t n);
+#endif
+
 // The four combs over n steps, in runs cut where any comb line wraps.
+template <bool wide>
 OMBREL_INLINE void comb_stage(DELAY_LINE *lines, const float *predelayed, uint32_t n,
                               float *comb_sum) {
     const double g0 = lines[0].gain, g1 = lines[1].gain, g2 = lines[2].gain, g3 = lines[3].gain;
@@ -219,9 +233,16 @@ OMBREL_INLINE void comb_stage(DELAY_LINE *lines, const float *predelayed, uint32
         uint32_t run = n - t;
         for (uint32_t k = 0; k < COMB_LINE_COUNT; ++k)
             run = min_of(run, run_before_wrap(lines[k].position, lines[k].length));
-        comb_run(lines[0].buffer + lines[0].position, lines[1].buffer + lines[1].position,
-                 lines[2].buffer + lines[2].position, lines[3].buffer + lines[3].position, g0, g1,
-                 g2, g3, predelayed + t, comb_sum + t, run);
+        float *const b0 = lines[0].buffer + lines[0].position;
+        float *const b1 = lines[1].buffer + lines[1].position;
+        float *const b2 = lines[2].buffer + lines[2].position;
+        float *const b3 = lines[3].buffer + lines[3].position;
+#ifdef OMBREL_KERNEL_AVX2
+        if constexpr (wide) {
+            comb_run_avx2(b0, b1, b2, b3, g0, g1, g2, g3, predelayed + t, comb_sum + t, run);
+        } else
+#endif
+            comb_run(b0, b1, b2, b3, g0, g1, g2, g3, predelayed + t, comb_sum + t, run);
         for (uint32_t k = 0; k < COMB_LINE_COUNT; ++k)
             advance_by(lines[k].position, lines[k].length, run);
         t += run;
@@ -243,8 +264,8 @@ OMBREL_INLINE uint64_t shifted_bits(double value) {
     return bits;
 }
 
-OMBREL_INLINE uint32_t out_of_range(uint64_t bits) {
-    return static_cast<uint32_t>(bits >> 52) ^ rounding_exponent;
+OMBREL_INLINE uint64_t out_of_range(uint64_t bits) {
+    return (bits >> 52) ^ rounding_exponent;  // on the whole lane: no packing to 32 bits
 }
 
 // What the all-passes and the blend take once per call.
@@ -279,13 +300,13 @@ OMBREL_INLINE STEP_TAIL step_tail(const BLEND &b, double comb_sum, double a4, do
 // wraps. The slots as read are kept for the exact fallback below. Returns
 // non-zero when an output lay outside the rounding shortcut's range.
 template <bool stereo>
-OMBREL_INLINE uint32_t allpass_blend_run(float *__restrict slots_4, float *__restrict slots_5,
+OMBREL_INLINE uint64_t allpass_blend_run(float *__restrict slots_4, float *__restrict slots_5,
                                          const float *__restrict comb_sum, float *__restrict read_4,
                                          float *__restrict read_5, const int32_t *__restrict input,
                                          unsigned char *__restrict accum, const BLEND b,
                                          uint32_t n) {
     constexpr size_t stride = stereo ? 2 : 1;
-    uint32_t flagged = 0;
+    uint64_t flagged = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const float a4 = slots_4[i], a5 = slots_5[i];
         read_4[i] = a4;
@@ -306,6 +327,116 @@ OMBREL_INLINE uint32_t allpass_blend_run(float *__restrict slots_4, float *__res
     }
     return flagged;
 }
+
+#ifdef OMBREL_KERNEL_AVX2
+// The hot runs written out for AVX2: four steps per iteration, each double
+// value in one 256-bit register and each float quartet in one 128-bit one, so
+// that no value is split or joined. The same operations in the same order as
+// the generic runs above, which take the last steps of a run.
+OMBREL_AVX2 OMBREL_INLINE __m256d load_floats(const float *from) {
+    return _mm256_cvtps_pd(_mm_loadu_ps(from));
+}
+
+OMBREL_AVX2 OMBREL_INLINE void store_floats(float *to, __m256d value) {
+    _mm_storeu_ps(to, _mm256_cvtpd_ps(value));
+}
+
+OMBREL_AVX2 void comb_run_avx2(float *__restrict b0, float *__restrict b1, float *__restrict b2,
+                               float *__restrict b3, double g0, double g1, double g2, double g3,
+                               const float *__restrict predelayed, float *__restrict comb_sum,
+                               uint32_t n) {
+    const __m256d gain_0 = _mm256_set1_pd(g0), gain_1 = _mm256_set1_pd(g1);
+    const __m256d gain_2 = _mm256_set1_pd(g2), gain_3 = _mm256_set1_pd(g3);
+    const uint32_t whole = n & ~3u;
+    for (size_t i = 0; i < whole; i += 4) {
+        const __m256d p = load_floats(predelayed + i);
+        const __m256d c0 = load_floats(b0 + i), c1 = load_floats(b1 + i);
+        const __m256d c2 = load_floats(b2 + i), c3 = load_floats(b3 + i);
+        store_floats(comb_sum + i, _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(c3, c1), c2), c0));
+        store_floats(b0 + i, _mm256_add_pd(p, _mm256_mul_pd(gain_0, c0)));
+        store_floats(b1 + i, _mm256_add_pd(p, _mm256_mul_pd(gain_1, c1)));
+        store_floats(b2 + i, _mm256_add_pd(p, _mm256_mul_pd(gain_2, c2)));
+        store_floats(b3 + i, _mm256_add_pd(p, _mm256_mul_pd(gain_3, c3)));
+    }
+    const uint32_t i = whole;
+    comb_run(b0 + i, b1 + i, b2 + i, b3 + i, g0, g1, g2, g3, predelayed + i, comb_sum + i, n - i);
+}
+
+template <bool stereo>
+OMBREL_AVX2 uint64_t allpass_blend_run_avx2(float *__restrict slots_4, float *__restrict slots_5,
+                                            const float *__restrict comb_sum,
+                                            float *__restrict read_4, float *__restrict read_5,
+                                            const int32_t *__restrict input,
+                                            unsigned char *__restrict accum, const BLEND b,
+                                            uint32_t n) {
+    constexpr size_t stride = stereo ? 2 : 1;
+    const __m256d g4 = _mm256_set1_pd(b.g4), g5 = _mm256_set1_pd(b.g5);
+    const __m256d mix = _mm256_set1_pd(b.mix), dry = _mm256_set1_pd(b.dry);
+    const __m256d share = _mm256_set1_pd(second_allpass_share);
+    const __m256d share_right = _mm256_set1_pd(second_allpass_share_right);
+    const __m256d shift = _mm256_set1_pd(rounding_shift);
+    const __m256i exponent = _mm256_set1_epi64x(rounding_exponent);
+    const __m256i even_lanes = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    __m256i flagged = _mm256_setzero_si256();
+    const uint32_t whole = n & ~3u;
+    for (size_t i = 0; i < whole; i += 4) {
+        const __m128 a4_read = _mm_loadu_ps(slots_4 + i), a5_read = _mm_loadu_ps(slots_5 + i);
+        _mm_storeu_ps(read_4 + i, a4_read);
+        _mm_storeu_ps(read_5 + i, a5_read);
+        const __m256d a4 = _mm256_cvtps_pd(a4_read), a5 = _mm256_cvtps_pd(a5_read);
+        const __m256d w4 = _mm256_add_pd(load_floats(comb_sum + i), _mm256_mul_pd(g4, a4));
+        const __m256d allpass_1_out = _mm256_sub_pd(a4, _mm256_mul_pd(g4, w4));
+        const __m256d w5 =
+            _mm256_add_pd(_mm256_mul_pd(share, allpass_1_out), _mm256_mul_pd(g5, a5));
+        const __m256d wet = _mm256_sub_pd(a5, _mm256_mul_pd(g5, w5));
+        store_floats(slots_4 + i, w4);
+        store_floats(slots_5 + i, w5);
+        unsigned char *const out = accum + 4 * stride * i;
+        if (!stereo) {
+            const __m256d x =
+                _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i *>(input + i)));
+            const __m256i bits = _mm256_castpd_si256(_mm256_add_pd(
+                _mm256_add_pd(_mm256_mul_pd(mix, wet), _mm256_mul_pd(dry, x)), shift));
+            flagged =
+                _mm256_or_si256(flagged, _mm256_xor_si256(_mm256_srli_epi64(bits, 52), exponent));
+            const __m128i low =
+                _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bits, even_lanes));
+            __m128i *const to = reinterpret_cast<__m128i *>(out);
+            _mm_storeu_si128(to, _mm_add_epi32(_mm_loadu_si128(to), low));
+        } else {
+            const __m256i pairs =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(input + stride * i));
+            const __m128 x = _mm_cvtepi32_ps(
+                _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(pairs, even_lanes)));
+            const __m256d direct =
+                _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(x), dry)));
+            const __m256d out_1 =
+                _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(mix, wet), direct)));
+            const __m256d wet_2 = _mm256_sub_pd(
+                a5, _mm256_mul_pd(g5, _mm256_add_pd(_mm256_mul_pd(share_right, allpass_1_out),
+                                                    _mm256_mul_pd(g5, a5))));
+            const __m256d out_2 = _mm256_add_pd(_mm256_mul_pd(mix, wet_2), direct);
+            const __m256i bits_1 = _mm256_castpd_si256(_mm256_add_pd(out_1, shift));
+            const __m256i bits_2 = _mm256_castpd_si256(_mm256_add_pd(out_2, shift));
+            flagged = _mm256_or_si256(
+                flagged,
+                _mm256_or_si256(_mm256_xor_si256(_mm256_srli_epi64(bits_1, 52), exponent),
+                                _mm256_xor_si256(_mm256_srli_epi64(bits_2, 52), exponent)));
+            // Each 64-bit lane becomes one pair: the low half of bits_1 first.
+            const __m256i both =
+                _mm256_or_si256(_mm256_and_si256(bits_1, _mm256_set1_epi64x(0xFFFFFFFF)),
+                                _mm256_slli_epi64(bits_2, 32));
+            __m256i *const to = reinterpret_cast<__m256i *>(out);
+            _mm256_storeu_si256(to, _mm256_add_epi32(_mm256_loadu_si256(to), both));
+        }
+    }
+    const uint32_t i = whole;
+    const uint64_t rest =
+        allpass_blend_run<stereo>(slots_4 + i, slots_5 + i, comb_sum + i, read_4 + i, read_5 + i,
+                                  input + stride * i, accum + 4 * stride * i, b, n - i);
+    return rest | static_cast<uint64_t>(!_mm256_testz_si256(flagged, flagged));
+}
+#endif
 
 // Takes back what the shortcut added for n steps and adds nearest() through the
 // conversion instruction instead, from the slots as they were read. Only met
@@ -331,18 +462,27 @@ void blend_exactly(const float *comb_sum, const float *read_4, const float *read
 
 // Both all-passes and the blend over n steps, in runs cut where either
 // all-pass line wraps; adds into accum, `stride` values per step.
-template <bool stereo>
+template <bool stereo, bool wide>
 OMBREL_INLINE void allpass_blend_stage(DELAY_LINE *lines, BLOCK &block, const int32_t *input,
                                        unsigned char *accum, const BLEND &b, uint32_t n) {
     constexpr size_t stride = stereo ? 2 : 1;
     DELAY_LINE &line_4 = lines[4], &line_5 = lines[5];
-    uint32_t flagged = 0;
+    uint64_t flagged = 0;
     for (uint32_t t = 0; t < n;) {
         const uint32_t run = min_of(min_of(n - t, run_before_wrap(line_4.position, line_4.length)),
                                     run_before_wrap(line_5.position, line_5.length));
-        flagged |= allpass_blend_run<stereo>(
-            line_4.buffer + line_4.position, line_5.buffer + line_5.position, block.comb_sum + t,
-            block.read_4 + t, block.read_5 + t, input + stride * t, accum + 4 * stride * t, b, run);
+        float *const slots_4 = line_4.buffer + line_4.position;
+        float *const slots_5 = line_5.buffer + line_5.position;
+#ifdef OMBREL_KERNEL_AVX2
+        if constexpr (wide) {
+            flagged |= allpass_blend_run_avx2<stereo>(
+                slots_4, slots_5, block.comb_sum + t, block.read_4 + t, block.read_5 + t,
+                input + stride * t, accum + 4 * stride * t, b, run);
+        } else
+#endif
+            flagged |= allpass_blend_run<stereo>(
+                slots_4, slots_5, block.comb_sum + t, block.read_4 + t, block.read_5 + t,
+                input + stride * t, accum + 4 * stride * t, b, run);
         advance_by(line_4.position, line_4.length, run);
         advance_by(line_5.position, line_5.length, run);
         t += run;
@@ -351,7 +491,7 @@ OMBREL_INLINE void allpass_blend_stage(DELAY_LINE *lines, BLOCK &block, const in
         blend_exactly<stereo>(block.comb_sum, block.read_4, block.read_5, input, accum, b, n);
 }
 
-template <bool stereo>
+template <bool stereo, bool wide>
 OMBREL_INLINE void kernel(SAMPLE_STATE *state, const int32_t *input, void *accum, uint32_t frames) {
     constexpr size_t stride = stereo ? 2 : 1;
     const double mix = state->mix;
@@ -362,9 +502,10 @@ OMBREL_INLINE void kernel(SAMPLE_STATE *state, const int32_t *input, void *accum
         const uint32_t n = min_of(frames - done, block_frames);
         const int32_t *const block_input = input + stride * done;
         predelay_stage<stride>(*state, block_input, n, block.predelayed);
-        comb_stage(state->lines, block.predelayed, n, block.comb_sum);
-        allpass_blend_stage<stereo>(state->lines, block, block_input,
-                                    static_cast<unsigned char *>(accum) + 4 * stride * done, b, n);
+        comb_stage<wide>(state->lines, block.predelayed, n, block.comb_sum);
+        allpass_blend_stage<stereo, wide>(state->lines, block, block_input,
+                                          static_cast<unsigned char *>(accum) + 4 * stride * done,
+                                          b, n);
         done += n;
     }
 }
@@ -373,24 +514,23 @@ OMBREL_INLINE void kernel(SAMPLE_STATE *state, const int32_t *input, void *accum
 // taken when the processor has it. Both give the same bits: the operations are
 // the same IEEE operations, only wider, and nothing is fused.
 void kernel_mono_baseline(SAMPLE_STATE *state, const int32_t *input, void *accum, uint32_t count) {
-    kernel<false>(state, input, accum, count);
+    kernel<false, false>(state, input, accum, count);
 }
 
 void kernel_stereo_baseline(SAMPLE_STATE *state, const int32_t *input, void *accum,
                             uint32_t pair_count) {
-    kernel<true>(state, input, accum, pair_count);
+    kernel<true, false>(state, input, accum, pair_count);
 }
 
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(OMBREL_BASELINE_KERNEL_ONLY)
-#define OMBREL_KERNEL_AVX2 1
+#if defined(OMBREL_KERNEL_AVX2)
 __attribute__((target("avx2"))) void kernel_mono_avx2(SAMPLE_STATE *state, const int32_t *input,
                                                       void *accum, uint32_t count) {
-    kernel<false>(state, input, accum, count);
+    kernel<false, true>(state, input, accum, count);
 }
 
 __attribute__((target("avx2"))) void kernel_stereo_avx2(SAMPLE_STATE *state, const int32_t *input,
                                                         void *accum, uint32_t pair_count) {
-    kernel<true>(state, input, accum, pair_count);
+    kernel<true, true>(state, input, accum, pair_count);
 }
 
 bool has_avx2() {
