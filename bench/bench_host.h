@@ -33,6 +33,19 @@ inline const std::vector<int32_t> &noise() {
     return values;
 }
 
+// Successive calls take successive stretches of the noise, starting again
+// after this many values (or after one stretch, when a call takes more): a
+// host mixing a short sample reads it from cache, and the copy should cost
+// the same small amount beside the module and the model.
+inline constexpr size_t noise_window = 16384;
+
+// Where the call after one that started at `offset` starts.
+inline size_t next_offset(size_t offset, size_t values_per_call, size_t available) {
+    const size_t window = values_per_call > noise_window ? available : noise_window;
+    offset += values_per_call;
+    return offset + values_per_call > window ? 0 : offset;
+}
+
 inline const std::vector<int32_t> &silence() {
     static const std::vector<int32_t> values(2 * scratch_values, 0);
     return values;
@@ -131,8 +144,7 @@ class ENGINE {
         size_t offset = 0;
         for (size_t done = 0; done < frames; done += frames_per_call()) {
             call(source.data() + offset);
-            offset += values_per_call;
-            if (offset + values_per_call > source.size()) offset = 0;
+            offset = next_offset(offset, values_per_call, source.size());
         }
     }
 

@@ -23,8 +23,7 @@ void noise_calls(benchmark::State &state, bool model, bool stereo, size_t span) 
     size_t offset = 0;
     for (auto _ : state) {
         engine.call(noise.data() + offset);
-        offset += step;
-        if (offset + step > noise.size()) offset = 0;
+        offset = bench::next_offset(offset, step, noise.size());
         benchmark::DoNotOptimize(engine.accum());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(engine.frames_per_call()));
@@ -41,8 +40,7 @@ void setting_change_calls(benchmark::State &state, bool stereo, size_t span) {
         engine.set_time_and_predelay(flip ? 2990.0f : 3000.0f, flip ? 25.0f : 20.0f);
         flip = !flip;
         engine.call(noise.data() + offset);
-        offset += step;
-        if (offset + step > noise.size()) offset = 0;
+        offset = bench::next_offset(offset, step, noise.size());
         benchmark::DoNotOptimize(engine.accum());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(engine.frames_per_call()));
