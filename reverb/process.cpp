@@ -2,15 +2,17 @@
 // double precision on single-precision values; what goes into a slot, and the
 // values the equations name single(), are rounded to single precision.
 //
-// Two ways to the same bits. The plain loop runs one whole step at a time. The
-// block kernel runs up to block_frames steps stage by stage: the pre-delay for
-// every step of the block, then the four combs for every step, then each
-// all-pass, then the output blend. That order is exact because every stage
-// depends only on its own lines and on the earlier stage's output for the same
-// step. Within a stage a run of steps is cut where one of its lines wraps, so
-// that a run touches consecutive slots, each once, and reads only slots written
-// before the run: each run is a plain loop over arrays that the compiler turns
-// into vector code, with every rounding where the step has it.
+// Two ways to the same bits. The plain loop runs one whole step at a time; it
+// serves lines too short for anything else. The block kernel runs up to
+// block_frames steps stage by stage: the pre-delay for every step of the
+// block, then the four combs for every step, then both all-passes with the
+// output blend. That order is exact because every stage depends only on its
+// own lines and on the earlier stage's output for the same step. Within a
+// stage a run of steps is cut where one of its lines wraps, so that a run
+// touches consecutive slots, each once, and reads only slots written before
+// the run: each run is a plain loop over arrays that the compiler turns into
+// vector code (and, on x86 with AVX2, a loop written out in 256-bit
+// operations), with every rounding where the step has it.
 #include <cmath>
 #include <cstring>
 
