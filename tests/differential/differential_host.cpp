@@ -447,9 +447,9 @@ bool Host::process(int instance, const ProcessCall &call, const MixerPlan &plan)
 
     const intptr_t moved =
         reinterpret_cast<intptr_t>(cursor) - reinterpret_cast<intptr_t>(static_cast<void *>(dest));
-    if (moved != intptr_t{count} * 4)
+    if (moved != static_cast<intptr_t>(count) * 4)
         return fail("the accumulation cursor moved " + std::to_string(moved) + " bytes, expected " +
-                    std::to_string(intptr_t{count} * 4) + " (span " +
+                    std::to_string(static_cast<intptr_t>(count) * 4) + " (span " +
                     std::to_string(call.span_bytes) + ", mixer moved " +
                     std::to_string(plan.cursor_move) + ", " + (stereo ? "stereo" : "mono") + ")");
     for (size_t i = 0; i < accum.size(); ++i)
