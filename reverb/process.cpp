@@ -364,80 +364,6 @@ OMBREL_AVX2 void comb_run_avx2(float *__restrict b0, float *__restrict b1, float
     comb_run(b0 + i, b1 + i, b2 + i, b3 + i, g0, g1, g2, g3, predelayed + i, comb_sum + i, n - i);
 }
 
-template <bool stereo>
-OMBREL_AVX2 uint64_t allpass_blend_run_avx2(float *__restrict slots_4, float *__restrict slots_5,
-                                            const float *__restrict comb_sum,
-                                            float *__restrict read_4, float *__restrict read_5,
-                                            const int32_t *__restrict input,
-                                            unsigned char *__restrict accum, const BLEND b,
-                                            uint32_t n) {
-    constexpr size_t stride = stereo ? 2 : 1;
-    const __m256d g4 = _mm256_set1_pd(b.g4), g5 = _mm256_set1_pd(b.g5);
-    const __m256d mix = _mm256_set1_pd(b.mix), dry = _mm256_set1_pd(b.dry);
-    const __m256d share = _mm256_set1_pd(second_allpass_share);
-    const __m256d share_right = _mm256_set1_pd(second_allpass_share_right);
-    const __m256d shift = _mm256_set1_pd(rounding_shift);
-    const __m256i exponent = _mm256_set1_epi64x(rounding_exponent);
-    const __m256i even_lanes = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    __m256i flagged = _mm256_setzero_si256();
-    const uint32_t whole = n & ~3u;
-    for (size_t i = 0; i < whole; i += 4) {
-        const __m128 a4_read = _mm_loadu_ps(slots_4 + i), a5_read = _mm_loadu_ps(slots_5 + i);
-        _mm_storeu_ps(read_4 + i, a4_read);
-        _mm_storeu_ps(read_5 + i, a5_read);
-        const __m256d a4 = _mm256_cvtps_pd(a4_read), a5 = _mm256_cvtps_pd(a5_read);
-        const __m256d w4 = _mm256_add_pd(load_floats(comb_sum + i), _mm256_mul_pd(g4, a4));
-        const __m256d allpass_1_out = _mm256_sub_pd(a4, _mm256_mul_pd(g4, w4));
-        const __m256d w5 =
-            _mm256_add_pd(_mm256_mul_pd(share, allpass_1_out), _mm256_mul_pd(g5, a5));
-        const __m256d wet = _mm256_sub_pd(a5, _mm256_mul_pd(g5, w5));
-        store_floats(slots_4 + i, w4);
-        store_floats(slots_5 + i, w5);
-        unsigned char *const out = accum + 4 * stride * i;
-        if (!stereo) {
-            const __m256d x =
-                _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i *>(input + i)));
-            const __m256i bits = _mm256_castpd_si256(_mm256_add_pd(
-                _mm256_add_pd(_mm256_mul_pd(mix, wet), _mm256_mul_pd(dry, x)), shift));
-            flagged =
-                _mm256_or_si256(flagged, _mm256_xor_si256(_mm256_srli_epi64(bits, 52), exponent));
-            const __m128i low =
-                _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bits, even_lanes));
-            __m128i *const to = reinterpret_cast<__m128i *>(out);
-            _mm_storeu_si128(to, _mm_add_epi32(_mm_loadu_si128(to), low));
-        } else {
-            const __m256i pairs =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(input + stride * i));
-            const __m128 x = _mm_cvtepi32_ps(
-                _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(pairs, even_lanes)));
-            const __m256d direct =
-                _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(x), dry)));
-            const __m256d out_1 =
-                _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(mix, wet), direct)));
-            const __m256d wet_2 = _mm256_sub_pd(
-                a5, _mm256_mul_pd(g5, _mm256_add_pd(_mm256_mul_pd(share_right, allpass_1_out),
-                                                    _mm256_mul_pd(g5, a5))));
-            const __m256d out_2 = _mm256_add_pd(_mm256_mul_pd(mix, wet_2), direct);
-            const __m256i bits_1 = _mm256_castpd_si256(_mm256_add_pd(out_1, shift));
-            const __m256i bits_2 = _mm256_castpd_si256(_mm256_add_pd(out_2, shift));
-            flagged = _mm256_or_si256(
-                flagged,
-                _mm256_or_si256(_mm256_xor_si256(_mm256_srli_epi64(bits_1, 52), exponent),
-                                _mm256_xor_si256(_mm256_srli_epi64(bits_2, 52), exponent)));
-            // Each 64-bit lane becomes one pair: the low half of bits_1 first.
-            const __m256i both =
-                _mm256_or_si256(_mm256_and_si256(bits_1, _mm256_set1_epi64x(0xFFFFFFFF)),
-                                _mm256_slli_epi64(bits_2, 32));
-            __m256i *const to = reinterpret_cast<__m256i *>(out);
-            _mm256_storeu_si256(to, _mm256_add_epi32(_mm256_loadu_si256(to), both));
-        }
-    }
-    const uint32_t i = whole;
-    const uint64_t rest =
-        allpass_blend_run<stereo>(slots_4 + i, slots_5 + i, comb_sum + i, read_4 + i, read_5 + i,
-                                  input + stride * i, accum + 4 * stride * i, b, n - i);
-    return rest | static_cast<uint64_t>(!_mm256_testz_si256(flagged, flagged));
-}
 #endif
 
 // Takes back what the shortcut added for n steps and adds nearest() through the
@@ -464,7 +390,7 @@ void blend_exactly(const float *comb_sum, const float *read_4, const float *read
 
 // Both all-passes and the blend over n steps, in runs cut where either
 // all-pass line wraps; adds into accum, `stride` values per step.
-template <bool stereo, bool wide>
+template <bool stereo>
 OMBREL_INLINE void allpass_blend_stage(DELAY_LINE *lines, BLOCK &block, const int32_t *input,
                                        unsigned char *accum, const BLEND &b, uint32_t n) {
     constexpr size_t stride = stereo ? 2 : 1;
@@ -475,16 +401,9 @@ OMBREL_INLINE void allpass_blend_stage(DELAY_LINE *lines, BLOCK &block, const in
                                     run_before_wrap(line_5.position, line_5.length));
         float *const slots_4 = line_4.buffer + line_4.position;
         float *const slots_5 = line_5.buffer + line_5.position;
-#ifdef OMBREL_KERNEL_AVX2
-        if constexpr (wide) {
-            flagged |= allpass_blend_run_avx2<stereo>(
-                slots_4, slots_5, block.comb_sum + t, block.read_4 + t, block.read_5 + t,
-                input + stride * t, accum + 4 * stride * t, b, run);
-        } else
-#endif
-            flagged |= allpass_blend_run<stereo>(
-                slots_4, slots_5, block.comb_sum + t, block.read_4 + t, block.read_5 + t,
-                input + stride * t, accum + 4 * stride * t, b, run);
+        flagged |= allpass_blend_run<stereo>(slots_4, slots_5, block.comb_sum + t, block.read_4 + t,
+                                             block.read_5 + t, input + stride * t,
+                                             accum + 4 * stride * t, b, run);
         advance_by(line_4.position, line_4.length, run);
         advance_by(line_5.position, line_5.length, run);
         t += run;
@@ -492,6 +411,137 @@ OMBREL_INLINE void allpass_blend_stage(DELAY_LINE *lines, BLOCK &block, const in
     if (flagged)
         blend_exactly<stereo>(block.comb_sum, block.read_4, block.read_5, input, accum, b, n);
 }
+
+#ifdef OMBREL_KERNEL_AVX2
+// Adds nearest() of each lane of `value` into accum[stride * k + offset]
+// through the conversion instruction: for the lanes that lie outside the range
+// of the 32-bit conversion, never met with the outputs of mixer values.
+OMBREL_AVX2 __attribute__((noinline)) void accumulate_lanes(unsigned char *accum, size_t stride,
+                                                            size_t offset, __m256d value) {
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, value);
+    for (size_t k = 0; k < 4; ++k)
+        accumulate(accum, static_cast<uint32_t>(stride * k + offset), lanes[k]);
+}
+
+// Both all-passes and the blend over one run in which line 4 does not wrap,
+// four steps per iteration. Line 5's slots are read at read_5 and written at
+// write_5: the same place, or, when the line is laid out flat, its length
+// further on. nearest() comes from the 32-bit conversion, which rounds to
+// nearest-even as the floating-point environment stands; its out-of-range
+// answer 0x80000000 (also nearest(-2^31)) sends the four steps to the 64-bit
+// conversion.
+template <bool stereo>
+OMBREL_AVX2 void allpass_run_avx2(float *__restrict slots_4, const float *read_5, float *write_5,
+                                  const float *__restrict comb_sum, const int32_t *__restrict input,
+                                  unsigned char *__restrict accum, const BLEND b, uint32_t n) {
+    constexpr size_t stride = stereo ? 2 : 1;
+    const __m256d g4 = _mm256_set1_pd(b.g4), g5 = _mm256_set1_pd(b.g5);
+    const __m256d mix = _mm256_set1_pd(b.mix), dry = _mm256_set1_pd(b.dry);
+    const __m256d share = _mm256_set1_pd(second_allpass_share);
+    const __m256d share_right = _mm256_set1_pd(second_allpass_share_right);
+    const __m128i invalid = _mm_set1_epi32(INT32_MIN);
+    const uint32_t whole = n & ~3u;
+    for (size_t i = 0; i < whole; i += 4) {
+        const __m256d a4 = load_floats(slots_4 + i), a5 = load_floats(read_5 + i);
+        const __m256d w4 = _mm256_add_pd(load_floats(comb_sum + i), _mm256_mul_pd(g4, a4));
+        const __m256d allpass_1_out = _mm256_sub_pd(a4, _mm256_mul_pd(g4, w4));
+        const __m256d w5 =
+            _mm256_add_pd(_mm256_mul_pd(share, allpass_1_out), _mm256_mul_pd(g5, a5));
+        const __m256d wet = _mm256_sub_pd(a5, _mm256_mul_pd(g5, w5));
+        store_floats(slots_4 + i, w4);
+        store_floats(write_5 + i, w5);
+        unsigned char *const out = accum + 4 * stride * i;
+        __m128i *const to = reinterpret_cast<__m128i *>(out);
+        if (!stereo) {
+            const __m256d x =
+                _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i *>(input + i)));
+            const __m256d value = _mm256_add_pd(_mm256_mul_pd(mix, wet), _mm256_mul_pd(dry, x));
+            const __m128i nearest = _mm256_cvtpd_epi32(value);
+            if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(nearest, invalid)))) [[unlikely]]
+                accumulate_lanes(out, 1, 0, value);
+            else
+                _mm_storeu_si128(to, _mm_add_epi32(_mm_loadu_si128(to), nearest));
+        } else {
+            const int32_t *const pairs = input + stride * i;
+            const __m128 x = _mm_cvtepi32_ps(_mm_castps_si128(
+                _mm_shuffle_ps(_mm_loadu_ps(reinterpret_cast<const float *>(pairs)),
+                               _mm_loadu_ps(reinterpret_cast<const float *>(pairs + 4)),
+                               _MM_SHUFFLE(2, 0, 2, 0))));
+            const __m256d direct =
+                _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(x), dry)));
+            const __m256d out_1 =
+                _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(mix, wet), direct)));
+            const __m256d wet_2 = _mm256_sub_pd(
+                a5, _mm256_mul_pd(g5, _mm256_add_pd(_mm256_mul_pd(share_right, allpass_1_out),
+                                                    _mm256_mul_pd(g5, a5))));
+            const __m256d out_2 = _mm256_add_pd(_mm256_mul_pd(mix, wet_2), direct);
+            const __m128i nearest_1 = _mm256_cvtpd_epi32(out_1);
+            const __m128i nearest_2 = _mm256_cvtpd_epi32(out_2);
+            const __m128i bad = _mm_or_si128(_mm_cmpeq_epi32(nearest_1, invalid),
+                                             _mm_cmpeq_epi32(nearest_2, invalid));
+            if (_mm_movemask_ps(_mm_castsi128_ps(bad))) [[unlikely]] {
+                accumulate_lanes(out, 2, 0, out_1);
+                accumulate_lanes(out, 2, 1, out_2);
+            } else {
+                _mm_storeu_si128(to, _mm_add_epi32(_mm_loadu_si128(to),
+                                                   _mm_unpacklo_epi32(nearest_1, nearest_2)));
+                _mm_storeu_si128(to + 1, _mm_add_epi32(_mm_loadu_si128(to + 1),
+                                                       _mm_unpackhi_epi32(nearest_1, nearest_2)));
+            }
+        }
+    }
+    for (size_t i = whole; i < n; ++i) {
+        const STEP_TAIL out =
+            step_tail<stereo>(b, comb_sum[i], slots_4[i], read_5[i], input[stride * i]);
+        slots_4[i] = out.slot_4;
+        write_5[i] = out.slot_5;
+        accumulate(accum, static_cast<uint32_t>(stride * i), out.out_1);
+        if (stereo) accumulate(accum, static_cast<uint32_t>(stride * i + 1), out.out_2);
+    }
+}
+
+// Both all-passes and the blend over n steps for AVX2. Runs are cut where line
+// 4 wraps. A line 5 shorter than the block is laid out flat for the block:
+// history[k] holds what step k reads, the slots in ring order from the
+// position, and step k writes history[k + length], which step k + length reads;
+// the ring takes the last `length` values back at the end. Its wraps then cut
+// no run. A longer line 5 cuts the runs where it wraps.
+template <bool stereo>
+OMBREL_AVX2 void allpass_blend_stage_avx2(DELAY_LINE *lines, const float *comb_sum,
+                                          const int32_t *input, unsigned char *accum,
+                                          const BLEND &b, uint32_t n) {
+    constexpr size_t stride = stereo ? 2 : 1;
+    DELAY_LINE &line_4 = lines[4], &line_5 = lines[5];
+    const uint32_t length_5 = line_5.length, position_5 = line_5.position;
+    const bool flat = length_5 < n && position_5 < length_5;
+    float history[2 * block_frames];
+    if (flat) {
+        copy_floats(history, line_5.buffer + position_5, length_5 - position_5);
+        copy_floats(history + (length_5 - position_5), line_5.buffer, position_5);
+    }
+    for (uint32_t t = 0; t < n;) {
+        uint32_t run = min_of(n - t, run_before_wrap(line_4.position, line_4.length));
+        const float *read_5 = history + t;
+        float *write_5 = history + t + length_5;
+        if (!flat) {
+            run = min_of(run, run_before_wrap(line_5.position, length_5));
+            read_5 = write_5 = line_5.buffer + line_5.position;
+        }
+        allpass_run_avx2<stereo>(line_4.buffer + line_4.position, read_5, write_5, comb_sum + t,
+                                 input + stride * t, accum + 4 * stride * t, b, run);
+        advance_by(line_4.position, line_4.length, run);
+        if (!flat) advance_by(line_5.position, length_5, run);
+        t += run;
+    }
+    if (flat) {
+        const uint32_t position = (position_5 + n) % length_5;
+        copy_floats(line_5.buffer + position, history + n, length_5 - position);
+        copy_floats(line_5.buffer, history + n + (length_5 - position), position);
+        line_5.position = position;
+    }
+}
+#endif
 
 template <bool stereo, bool wide>
 OMBREL_INLINE void kernel(SAMPLE_STATE *state, const int32_t *input, void *accum, uint32_t frames) {
@@ -505,9 +555,14 @@ OMBREL_INLINE void kernel(SAMPLE_STATE *state, const int32_t *input, void *accum
         const int32_t *const block_input = input + stride * done;
         predelay_stage<stride>(*state, block_input, n, block.predelayed);
         comb_stage<wide>(state->lines, block.predelayed, n, block.comb_sum);
-        allpass_blend_stage<stereo, wide>(state->lines, block, block_input,
-                                          static_cast<unsigned char *>(accum) + 4 * stride * done,
-                                          b, n);
+        unsigned char *const block_accum = static_cast<unsigned char *>(accum) + 4 * stride * done;
+#ifdef OMBREL_KERNEL_AVX2
+        if constexpr (wide) {
+            allpass_blend_stage_avx2<stereo>(state->lines, block.comb_sum, block_input, block_accum,
+                                             b, n);
+        } else
+#endif
+            allpass_blend_stage<stereo>(state->lines, block, block_input, block_accum, b, n);
         done += n;
     }
 }
