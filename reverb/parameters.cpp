@@ -102,6 +102,11 @@ uint32_t set_reverb_parameter(SAMPLE_STATE *state, int32_t token, const float *v
     else
         *field = requested;
 
-    if (token != TOKEN_REVERB_MIX) recompute_reverb(state, rate_hz);
+    // The pre-delay length is all that the pre-delay sets: hosts change it
+    // while they play, and the gains' powers need not be taken again.
+    if (token == TOKEN_REVERB_PREDELAY)
+        state->predelay_length = predelay_length_for(state->predelay, rate_hz);
+    else if (token != TOKEN_REVERB_MIX)
+        recompute_reverb(state, rate_hz);
     return previous;
 }

@@ -154,11 +154,25 @@ OMBREL_INLINE void advance_by(uint32_t &position, uint32_t length, uint32_t step
 
 OMBREL_INLINE uint32_t min_of(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
+// Copies in pieces of eight or four floats, the last piece overlapping the one
+// before: as a plain loop or a memcpy() the compiler expands this into a
+// string instruction or a call, which start slowly at these sizes.
 OMBREL_INLINE void copy_floats(float *__restrict to, const float *__restrict from, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
-}
-
-// single() of every `stride`-th input.
+    typedef float piece_8 __attribute__((vector_size(32), aligned(4), may_alias));
+    typedef float piece_4 __attribute__((vector_size(16), aligned(4), may_alias));
+    if (n >= 8) {
+        for (uint32_t i = 0; i + 8 < n; i += 8)
+            *reinterpret_cast<piece_8 *>(to + i) = *reinterpret_cast<const piece_8 *>(from + i);
+        *reinterpret_cast<piece_8 *>(to + n - 8) = *reinterpret_cast<const piece_8 *>(from + n - 8);
+    } else if (n >= 4) {
+        *reinterpret_cast<piece_4 *>(to) = *reinterpret_cast<const piece_4 *>(from);
+        *reinterpret_cast<piece_4 *>(to + n - 4) = *reinterpret_cast<const piece_4 *>(from + n - 4);
+    } else {
+        if (n > 0) to[0] = from[0];
+        if (n > 1) to[1] = from[1];
+        if (n > 2) to[2] = from[2];
+    }
+}  // single() of every `stride`-th input.
 template <uint32_t stride>
 OMBREL_INLINE void convert_inputs(float *__restrict to, const int32_t *__restrict input,
                                   uint32_t n) {
@@ -220,18 +234,23 @@ OMBREL_INLINE void comb_run(float *__restrict b0, float *__restrict b1, float *_
 }
 
 #ifdef OMBREL_KERNEL_AVX2
+template <uint32_t stride, bool from_inputs>
 OMBREL_AVX2 void comb_run_avx2(float *__restrict b0, float *__restrict b1, float *__restrict b2,
                                float *__restrict b3, double g0, double g1, double g2, double g3,
-                               const float *__restrict predelayed, float *__restrict comb_sum,
+                               const float *__restrict predelayed,
+                               const int32_t *__restrict previous, float *__restrict comb_sum,
                                uint32_t n);
 #endif
 
-// The four combs over n steps, in runs cut where any comb line wraps.
-template <bool wide>
-OMBREL_INLINE void comb_stage(DELAY_LINE *lines, const float *predelayed, uint32_t n,
+// The four combs over steps first .. n - 1, in runs cut where any comb line
+// wraps. The pre-delayed values come from `predelayed`, or, with from_inputs,
+// are the inputs one step back (`stride` values per step), single() there.
+template <bool wide, uint32_t stride = 1, bool from_inputs = false>
+OMBREL_INLINE void comb_stage(DELAY_LINE *lines, const float *predelayed,
+                              [[maybe_unused]] const int32_t *input, uint32_t first, uint32_t n,
                               float *comb_sum) {
     const double g0 = lines[0].gain, g1 = lines[1].gain, g2 = lines[2].gain, g3 = lines[3].gain;
-    for (uint32_t t = 0; t < n;) {
+    for (uint32_t t = first; t < n;) {
         uint32_t run = n - t;
         for (uint32_t k = 0; k < COMB_LINE_COUNT; ++k)
             run = min_of(run, run_before_wrap(lines[k].position, lines[k].length));
@@ -241,7 +260,8 @@ OMBREL_INLINE void comb_stage(DELAY_LINE *lines, const float *predelayed, uint32
         float *const b3 = lines[3].buffer + lines[3].position;
 #ifdef OMBREL_KERNEL_AVX2
         if constexpr (wide) {
-            comb_run_avx2(b0, b1, b2, b3, g0, g1, g2, g3, predelayed + t, comb_sum + t, run);
+            comb_run_avx2<stride, from_inputs>(b0, b1, b2, b3, g0, g1, g2, g3, predelayed + t,
+                                               input + stride * (size_t{t} - 1), comb_sum + t, run);
         } else
 #endif
             comb_run(b0, b1, b2, b3, g0, g1, g2, g3, predelayed + t, comb_sum + t, run);
@@ -343,15 +363,28 @@ OMBREL_AVX2 OMBREL_INLINE void store_floats(float *to, __m256d value) {
     _mm_storeu_ps(to, _mm256_cvtpd_ps(value));
 }
 
+// Four single() inputs, every `stride`-th value from `from`.
+template <uint32_t stride>
+OMBREL_AVX2 OMBREL_INLINE __m128 input_floats(const int32_t *from) {
+    if (stride == 1)
+        return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(from)));
+    const __m128 low = _mm_loadu_ps(reinterpret_cast<const float *>(from));
+    const __m128 high = _mm_loadu_ps(reinterpret_cast<const float *>(from + 4));
+    return _mm_cvtepi32_ps(_mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))));
+}
+
+template <uint32_t stride, bool from_inputs>
 OMBREL_AVX2 void comb_run_avx2(float *__restrict b0, float *__restrict b1, float *__restrict b2,
                                float *__restrict b3, double g0, double g1, double g2, double g3,
-                               const float *__restrict predelayed, float *__restrict comb_sum,
+                               const float *__restrict predelayed,
+                               const int32_t *__restrict previous, float *__restrict comb_sum,
                                uint32_t n) {
     const __m256d gain_0 = _mm256_set1_pd(g0), gain_1 = _mm256_set1_pd(g1);
     const __m256d gain_2 = _mm256_set1_pd(g2), gain_3 = _mm256_set1_pd(g3);
     const uint32_t whole = n & ~3u;
     for (size_t i = 0; i < whole; i += 4) {
-        const __m256d p = load_floats(predelayed + i);
+        const __m256d p = from_inputs ? _mm256_cvtps_pd(input_floats<stride>(previous + stride * i))
+                                      : load_floats(predelayed + i);
         const __m256d c0 = load_floats(b0 + i), c1 = load_floats(b1 + i);
         const __m256d c2 = load_floats(b2 + i), c3 = load_floats(b3 + i);
         store_floats(comb_sum + i, _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(c3, c1), c2), c0));
@@ -360,8 +393,15 @@ OMBREL_AVX2 void comb_run_avx2(float *__restrict b0, float *__restrict b1, float
         store_floats(b2 + i, _mm256_add_pd(p, _mm256_mul_pd(gain_2, c2)));
         store_floats(b3 + i, _mm256_add_pd(p, _mm256_mul_pd(gain_3, c3)));
     }
-    const uint32_t i = whole;
-    comb_run(b0 + i, b1 + i, b2 + i, b3 + i, g0, g1, g2, g3, predelayed + i, comb_sum + i, n - i);
+    for (size_t i = whole; i < n; ++i) {
+        const double p = from_inputs ? static_cast<float>(previous[stride * i]) : predelayed[i];
+        const double c0 = b0[i], c1 = b1[i], c2 = b2[i], c3 = b3[i];
+        comb_sum[i] = static_cast<float>(((c3 + c1) + c2) + c0);
+        b0[i] = static_cast<float>(p + g0 * c0);
+        b1[i] = static_cast<float>(p + g1 * c1);
+        b2[i] = static_cast<float>(p + g2 * c2);
+        b3[i] = static_cast<float>(p + g3 * c3);
+    }
 }
 
 #endif
@@ -543,6 +583,25 @@ OMBREL_AVX2 void allpass_blend_stage_avx2(DELAY_LINE *lines, const float *comb_s
 }
 #endif
 
+#ifdef OMBREL_KERNEL_AVX2
+// The pre-delay and the combs over n steps for AVX2. A one-slot pre-delay
+// (length 0 or 1, at its slot) needs no pass of its own: step 0 takes the slot,
+// every later step the input before its own, and the slot keeps the last input.
+template <uint32_t stride>
+OMBREL_INLINE void predelay_comb_stage_avx2(SAMPLE_STATE &state, const int32_t *input, uint32_t n,
+                                            float *predelayed, float *comb_sum) {
+    if (state.predelay_length > 1 || state.predelay_position != 0) {
+        predelay_stage<stride>(state, input, n, predelayed);
+        comb_stage<true>(state.lines, predelayed, input, 0, n, comb_sum);
+        return;
+    }
+    float *const slot = state.predelay_buffer;
+    comb_stage<false>(state.lines, slot, input, 0, 1, comb_sum);
+    comb_stage<true, stride, true>(state.lines, nullptr, input, 1, n, comb_sum);
+    *slot = static_cast<float>(input[stride * size_t{n - 1}]);
+}
+#endif
+
 template <bool stereo, bool wide>
 OMBREL_INLINE void kernel(SAMPLE_STATE *state, const int32_t *input, void *accum, uint32_t frames) {
     constexpr size_t stride = stereo ? 2 : 1;
@@ -553,8 +612,16 @@ OMBREL_INLINE void kernel(SAMPLE_STATE *state, const int32_t *input, void *accum
     for (uint32_t done = 0; done < frames;) {
         const uint32_t n = min_of(frames - done, block_frames);
         const int32_t *const block_input = input + stride * done;
-        predelay_stage<stride>(*state, block_input, n, block.predelayed);
-        comb_stage<wide>(state->lines, block.predelayed, n, block.comb_sum);
+#ifdef OMBREL_KERNEL_AVX2
+        if constexpr (wide) {
+            predelay_comb_stage_avx2<stride>(*state, block_input, n, block.predelayed,
+                                             block.comb_sum);
+        } else
+#endif
+        {
+            predelay_stage<stride>(*state, block_input, n, block.predelayed);
+            comb_stage<false>(state->lines, block.predelayed, block_input, 0, n, block.comb_sum);
+        }
         unsigned char *const block_accum = static_cast<unsigned char *>(accum) + 4 * stride * done;
 #ifdef OMBREL_KERNEL_AVX2
         if constexpr (wide) {
