@@ -464,32 +464,52 @@ OMBREL_AVX2 __attribute__((noinline)) void accumulate_lanes(unsigned char *accum
         accumulate(accum, static_cast<uint32_t>(stride * k + offset), lanes[k]);
 }
 
-// Both all-passes and the blend over one run in which line 4 does not wrap,
-// four steps per iteration. Line 5's slots are read at read_5 and written at
-// write_5: the same place, or, when the line is laid out flat, its length
-// further on. nearest() comes from the 32-bit conversion, which rounds to
-// nearest-even as the floating-point environment stands; its out-of-range
+// The first all-pass over one run in which line 4 does not wrap, four steps
+// per iteration: its slots take single(w4), and `out` the all-pass output o4
+// in double precision for the second pass. Two short passes in place of one
+// long one: the processor then holds enough iterations of each in flight.
+OMBREL_AVX2 void allpass_1_run_avx2(float *__restrict slots, const float *__restrict comb_sum,
+                                    double *__restrict out, double gain, uint32_t n) {
+    const __m256d g = _mm256_set1_pd(gain);
+    const uint32_t whole = n & ~3u;
+    for (size_t i = 0; i < whole; i += 4) {
+        const __m256d a4 = load_floats(slots + i);
+        const __m256d w4 = _mm256_add_pd(load_floats(comb_sum + i), _mm256_mul_pd(g, a4));
+        store_floats(slots + i, w4);
+        _mm256_storeu_pd(out + i, _mm256_sub_pd(a4, _mm256_mul_pd(g, w4)));
+    }
+    for (size_t i = whole; i < n; ++i) {
+        const double a4 = slots[i];
+        const double w4 = static_cast<double>(comb_sum[i]) + gain * a4;
+        slots[i] = static_cast<float>(w4);
+        out[i] = a4 - gain * w4;
+    }
+}
+
+// The second all-pass and the blend over one run, four steps per iteration,
+// from the first all-pass's outputs. Line 5's slots are read at read_5 and
+// written at write_5: the same place, or, when the line is laid out flat, its
+// length further on. nearest() comes from the 32-bit conversions, which round
+// to nearest-even as the floating-point environment stands; their out-of-range
 // answer 0x80000000 (also nearest(-2^31)) sends the four steps to the 64-bit
 // conversion.
 template <bool stereo>
-OMBREL_AVX2 void allpass_run_avx2(float *__restrict slots_4, const float *read_5, float *write_5,
-                                  const float *__restrict comb_sum, const int32_t *__restrict input,
-                                  unsigned char *__restrict accum, const BLEND b, uint32_t n) {
+OMBREL_AVX2 void allpass_2_blend_run_avx2(const float *read_5, float *write_5,
+                                          const double *__restrict allpass_1_out,
+                                          const int32_t *__restrict input,
+                                          unsigned char *__restrict accum, const BLEND b,
+                                          uint32_t n) {
     constexpr size_t stride = stereo ? 2 : 1;
-    const __m256d g4 = _mm256_set1_pd(b.g4), g5 = _mm256_set1_pd(b.g5);
+    const __m256d g5 = _mm256_set1_pd(b.g5);
     const __m256d mix = _mm256_set1_pd(b.mix), dry = _mm256_set1_pd(b.dry);
     const __m256d share = _mm256_set1_pd(second_allpass_share);
     const __m256d share_right = _mm256_set1_pd(second_allpass_share_right);
     const __m128i invalid = _mm_set1_epi32(INT32_MIN);
     const uint32_t whole = n & ~3u;
     for (size_t i = 0; i < whole; i += 4) {
-        const __m256d a4 = load_floats(slots_4 + i), a5 = load_floats(read_5 + i);
-        const __m256d w4 = _mm256_add_pd(load_floats(comb_sum + i), _mm256_mul_pd(g4, a4));
-        const __m256d allpass_1_out = _mm256_sub_pd(a4, _mm256_mul_pd(g4, w4));
-        const __m256d w5 =
-            _mm256_add_pd(_mm256_mul_pd(share, allpass_1_out), _mm256_mul_pd(g5, a5));
+        const __m256d a5 = load_floats(read_5 + i), o4 = _mm256_loadu_pd(allpass_1_out + i);
+        const __m256d w5 = _mm256_add_pd(_mm256_mul_pd(share, o4), _mm256_mul_pd(g5, a5));
         const __m256d wet = _mm256_sub_pd(a5, _mm256_mul_pd(g5, w5));
-        store_floats(slots_4 + i, w4);
         store_floats(write_5 + i, w5);
         unsigned char *const out = accum + 4 * stride * i;
         __m128i *const to = reinterpret_cast<__m128i *>(out);
@@ -503,25 +523,21 @@ OMBREL_AVX2 void allpass_run_avx2(float *__restrict slots_4, const float *read_5
             else
                 _mm_storeu_si128(to, _mm_add_epi32(_mm_loadu_si128(to), nearest));
         } else {
-            const int32_t *const pairs = input + stride * i;
-            const __m128 x = _mm_cvtepi32_ps(_mm_castps_si128(
-                _mm_shuffle_ps(_mm_loadu_ps(reinterpret_cast<const float *>(pairs)),
-                               _mm_loadu_ps(reinterpret_cast<const float *>(pairs + 4)),
-                               _MM_SHUFFLE(2, 0, 2, 0))));
+            const __m128 x = input_floats<2>(input + stride * i);
             const __m256d direct =
                 _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(x), dry)));
-            const __m256d out_1 =
-                _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(mix, wet), direct)));
+            // out_1 is single(): nearest() of the single value itself.
+            const __m128 out_1 = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(mix, wet), direct));
             const __m256d wet_2 = _mm256_sub_pd(
-                a5, _mm256_mul_pd(g5, _mm256_add_pd(_mm256_mul_pd(share_right, allpass_1_out),
-                                                    _mm256_mul_pd(g5, a5))));
+                a5, _mm256_mul_pd(
+                        g5, _mm256_add_pd(_mm256_mul_pd(share_right, o4), _mm256_mul_pd(g5, a5))));
             const __m256d out_2 = _mm256_add_pd(_mm256_mul_pd(mix, wet_2), direct);
-            const __m128i nearest_1 = _mm256_cvtpd_epi32(out_1);
+            const __m128i nearest_1 = _mm_cvtps_epi32(out_1);
             const __m128i nearest_2 = _mm256_cvtpd_epi32(out_2);
             const __m128i bad = _mm_or_si128(_mm_cmpeq_epi32(nearest_1, invalid),
                                              _mm_cmpeq_epi32(nearest_2, invalid));
             if (_mm_movemask_ps(_mm_castsi128_ps(bad))) [[unlikely]] {
-                accumulate_lanes(out, 2, 0, out_1);
+                accumulate_lanes(out, 2, 0, _mm256_cvtps_pd(out_1));
                 accumulate_lanes(out, 2, 1, out_2);
             } else {
                 _mm_storeu_si128(to, _mm_add_epi32(_mm_loadu_si128(to),
@@ -532,53 +548,65 @@ OMBREL_AVX2 void allpass_run_avx2(float *__restrict slots_4, const float *read_5
         }
     }
     for (size_t i = whole; i < n; ++i) {
-        const STEP_TAIL out =
-            step_tail<stereo>(b, comb_sum[i], slots_4[i], read_5[i], input[stride * i]);
-        slots_4[i] = out.slot_4;
-        write_5[i] = out.slot_5;
-        accumulate(accum, static_cast<uint32_t>(stride * i), out.out_1);
-        if (stereo) accumulate(accum, static_cast<uint32_t>(stride * i + 1), out.out_2);
+        const double a5 = read_5[i], o4 = allpass_1_out[i];
+        const double w5 = second_allpass_share * o4 + b.g5 * a5;
+        write_5[i] = static_cast<float>(w5);
+        const double wet = a5 - b.g5 * w5;
+        const int32_t x = input[stride * i];
+        if (!stereo) {
+            accumulate(accum, static_cast<uint32_t>(i), b.mix * wet + b.dry * x);
+        } else {
+            const double direct = static_cast<float>(static_cast<float>(x) * b.dry);
+            const double wet_2 = a5 - b.g5 * (second_allpass_share_right * o4 + b.g5 * a5);
+            accumulate(accum, static_cast<uint32_t>(2 * i),
+                       static_cast<float>(b.mix * wet + direct));
+            accumulate(accum, static_cast<uint32_t>(2 * i + 1), b.mix * wet_2 + direct);
+        }
     }
 }
 
-// Both all-passes and the blend over n steps for AVX2. Runs are cut where line
-// 4 wraps. A line 5 shorter than the block is laid out flat for the block:
-// history[k] holds what step k reads, the slots in ring order from the
-// position, and step k writes history[k + length], which step k + length reads;
-// the ring takes the last `length` values back at the end. Its wraps then cut
-// no run. A longer line 5 cuts the runs where it wraps.
+// Both all-passes and the blend over n steps for AVX2, in two passes. The
+// first is cut where line 4 wraps. A line 5 shorter than the block is laid out
+// flat for the block: history[k] holds what step k reads, the slots in ring
+// order from the position, and step k writes history[k + length], which step
+// k + length reads; the ring takes the last `length` values back at the end,
+// and its wraps cut no run. A longer line 5 cuts the second pass's runs where
+// it wraps.
 template <bool stereo>
 OMBREL_AVX2 void allpass_blend_stage_avx2(DELAY_LINE *lines, const float *comb_sum,
                                           const int32_t *input, unsigned char *accum,
                                           const BLEND &b, uint32_t n) {
     constexpr size_t stride = stereo ? 2 : 1;
     DELAY_LINE &line_4 = lines[4], &line_5 = lines[5];
-    const uint32_t length_5 = line_5.length, position_5 = line_5.position;
-    const bool flat = length_5 < n && position_5 < length_5;
-    float history[2 * block_frames];
-    if (flat) {
-        copy_floats(history, line_5.buffer + position_5, length_5 - position_5);
-        copy_floats(history + (length_5 - position_5), line_5.buffer, position_5);
-    }
+    double allpass_1_out[block_frames];
     for (uint32_t t = 0; t < n;) {
-        uint32_t run = min_of(n - t, run_before_wrap(line_4.position, line_4.length));
-        const float *read_5 = history + t;
-        float *write_5 = history + t + length_5;
-        if (!flat) {
-            run = min_of(run, run_before_wrap(line_5.position, length_5));
-            read_5 = write_5 = line_5.buffer + line_5.position;
-        }
-        allpass_run_avx2<stereo>(line_4.buffer + line_4.position, read_5, write_5, comb_sum + t,
-                                 input + stride * t, accum + 4 * stride * t, b, run);
+        const uint32_t run = min_of(n - t, run_before_wrap(line_4.position, line_4.length));
+        allpass_1_run_avx2(line_4.buffer + line_4.position, comb_sum + t, allpass_1_out + t, b.g4,
+                           run);
         advance_by(line_4.position, line_4.length, run);
-        if (!flat) advance_by(line_5.position, length_5, run);
         t += run;
     }
-    if (flat) {
+
+    const uint32_t length_5 = line_5.length, position_5 = line_5.position;
+    if (length_5 < n && position_5 < length_5) {
+        float history[2 * block_frames];
+        copy_floats(history, line_5.buffer + position_5, length_5 - position_5);
+        copy_floats(history + (length_5 - position_5), line_5.buffer, position_5);
+        allpass_2_blend_run_avx2<stereo>(history, history + length_5, allpass_1_out, input, accum,
+                                         b, n);
         const uint32_t position = (position_5 + n) % length_5;
         copy_floats(line_5.buffer + position, history + n, length_5 - position);
         copy_floats(line_5.buffer, history + n + (length_5 - position), position);
         line_5.position = position;
+        return;
+    }
+    for (uint32_t t = 0; t < n;) {
+        const uint32_t run = min_of(n - t, run_before_wrap(line_5.position, length_5));
+        float *const slots = line_5.buffer + line_5.position;
+        allpass_2_blend_run_avx2<stereo>(slots, slots, allpass_1_out + t, input + stride * t,
+                                         accum + 4 * stride * t, b, run);
+        advance_by(line_5.position, length_5, run);
+        t += run;
     }
 }
 #endif
