@@ -30,7 +30,7 @@ constexpr double second_allpass_share = 0.25;         // mono and first stereo v
 constexpr double second_allpass_share_right = 0.15f;  // second stereo value
 
 // Steps per block of the kernel: its working arrays live on the stack.
-constexpr uint32_t block_frames = 256;
+constexpr uint32_t block_frames = 512;
 // Below this many slots in the shortest line, runs are too short for the kernel
 // to pay, and the plain loop runs instead.
 constexpr uint32_t shortest_kernel_line = 8;
@@ -623,9 +623,13 @@ OMBREL_INLINE void predelay_comb_stage_avx2(SAMPLE_STATE &state, const int32_t *
         comb_stage<true>(state.lines, predelayed, input, 0, n, comb_sum);
         return;
     }
+    // The first four steps from a copy, so that the later runs fill vectors.
     float *const slot = state.predelay_buffer;
-    comb_stage<false>(state.lines, slot, input, 0, 1, comb_sum);
-    comb_stage<true, stride, true>(state.lines, nullptr, input, 1, n, comb_sum);
+    const uint32_t head = min_of(n, 4);
+    float first[4] = {*slot};
+    for (uint32_t k = 1; k < head; ++k) first[k] = static_cast<float>(input[stride * (k - 1)]);
+    comb_stage<true>(state.lines, first, input, 0, head, comb_sum);
+    comb_stage<true, stride, true>(state.lines, nullptr, input, head, n, comb_sum);
     *slot = static_cast<float>(input[stride * size_t{n - 1}]);
 }
 #endif
