@@ -70,8 +70,17 @@ void reset_reverb_parameters(SAMPLE_STATE *state) {
     state->predelay_position = 0;
 }
 
+namespace {
+
+// Decay time of the combs in seconds.
+float comb_decay_s(const SAMPLE_STATE *state) {
+    return static_cast<float>(static_cast<double>(state->reverb_time) * thousandth);
+}
+
+}  // namespace
+
 void recompute_reverb(SAMPLE_STATE *state, float rate_hz) {
-    const float decay_s = static_cast<float>(static_cast<double>(state->reverb_time) * thousandth);
+    const float decay_s = comb_decay_s(state);
     for (uint32_t k = 0; k < LINE_COUNT; ++k) {
         DELAY_LINE &line = state->lines[k];
         const float line_decay_s =
@@ -102,11 +111,15 @@ uint32_t set_reverb_parameter(SAMPLE_STATE *state, int32_t token, const float *v
     else
         *field = requested;
 
-    // The pre-delay length is all that the pre-delay sets: hosts change it
-    // while they play, and the gains' powers need not be taken again.
-    if (token == TOKEN_REVERB_PREDELAY)
+    // Each sets only what derives from it (hosts change them while they play,
+    // and the powers are dear): the pre-delay its length, the reverb time the
+    // comb gains. The lengths of the lines depend on the rate alone.
+    if (token == TOKEN_REVERB_PREDELAY) {
         state->predelay_length = predelay_length_for(state->predelay, rate_hz);
-    else if (token != TOKEN_REVERB_MIX)
-        recompute_reverb(state, rate_hz);
+    } else if (token == TOKEN_REVERB_TIME) {
+        const float decay_s = comb_decay_s(state);
+        for (uint32_t k = 0; k < COMB_LINE_COUNT; ++k)
+            state->lines[k].gain = decay_gain(line_delay_times[k], decay_s);
+    }
     return previous;
 }

@@ -34,6 +34,9 @@ constexpr uint32_t block_frames = 512;
 // Below this many slots in the shortest line, runs are too short for the kernel
 // to pay, and the plain loop runs instead.
 constexpr uint32_t shortest_kernel_line = 8;
+// From this many slots on, the AVX2 combs read and fill the pre-delay ring in
+// place, in runs cut where it wraps; a shorter one has a pass of its own.
+constexpr uint32_t shortest_kernel_ring = 64;
 
 #define OMBREL_INLINE inline __attribute__((always_inline))
 
@@ -233,40 +236,53 @@ OMBREL_INLINE void comb_run(float *__restrict b0, float *__restrict b1, float *_
     }
 }
 
+// Where the combs take the pre-delayed values from.
+enum class SOURCE {
+    array,     // the block's array, filled by the pre-delay stage
+    previous,  // a one-slot pre-delay: the input one step back, single()
+    ring,      // the pre-delay ring itself, which takes single() of the inputs
+};
+
 #ifdef OMBREL_KERNEL_AVX2
-template <uint32_t stride, bool from_inputs>
+template <uint32_t stride, SOURCE source>
 OMBREL_AVX2 void comb_run_avx2(float *__restrict b0, float *__restrict b1, float *__restrict b2,
                                float *__restrict b3, double g0, double g1, double g2, double g3,
-                               const float *__restrict predelayed,
-                               const int32_t *__restrict previous, float *__restrict comb_sum,
-                               uint32_t n);
+                               float *__restrict predelayed, const int32_t *__restrict input,
+                               float *__restrict comb_sum, uint32_t n);
 #endif
 
 // The four combs over steps first .. n - 1, in runs cut where any comb line
-// wraps. The pre-delayed values come from `predelayed`, or, with from_inputs,
-// are the inputs one step back (`stride` values per step), single() there.
-template <bool wide, uint32_t stride = 1, bool from_inputs = false>
-OMBREL_INLINE void comb_stage(DELAY_LINE *lines, const float *predelayed,
+// wraps, or the pre-delay ring when they read it. Inputs are every
+// `stride`-th value.
+template <bool wide, uint32_t stride = 1, SOURCE source = SOURCE::array>
+OMBREL_INLINE void comb_stage(SAMPLE_STATE &state, float *predelayed,
                               [[maybe_unused]] const int32_t *input, uint32_t first, uint32_t n,
                               float *comb_sum) {
+    DELAY_LINE *const lines = state.lines;
     const double g0 = lines[0].gain, g1 = lines[1].gain, g2 = lines[2].gain, g3 = lines[3].gain;
     for (uint32_t t = first; t < n;) {
         uint32_t run = n - t;
         for (uint32_t k = 0; k < COMB_LINE_COUNT; ++k)
             run = min_of(run, run_before_wrap(lines[k].position, lines[k].length));
+        if (source == SOURCE::ring)
+            run = min_of(run, run_before_wrap(state.predelay_position, state.predelay_length));
+        float *const from = source == SOURCE::ring ? state.predelay_buffer + state.predelay_position
+                            : source == SOURCE::previous ? nullptr
+                                                         : predelayed + t;
         float *const b0 = lines[0].buffer + lines[0].position;
         float *const b1 = lines[1].buffer + lines[1].position;
         float *const b2 = lines[2].buffer + lines[2].position;
         float *const b3 = lines[3].buffer + lines[3].position;
 #ifdef OMBREL_KERNEL_AVX2
         if constexpr (wide) {
-            comb_run_avx2<stride, from_inputs>(b0, b1, b2, b3, g0, g1, g2, g3, predelayed + t,
-                                               input + stride * (size_t{t} - 1), comb_sum + t, run);
+            comb_run_avx2<stride, source>(b0, b1, b2, b3, g0, g1, g2, g3, from,
+                                          input + stride * size_t{t}, comb_sum + t, run);
         } else
 #endif
-            comb_run(b0, b1, b2, b3, g0, g1, g2, g3, predelayed + t, comb_sum + t, run);
+            comb_run(b0, b1, b2, b3, g0, g1, g2, g3, from, comb_sum + t, run);
         for (uint32_t k = 0; k < COMB_LINE_COUNT; ++k)
             advance_by(lines[k].position, lines[k].length, run);
+        if (source == SOURCE::ring) advance_by(state.predelay_position, state.predelay_length, run);
         t += run;
     }
 }
@@ -373,18 +389,23 @@ OMBREL_AVX2 OMBREL_INLINE __m128 input_floats(const int32_t *from) {
     return _mm_cvtepi32_ps(_mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))));
 }
 
-template <uint32_t stride, bool from_inputs>
+template <uint32_t stride, SOURCE source>
 OMBREL_AVX2 void comb_run_avx2(float *__restrict b0, float *__restrict b1, float *__restrict b2,
                                float *__restrict b3, double g0, double g1, double g2, double g3,
-                               const float *__restrict predelayed,
-                               const int32_t *__restrict previous, float *__restrict comb_sum,
-                               uint32_t n) {
+                               float *__restrict predelayed, const int32_t *__restrict input,
+                               float *__restrict comb_sum, uint32_t n) {
     const __m256d gain_0 = _mm256_set1_pd(g0), gain_1 = _mm256_set1_pd(g1);
     const __m256d gain_2 = _mm256_set1_pd(g2), gain_3 = _mm256_set1_pd(g3);
     const uint32_t whole = n & ~3u;
     for (size_t i = 0; i < whole; i += 4) {
-        const __m256d p = from_inputs ? _mm256_cvtps_pd(input_floats<stride>(previous + stride * i))
-                                      : load_floats(predelayed + i);
+        __m256d p;
+        if (source == SOURCE::previous) {
+            p = _mm256_cvtps_pd(input_floats<stride>(input + stride * i - stride));
+        } else {
+            p = load_floats(predelayed + i);
+            if (source == SOURCE::ring)
+                _mm_storeu_ps(predelayed + i, input_floats<stride>(input + stride * i));
+        }
         const __m256d c0 = load_floats(b0 + i), c1 = load_floats(b1 + i);
         const __m256d c2 = load_floats(b2 + i), c3 = load_floats(b3 + i);
         store_floats(comb_sum + i, _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(c3, c1), c2), c0));
@@ -394,7 +415,13 @@ OMBREL_AVX2 void comb_run_avx2(float *__restrict b0, float *__restrict b1, float
         store_floats(b3 + i, _mm256_add_pd(p, _mm256_mul_pd(gain_3, c3)));
     }
     for (size_t i = whole; i < n; ++i) {
-        const double p = from_inputs ? static_cast<float>(previous[stride * i]) : predelayed[i];
+        double p;
+        if (source == SOURCE::previous) {
+            p = static_cast<float>(input[stride * i - stride]);
+        } else {
+            p = predelayed[i];
+            if (source == SOURCE::ring) predelayed[i] = static_cast<float>(input[stride * i]);
+        }
         const double c0 = b0[i], c1 = b1[i], c2 = b2[i], c3 = b3[i];
         comb_sum[i] = static_cast<float>(((c3 + c1) + c2) + c0);
         b0[i] = static_cast<float>(p + g0 * c0);
@@ -615,12 +642,17 @@ OMBREL_AVX2 void allpass_blend_stage_avx2(DELAY_LINE *lines, const float *comb_s
 // The pre-delay and the combs over n steps for AVX2. A one-slot pre-delay
 // (length 0 or 1, at its slot) needs no pass of its own: step 0 takes the slot,
 // every later step the input before its own, and the slot keeps the last input.
+// Nor does a long one: the combs read and fill its ring in place. Others, and a
+// position left beyond the length, take the pre-delay stage first.
 template <uint32_t stride>
 OMBREL_INLINE void predelay_comb_stage_avx2(SAMPLE_STATE &state, const int32_t *input, uint32_t n,
                                             float *predelayed, float *comb_sum) {
-    if (state.predelay_length > 1 || state.predelay_position != 0) {
+    const uint32_t length = state.predelay_length;
+    if (length >= shortest_kernel_ring && state.predelay_position < length)
+        return comb_stage<true, stride, SOURCE::ring>(state, nullptr, input, 0, n, comb_sum);
+    if (length > 1 || state.predelay_position != 0) {
         predelay_stage<stride>(state, input, n, predelayed);
-        comb_stage<true>(state.lines, predelayed, input, 0, n, comb_sum);
+        comb_stage<true>(state, predelayed, input, 0, n, comb_sum);
         return;
     }
     // The first four steps from a copy, so that the later runs fill vectors.
@@ -628,8 +660,8 @@ OMBREL_INLINE void predelay_comb_stage_avx2(SAMPLE_STATE &state, const int32_t *
     const uint32_t head = min_of(n, 4);
     float first[4] = {*slot};
     for (uint32_t k = 1; k < head; ++k) first[k] = static_cast<float>(input[stride * (k - 1)]);
-    comb_stage<true>(state.lines, first, input, 0, head, comb_sum);
-    comb_stage<true, stride, true>(state.lines, nullptr, input, head, n, comb_sum);
+    comb_stage<true>(state, first, input, 0, head, comb_sum);
+    comb_stage<true, stride, SOURCE::previous>(state, nullptr, input, head, n, comb_sum);
     *slot = static_cast<float>(input[stride * size_t{n - 1}]);
 }
 #endif
@@ -652,7 +684,7 @@ OMBREL_INLINE void kernel(SAMPLE_STATE *state, const int32_t *input, void *accum
 #endif
         {
             predelay_stage<stride>(*state, block_input, n, block.predelayed);
-            comb_stage<false>(state->lines, block.predelayed, block_input, 0, n, block.comb_sum);
+            comb_stage<false>(*state, block.predelayed, block_input, 0, n, block.comb_sum);
         }
         unsigned char *const block_accum = static_cast<unsigned char *>(accum) + 4 * stride * done;
 #ifdef OMBREL_KERNEL_AVX2

@@ -73,7 +73,9 @@ void recompute_reverb(SAMPLE_STATE *state, float rate_hz);
 uint32_t reverb_attribute(const SAMPLE_STATE *state, int32_t token);
 
 // Stores *value, clamped to the parameter's range (NaN goes to the lower
-// bound), re-deriving at `rate_hz` for Reverb Time and Reverb PreDelay. Returns
+// bound), and re-derives what it sets: the comb gains for Reverb Time, the
+// pre-delay length at `rate_hz` for Reverb PreDelay (the line lengths, which
+// depend on the rate alone, stay as recompute_reverb() left them). Returns
 // the previous bit pattern, or 0xFFFFFFFF without reading `value` for a token
 // the reverb does not know.
 uint32_t set_reverb_parameter(SAMPLE_STATE *state, int32_t token, const float *value,
