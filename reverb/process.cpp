@@ -11,8 +11,18 @@
 // stage a run of steps is cut where one of its lines wraps, so that a run
 // touches consecutive slots, each once, and reads only slots written before
 // the run: each run is a plain loop over arrays that the compiler turns into
-// vector code (and, on x86 with AVX2, a loop written out in 256-bit
-// operations), with every rounding where the step has it.
+// vector code, with every rounding where the step has it.
+//
+// On x86 with AVX2 the runs are written out in 256-bit operations, four steps
+// at a time, and the stages are arranged for that unit: the combs take the
+// pre-delay with them (a one-slot pre-delay is the input one step back, a long
+// ring is read and filled in place), the all-passes run in two short passes
+// (the first all-pass output kept in double precision between them), the
+// 75-slot line 5 is laid out flat for the block so that its wraps cut no run,
+// and nearest() comes from the 32-bit conversion with the 64-bit one for the
+// rare value outside its range. Conversions between single and double
+// precision bound these loops: every slot read or written, and every single()
+// of the equations, is one.
 #include <cmath>
 #include <cstring>
 
@@ -481,8 +491,9 @@ OMBREL_INLINE void allpass_blend_stage(DELAY_LINE *lines, BLOCK &block, const in
 
 #ifdef OMBREL_KERNEL_AVX2
 // Adds nearest() of each lane of `value` into accum[stride * k + offset]
-// through the conversion instruction: for the lanes that lie outside the range
-// of the 32-bit conversion, never met with the outputs of mixer values.
+// through the 64-bit conversion instruction: for four steps of which one lies
+// outside the range of the 32-bit conversion (2^31), far beyond the outputs of
+// a full-scale sample (2^23).
 OMBREL_AVX2 __attribute__((noinline)) void accumulate_lanes(unsigned char *accum, size_t stride,
                                                             size_t offset, __m256d value) {
     alignas(32) double lanes[4];
