@@ -535,6 +535,7 @@ template <bool stereo>
 OMBREL_AVX2 void allpass_2_blend_run_avx2(const float *read_5, float *write_5,
                                           const double *__restrict allpass_1_out,
                                           const int32_t *__restrict input,
+                                          const float *__restrict direct_part,
                                           unsigned char *__restrict accum, const BLEND b,
                                           uint32_t n) {
     constexpr size_t stride = stereo ? 2 : 1;
@@ -561,9 +562,7 @@ OMBREL_AVX2 void allpass_2_blend_run_avx2(const float *read_5, float *write_5,
             else
                 _mm_storeu_si128(to, _mm_add_epi32(_mm_loadu_si128(to), nearest));
         } else {
-            const __m128 x = input_floats<2>(input + stride * i);
-            const __m256d direct =
-                _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(x), dry)));
+            const __m256d direct = load_floats(direct_part + i);
             // out_1 is single(): nearest() of the single value itself.
             const __m128 out_1 = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(mix, wet), direct));
             const __m256d wet_2 = _mm256_sub_pd(
@@ -594,13 +593,26 @@ OMBREL_AVX2 void allpass_2_blend_run_avx2(const float *read_5, float *write_5,
         if (!stereo) {
             accumulate(accum, static_cast<uint32_t>(i), b.mix * wet + b.dry * x);
         } else {
-            const double direct = static_cast<float>(static_cast<float>(x) * b.dry);
+            const double direct = direct_part[i];
             const double wet_2 = a5 - b.g5 * (second_allpass_share_right * o4 + b.g5 * a5);
             accumulate(accum, static_cast<uint32_t>(2 * i),
                        static_cast<float>(b.mix * wet + direct));
             accumulate(accum, static_cast<uint32_t>(2 * i + 1), b.mix * wet_2 + direct);
         }
     }
+}
+
+// The dry part of n stereo steps, single(single(x) * dry): a pass of its own,
+// which leaves the blend's iterations shorter.
+OMBREL_AVX2 void direct_run_avx2(const int32_t *__restrict input, float *__restrict direct,
+                                 double dry_share, uint32_t n) {
+    const __m256d dry = _mm256_set1_pd(dry_share);
+    const uint32_t whole = n & ~3u;
+    for (size_t i = 0; i < whole; i += 4)
+        store_floats(direct + i,
+                     _mm256_mul_pd(_mm256_cvtps_pd(input_floats<2>(input + 2 * i)), dry));
+    for (size_t i = whole; i < n; ++i)
+        direct[i] = static_cast<float>(static_cast<float>(input[2 * i]) * dry_share);
 }
 
 // Both all-passes and the blend over n steps for AVX2, in two passes. The
@@ -617,6 +629,8 @@ OMBREL_AVX2 void allpass_blend_stage_avx2(DELAY_LINE *lines, const float *comb_s
     constexpr size_t stride = stereo ? 2 : 1;
     DELAY_LINE &line_4 = lines[4], &line_5 = lines[5];
     double allpass_1_out[block_frames];
+    float direct[block_frames];
+    if (stereo) direct_run_avx2(input, direct, b.dry, n);
     for (uint32_t t = 0; t < n;) {
         const uint32_t run = min_of(n - t, run_before_wrap(line_4.position, line_4.length));
         allpass_1_run_avx2(line_4.buffer + line_4.position, comb_sum + t, allpass_1_out + t, b.g4,
@@ -630,8 +644,8 @@ OMBREL_AVX2 void allpass_blend_stage_avx2(DELAY_LINE *lines, const float *comb_s
         float history[2 * block_frames];
         copy_floats(history, line_5.buffer + position_5, length_5 - position_5);
         copy_floats(history + (length_5 - position_5), line_5.buffer, position_5);
-        allpass_2_blend_run_avx2<stereo>(history, history + length_5, allpass_1_out, input, accum,
-                                         b, n);
+        allpass_2_blend_run_avx2<stereo>(history, history + length_5, allpass_1_out, input, direct,
+                                         accum, b, n);
         const uint32_t position = (position_5 + n) % length_5;
         copy_floats(line_5.buffer + position, history + n, length_5 - position);
         copy_floats(line_5.buffer, history + n + (length_5 - position), position);
@@ -642,7 +656,7 @@ OMBREL_AVX2 void allpass_blend_stage_avx2(DELAY_LINE *lines, const float *comb_s
         const uint32_t run = min_of(n - t, run_before_wrap(line_5.position, length_5));
         float *const slots = line_5.buffer + line_5.position;
         allpass_2_blend_run_avx2<stereo>(slots, slots, allpass_1_out + t, input + stride * t,
-                                         accum + 4 * stride * t, b, run);
+                                         direct + t, accum + 4 * stride * t, b, run);
         advance_by(line_5.position, length_5, run);
         t += run;
     }
