@@ -44,9 +44,11 @@ constexpr uint32_t block_frames = 512;
 // Below this many slots in the shortest line, runs are too short for the kernel
 // to pay, and the plain loop runs instead.
 constexpr uint32_t shortest_kernel_line = 8;
+#ifdef OMBREL_KERNEL_AVX2
 // From this many slots on, the AVX2 combs read and fill the pre-delay ring in
 // place, in runs cut where it wraps; a shorter one has a pass of its own.
 constexpr uint32_t shortest_kernel_ring = 64;
+#endif
 
 #define OMBREL_INLINE inline __attribute__((always_inline))
 
