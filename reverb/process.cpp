@@ -409,10 +409,14 @@ OMBREL_AVX2 void comb_run_avx2(float *__restrict b0, float *__restrict b1, float
     const __m256d gain_0 = _mm256_set1_pd(g0), gain_1 = _mm256_set1_pd(g1);
     const __m256d gain_2 = _mm256_set1_pd(g2), gain_3 = _mm256_set1_pd(g3);
     const uint32_t whole = n & ~3u;
+    // Each step's pre-delayed value is the input of the step before (the run
+    // never starts at a block's first step).
+    [[maybe_unused]] const int32_t *const previous_input =
+        source == SOURCE::previous ? input - stride : input;
     for (size_t i = 0; i < whole; i += 4) {
         __m256d p;
         if (source == SOURCE::previous) {
-            p = _mm256_cvtps_pd(input_floats<stride>(input + stride * i - stride));
+            p = _mm256_cvtps_pd(input_floats<stride>(previous_input + stride * i));
         } else {
             p = load_floats(predelayed + i);
             if (source == SOURCE::ring)
@@ -429,7 +433,7 @@ OMBREL_AVX2 void comb_run_avx2(float *__restrict b0, float *__restrict b1, float
     for (size_t i = whole; i < n; ++i) {
         double p;
         if (source == SOURCE::previous) {
-            p = static_cast<float>(input[stride * i - stride]);
+            p = static_cast<float>(previous_input[stride * i]);
         } else {
             p = predelayed[i];
             if (source == SOURCE::ring) predelayed[i] = static_cast<float>(input[stride * i]);
