@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "errors.h"
+#include "reverb/reverb_parameters.h"
 
 std::string default_module_path() {
     std::string exe(4096, '\0');
@@ -52,8 +54,6 @@ int32_t FilterModule::token(const char *entry_name, uint32_t entry_type) const {
 
 namespace {
 
-const char *const parameter_names[] = {"Reverb Time", "Reverb PreDelay", "Reverb Mix"};
-
 float bits_to_float(uint32_t bits) {
     float value;
     std::memcpy(&value, &bits, sizeof value);
@@ -86,9 +86,11 @@ Reverberator::Reverberator(const FilterModule &module, int32_t rate_hz, int32_t 
         instances_.push_back(instance);
     }
 
+    // In the order of the parameter table: time, pre-delay, mix.
     const double asked[] = {settings.time_ms, settings.predelay_ms, settings.mix};
-    for (int i = 0; i < 3; ++i) {
-        const char *name = parameter_names[i];
+    static_assert(std::size(asked) == reverb_parameter_count);
+    for (int i = 0; i < reverb_parameter_count; ++i) {
+        const char *name = reverb_parameters[i].name;
         const int32_t preference = module.token(name, ENTRY_PREFERENCE);
         const int32_t attribute = module.token(name, ENTRY_ATTRIBUTE);
         const float value = static_cast<float>(asked[i]);

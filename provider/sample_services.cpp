@@ -118,7 +118,6 @@ uint32_t FLTSMP_sample_attribute(SAMPLE_STATE *state, int32_t token) {
 }
 
 uint32_t FLTSMP_set_sample_preference(SAMPLE_STATE *state, int32_t token, const void *value) {
-    if (!find_reverb_parameter(token)) return 0xFFFFFFFFu;  // before touching the driver
     return set_reverb_parameter(state, token, static_cast<const float *>(value),
                                 state->driver->output_rate);
 }

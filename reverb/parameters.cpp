@@ -72,22 +72,23 @@ void reset_reverb_parameters(SAMPLE_STATE *state) {
 
 namespace {
 
-// Decay time of the combs in seconds.
-float comb_decay_s(const SAMPLE_STATE *state) {
-    return static_cast<float>(static_cast<double>(state->reverb_time) * thousandth);
+// The four comb gains, from the reverb time alone: their decay to 0.001 takes
+// reverb_time milliseconds.
+void derive_comb_gains(SAMPLE_STATE *state) {
+    const float decay_s = static_cast<float>(static_cast<double>(state->reverb_time) * thousandth);
+    for (uint32_t k = 0; k < COMB_LINE_COUNT; ++k)
+        state->lines[k].gain = decay_gain(line_delay_times[k], decay_s);
 }
 
 }  // namespace
 
 void recompute_reverb(SAMPLE_STATE *state, float rate_hz) {
-    const float decay_s = comb_decay_s(state);
-    for (uint32_t k = 0; k < LINE_COUNT; ++k) {
-        DELAY_LINE &line = state->lines[k];
-        const float line_decay_s =
-            k < COMB_LINE_COUNT ? decay_s : allpass_decay_times[k - COMB_LINE_COUNT];
-        line.length = line_length_for(rate_hz, line_delay_times[k]);
-        line.gain = decay_gain(line_delay_times[k], line_decay_s);
-    }
+    for (uint32_t k = 0; k < LINE_COUNT; ++k)
+        state->lines[k].length = line_length_for(rate_hz, line_delay_times[k]);
+    derive_comb_gains(state);
+    for (uint32_t k = COMB_LINE_COUNT; k < LINE_COUNT; ++k)
+        state->lines[k].gain =
+            decay_gain(line_delay_times[k], allpass_decay_times[k - COMB_LINE_COUNT]);
     state->predelay_length = predelay_length_for(state->predelay, rate_hz);
 }
 
@@ -114,12 +115,9 @@ uint32_t set_reverb_parameter(SAMPLE_STATE *state, int32_t token, const float *v
     // Each sets only what derives from it (hosts change them while they play,
     // and the powers are dear): the pre-delay its length, the reverb time the
     // comb gains. The lengths of the lines depend on the rate alone.
-    if (token == TOKEN_REVERB_PREDELAY) {
+    if (token == TOKEN_REVERB_PREDELAY)
         state->predelay_length = predelay_length_for(state->predelay, rate_hz);
-    } else if (token == TOKEN_REVERB_TIME) {
-        const float decay_s = comb_decay_s(state);
-        for (uint32_t k = 0; k < COMB_LINE_COUNT; ++k)
-            state->lines[k].gain = decay_gain(line_delay_times[k], decay_s);
-    }
+    else if (token == TOKEN_REVERB_TIME)
+        derive_comb_gains(state);
     return previous;
 }

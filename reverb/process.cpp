@@ -81,70 +81,6 @@ void accumulate(void *accum, uint32_t index, double value) {
     store_value(accum, index, load_value(accum, index) + nearest_low_bits(value));
 }
 
-struct STEP_OUTPUT {
-    double allpass_1_out;  // o4
-    double allpass_2_in;   // a5, the slot the second all-pass read
-    double wet;            // o5
-};
-
-STEP_OUTPUT reverberate(SAMPLE_STATE &state, double input) {
-    const float predelayed = state.predelay_buffer[state.predelay_position];
-    state.predelay_buffer[state.predelay_position] = static_cast<float>(input);
-    advance(state.predelay_position, state.predelay_length);
-
-    DELAY_LINE *const lines = state.lines;
-    const double c0 = read_slot(lines[0]), c1 = read_slot(lines[1]);
-    const double c2 = read_slot(lines[2]), c3 = read_slot(lines[3]);
-    const float comb_sum = static_cast<float>(((c3 + c1) + c2) + c0);
-    const double comb_out[COMB_LINE_COUNT] = {c0, c1, c2, c3};
-    for (uint32_t k = 0; k < COMB_LINE_COUNT; ++k) {
-        write_slot(lines[k], static_cast<float>(predelayed +
-                                                static_cast<double>(lines[k].gain) * comb_out[k]));
-        advance(lines[k].position, lines[k].length);
-    }
-
-    const double g4 = lines[4].gain, a4 = read_slot(lines[4]);
-    const double w4 = comb_sum + g4 * a4;
-    write_slot(lines[4], static_cast<float>(w4));
-    const double allpass_1_out = a4 - g4 * w4;
-    advance(lines[4].position, lines[4].length);
-
-    const double g5 = lines[5].gain, a5 = read_slot(lines[5]);
-    const double w5 = second_allpass_share * allpass_1_out + g5 * a5;
-    write_slot(lines[5], static_cast<float>(w5));
-    const double wet = a5 - g5 * w5;
-    advance(lines[5].position, lines[5].length);
-
-    return {allpass_1_out, a5, wet};
-}
-
-void plain_mono(SAMPLE_STATE *state, const int32_t *input, void *accum, uint32_t count) {
-    const double mix = state->mix;
-    const double dry = static_cast<float>(1.0 - mix);
-    for (uint32_t i = 0; i < count; ++i) {
-        const double x = input[i];
-        const double wet = reverberate(*state, x).wet;
-        accumulate(accum, i, mix * wet + dry * x);
-    }
-}
-
-void plain_stereo(SAMPLE_STATE *state, const int32_t *input, void *accum, uint32_t pair_count) {
-    const double mix = state->mix;
-    const double dry = static_cast<float>(1.0 - mix);
-    const double g5 = state->lines[5].gain;
-    for (uint32_t j = 0; j < pair_count; ++j) {
-        const float x = static_cast<float>(input[2 * j]);
-        const STEP_OUTPUT step = reverberate(*state, input[2 * j]);
-        const double direct = static_cast<float>(x * dry);
-        const float out_1 = static_cast<float>(mix * step.wet + direct);
-        const double wet_2 =
-            step.allpass_2_in -
-            g5 * (second_allpass_share_right * step.allpass_1_out + g5 * step.allpass_2_in);
-        accumulate(accum, 2 * j, out_1);
-        accumulate(accum, 2 * j + 1, mix * wet_2 + direct);
-    }
-}
-
 // ---- The block kernel -------------------------------------------------------
 
 // Working arrays of one block, one value per step.
@@ -187,7 +123,9 @@ OMBREL_INLINE void copy_floats(float *__restrict to, const float *__restrict fro
         if (n > 1) to[1] = from[1];
         if (n > 2) to[2] = from[2];
     }
-}  // single() of every `stride`-th input.
+}
+
+// single() of every `stride`-th input.
 template <uint32_t stride>
 OMBREL_INLINE void convert_inputs(float *__restrict to, const int32_t *__restrict input,
                                   uint32_t n) {
@@ -233,19 +171,26 @@ OMBREL_INLINE void predelay_stage(SAMPLE_STATE &state, const int32_t *__restrict
     state.predelay_position = position;
 }
 
+// One step of the four combs at index i of their slots, driven by the
+// pre-delayed value p: the sum of the slots as read, each slot then overwritten
+// with single(p + gain * slot).
+OMBREL_INLINE float comb_step(float *__restrict b0, float *__restrict b1, float *__restrict b2,
+                              float *__restrict b3, double g0, double g1, double g2, double g3,
+                              double p, size_t i) {
+    const double c0 = b0[i], c1 = b1[i], c2 = b2[i], c3 = b3[i];
+    b0[i] = static_cast<float>(p + g0 * c0);
+    b1[i] = static_cast<float>(p + g1 * c1);
+    b2[i] = static_cast<float>(p + g2 * c2);
+    b3[i] = static_cast<float>(p + g3 * c3);
+    return static_cast<float>(((c3 + c1) + c2) + c0);
+}
+
 OMBREL_INLINE void comb_run(float *__restrict b0, float *__restrict b1, float *__restrict b2,
                             float *__restrict b3, double g0, double g1, double g2, double g3,
                             const float *__restrict predelayed, float *__restrict comb_sum,
                             uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) {
-        const double p = predelayed[i];
-        const double c0 = b0[i], c1 = b1[i], c2 = b2[i], c3 = b3[i];
-        comb_sum[i] = static_cast<float>(((c3 + c1) + c2) + c0);
-        b0[i] = static_cast<float>(p + g0 * c0);
-        b1[i] = static_cast<float>(p + g1 * c1);
-        b2[i] = static_cast<float>(p + g2 * c2);
-        b3[i] = static_cast<float>(p + g3 * c3);
-    }
+    for (uint32_t i = 0; i < n; ++i)
+        comb_sum[i] = comb_step(b0, b1, b2, b3, g0, g1, g2, g3, predelayed[i], i);
 }
 
 // Where the combs take the pre-delayed values from.
@@ -323,6 +268,11 @@ struct BLEND {
     double g4, g5, mix, dry;
 };
 
+OMBREL_INLINE BLEND blend_of(const SAMPLE_STATE &state) {
+    const double mix = state.mix;
+    return {state.lines[4].gain, state.lines[5].gain, mix, static_cast<float>(1.0 - mix)};
+}
+
 // The outputs of one step from the comb sum s, the all-pass slots a4 and a5 as
 // read, and the input x: what goes into the two all-pass slots and the one or
 // two values whose nearest integers are added.
@@ -344,6 +294,36 @@ OMBREL_INLINE STEP_TAIL step_tail(const BLEND &b, double comb_sum, double a4, do
     const double wet_2 = a5 - b.g5 * (second_allpass_share_right * allpass_1_out + b.g5 * a5);
     return {static_cast<float>(w4), static_cast<float>(w5),
             static_cast<float>(b.mix * wet + direct), b.mix * wet_2 + direct};
+}
+
+// The plain loop: one whole step after the other, for lines too short for the
+// kernel's runs.
+template <bool stereo>
+void plain_loop(SAMPLE_STATE *state, const int32_t *input, void *accum, uint32_t frames) {
+    constexpr size_t stride = stereo ? 2 : 1;
+    DELAY_LINE *const lines = state->lines;
+    const BLEND b = blend_of(*state);
+    for (uint32_t j = 0; j < frames; ++j) {
+        const int32_t x = input[stride * j];
+        const float predelayed = state->predelay_buffer[state->predelay_position];
+        state->predelay_buffer[state->predelay_position] = static_cast<float>(x);
+        advance(state->predelay_position, state->predelay_length);
+
+        const float comb_sum =
+            comb_step(lines[0].buffer + lines[0].position, lines[1].buffer + lines[1].position,
+                      lines[2].buffer + lines[2].position, lines[3].buffer + lines[3].position,
+                      lines[0].gain, lines[1].gain, lines[2].gain, lines[3].gain, predelayed, 0);
+        for (uint32_t k = 0; k < COMB_LINE_COUNT; ++k) advance(lines[k].position, lines[k].length);
+
+        const STEP_TAIL out =
+            step_tail<stereo>(b, comb_sum, read_slot(lines[4]), read_slot(lines[5]), x);
+        write_slot(lines[4], out.slot_4);
+        write_slot(lines[5], out.slot_5);
+        advance(lines[4].position, lines[4].length);
+        advance(lines[5].position, lines[5].length);
+        accumulate(accum, stride * j, out.out_1);
+        if (stereo) accumulate(accum, stride * j + 1, out.out_2);
+    }
 }
 
 // The two all-passes and the blend over one run in which neither all-pass line
@@ -438,12 +418,7 @@ OMBREL_AVX2 void comb_run_avx2(float *__restrict b0, float *__restrict b1, float
             p = predelayed[i];
             if (source == SOURCE::ring) predelayed[i] = static_cast<float>(input[stride * i]);
         }
-        const double c0 = b0[i], c1 = b1[i], c2 = b2[i], c3 = b3[i];
-        comb_sum[i] = static_cast<float>(((c3 + c1) + c2) + c0);
-        b0[i] = static_cast<float>(p + g0 * c0);
-        b1[i] = static_cast<float>(p + g1 * c1);
-        b2[i] = static_cast<float>(p + g2 * c2);
-        b3[i] = static_cast<float>(p + g3 * c3);
+        comb_sum[i] = comb_step(b0, b1, b2, b3, g0, g1, g2, g3, p, i);
     }
 }
 
@@ -700,9 +675,7 @@ OMBREL_INLINE void predelay_comb_stage_avx2(SAMPLE_STATE &state, const int32_t *
 template <bool stereo, bool wide>
 OMBREL_INLINE void kernel(SAMPLE_STATE *state, const int32_t *input, void *accum, uint32_t frames) {
     constexpr size_t stride = stereo ? 2 : 1;
-    const double mix = state->mix;
-    const BLEND b = {state->lines[4].gain, state->lines[5].gain, mix,
-                     static_cast<float>(1.0 - mix)};
+    const BLEND b = blend_of(*state);
     BLOCK block;
     for (uint32_t done = 0; done < frames;) {
         const uint32_t n = min_of(frames - done, block_frames);
@@ -752,10 +725,9 @@ __attribute__((target("avx2"))) void kernel_stereo_avx2(SAMPLE_STATE *state, con
     kernel<true, true>(state, input, accum, pair_count);
 }
 
-bool has_avx2() {
-    static const bool answer = __builtin_cpu_supports("avx2");
-    return answer;
-}
+// A load and a test of what libgcc's constructor found at load: no guard, no
+// libstdc++.
+bool has_avx2() { return __builtin_cpu_supports("avx2"); }
 #endif
 
 bool lines_fit_kernel(const SAMPLE_STATE *state) {
@@ -767,7 +739,7 @@ bool lines_fit_kernel(const SAMPLE_STATE *state) {
 }  // namespace
 
 void reverb_process_mono(SAMPLE_STATE *state, const int32_t *input, void *accum, uint32_t count) {
-    if (!lines_fit_kernel(state)) return plain_mono(state, input, accum, count);
+    if (!lines_fit_kernel(state)) return plain_loop<false>(state, input, accum, count);
 #ifdef OMBREL_KERNEL_AVX2
     if (has_avx2()) return kernel_mono_avx2(state, input, accum, count);
 #endif
@@ -776,7 +748,7 @@ void reverb_process_mono(SAMPLE_STATE *state, const int32_t *input, void *accum,
 
 void reverb_process_stereo(SAMPLE_STATE *state, const int32_t *input, void *accum,
                            uint32_t pair_count) {
-    if (!lines_fit_kernel(state)) return plain_stereo(state, input, accum, pair_count);
+    if (!lines_fit_kernel(state)) return plain_loop<true>(state, input, accum, pair_count);
 #ifdef OMBREL_KERNEL_AVX2
     if (has_avx2()) return kernel_stereo_avx2(state, input, accum, pair_count);
 #endif
