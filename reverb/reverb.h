@@ -1,6 +1,27 @@
 // The reverb instance: its record, its parameters, the delay-line settings
 // derived from them and the per-block processing. Pure signal processing: no
 // host call and no allocation happens here; the provider shell owns both.
+//
+// One step (one frame) of the reverberator, from the input x (in stereo the
+// pair's first value). Arithmetic is in double precision on single-precision
+// values; single() rounds to single precision, nearest() to the nearest
+// integer, ties to even; g0 to g5 are the lines' gains.
+//
+//   predelayed  p  = the pre-delay slot as read; the slot takes single(x)
+//   comb k      c_k = its slot as read (k = 0 .. 3); the slot takes single(p + g_k * c_k)
+//   comb_sum    s  = single(((c3 + c1) + c2) + c0)
+//   all-pass 1  a4 = its slot as read; w4 = s + g4 * a4; the slot takes single(w4);
+//               o4 = a4 - g4 * w4
+//   all-pass 2  a5 = its slot as read; w5 = 0.25 * o4 + g5 * a5; the slot takes single(w5);
+//               wet o5 = a5 - g5 * w5
+//   dry share   dry = single(1 - mix)
+//   mono        adds nearest(mix * o5 + dry * x)
+//   stereo      direct d = single(single(x) * dry); o5' = a5 - g5 * (0.15f * o4 + g5 * a5);
+//               adds nearest(single(mix * o5 + d)) to the first value of the pair and
+//               nearest(mix * o5' + d) to the second
+//
+// Every addition into the accumulation buffer wraps around modulo 2^32. Each
+// line's position then moves on by one, back to 0 at its length.
 #ifndef OMBREL_REVERB_H
 #define OMBREL_REVERB_H
 
@@ -20,7 +41,9 @@ struct DELAY_LINE {
 
 enum : uint32_t {
     COMB_LINE_COUNT = 4,  // lines[0] to lines[3]
-    LINE_COUNT = 6,       // then the two all-pass lines, lines[4] and lines[5]
+    ALLPASS_1_LINE = 4,   // then the two all-pass lines
+    ALLPASS_2_LINE = 5,
+    LINE_COUNT = 6,
 };
 
 // One reverb instance.
@@ -42,6 +65,10 @@ inline constexpr float line_delay_times[LINE_COUNT] = {0.0297f, 0.0371f, 0.0411f
                                                        0.0437f, 0.005f,  0.0017f};
 // Fixed decay times (to 0.001) of the two all-pass lines, in seconds.
 inline constexpr float allpass_decay_times[LINE_COUNT - COMB_LINE_COUNT] = {0.0968535f, 0.032924f};
+
+// The derivations take their arguments in the order of the factors of the
+// product they form, left to right: rate_hz * delay_s, and predelay_ms * 0.001f
+// * rate_hz, whose rounding depends on that order.
 
 // Slots of a line with this delay at this rate: the nearest integer, and at
 // least one, since a step reads and writes one slot of every line. Rates that

@@ -28,8 +28,9 @@ foreach(line ${lines})
   if(line MATCHES "^ *U ([^ @]+)$")
     set(name ${CMAKE_MATCH_1})
     # A sanitizer build also calls its runtime, which interposes the memory
-    # functions under their bare names.
-    if(SANITIZE AND name MATCHES "^(__(asan|ubsan|sanitizer|lsan)_.*|memset|memcpy|memmove)$")
+    # functions, and fprintf (the report of a broken invariant), under their
+    # bare names.
+    if(SANITIZE AND name MATCHES "^(__(asan|ubsan|sanitizer|lsan)_.*|memset|memcpy|memmove|fprintf)$")
       continue()
     endif()
     list(APPEND unversioned ${name})
