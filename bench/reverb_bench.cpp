@@ -1,7 +1,7 @@
 // Frames per second of the module's processing, called through its registered
 // table, and of the plain reference model on the same noise and spans: one
 // instance at 44,100 Hz with the default parameters. Items per second are
-// frames per second.
+// frames per second. Besides them, the time to open and close an instance.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -78,7 +78,21 @@ void deep_tail_calls(benchmark::State &state, bool model, bool stereo, size_t sp
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(engine.frames_per_call()));
 }
 
+// Opening and closing one instance on a 48,000 Hz driver: what a host pays at
+// the start and end of every sound it routes through the filter.
+void open_close(benchmark::State &state, int32_t rate) {
+    bench::MODULE &m = bench::MODULE::get();
+    void *driver = m.services.open_driver(zun32_open_driver(rate), 0, 0);
+    for (auto _ : state) {
+        void *instance = m.services.open_sample(driver, 1);
+        benchmark::DoNotOptimize(instance);
+        m.services.close_sample(instance);
+    }
+    m.services.close_driver(driver);
+}
+
 void register_all() {
+    benchmark::RegisterBenchmark("OpenClose/48000", open_close, 48000);
     for (bool stereo : {false, true})
         for (size_t span : {size_t{4096}, size_t{512000}})
             for (bool model : {false, true})

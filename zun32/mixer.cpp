@@ -1,4 +1,13 @@
 // The host mixer: renders a host sample into signed 32-bit values.
+//
+// Each value is nearest(share * ZUN_FULL_SCALE * volume), saturated, where the
+// share is the frame value as a fraction of full scale. The scalings by powers
+// of two are exact in double precision, so the product is one multiply by
+// ZUN_FULL_SCALE * volume (exact too) per value, with one rounding. The loops
+// are plain element-wise loops that the compiler vectorises, with results equal
+// to the bit to evaluating the formula literally. When no product of a span
+// can leave the 32-bit range (what one pass over the largest magnitude tells),
+// the rounding needs neither bounds nor a NaN check.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -7,28 +16,151 @@
 
 namespace {
 
-// Frame value of one channel as a share of full scale.
-double channel_value(const ZUN_SAMPLE &sample, size_t frame, int32_t channel) {
-    const size_t index =
-        frame * static_cast<size_t>(sample.channels) + static_cast<size_t>(channel);
-    if (sample.format == ZUN_FORMAT_INT16)
-        return static_cast<const int16_t *>(sample.frames)[index] / 32768.0;
-    return static_cast<const float *>(sample.frames)[index];
+// Adding 1.5 * 2^52 to a double of magnitude up to 2^51 leaves no fraction
+// bits: the sum rounds to an integer in the current rounding mode, as
+// nearbyint does, and subtracting it again is exact. Beyond 2^51 the result
+// keeps its sign and stays beyond the 32-bit range, since both steps are
+// monotonic.
+constexpr double round_shift = 6755399441055744.0;
+
+// nearest(product) for a product within the 32-bit range.
+inline int32_t nearest(double product) {
+    return static_cast<int32_t>((product + round_shift) - round_shift);
 }
 
-int32_t render_value(double share, float volume) {
-    const double value = std::nearbyint(share * ZUN_FULL_SCALE * volume);
-    if (!(value == value)) return 0;
-    if (value >= 2147483647.0) return INT32_MAX;
-    if (value <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(value);
+// nearest(product), with anything beyond the 32-bit range held at its end and
+// NaN, which passes the rounding and the bounds unchanged, as 0. (This order
+// leaves the compiler nothing to move into a branch.)
+inline int32_t saturated_nearest(double product) {
+    double value = (product + round_shift) - round_shift;
+    value = value < -2147483648.0 ? -2147483648.0 : value;
+    value = value > 2147483647.0 ? 2147483647.0 : value;
+    return static_cast<int32_t>(value == value ? value : 0.0);
 }
 
-void add_value(unsigned char *dest, int32_t value) {
+template <bool fits>
+inline int32_t rendered(double product) {
+    return fits ? nearest(product) : saturated_nearest(product);
+}
+
+// Adds with wrap-around into a 32-bit value at any byte address.
+inline void add_value(unsigned char *dest, int32_t value) {
     uint32_t sum;
     std::memcpy(&sum, dest, sizeof sum);
     sum += static_cast<uint32_t>(value);
     std::memcpy(dest, &sum, sizeof sum);
+}
+
+inline double frame_value(const int16_t *frames, size_t i) { return frames[i]; }
+inline double frame_value(const float *frames, size_t i) { return frames[i]; }
+
+// The largest magnitude among `count` values: int16 values never exceed
+// 32768; for floats, one pass over the bit patterns without their sign, which
+// order as the magnitudes do, with NaN above infinity (and so as NaN here).
+double largest_magnitude(const int16_t *, size_t) { return 32768.0; }
+
+double largest_magnitude(const float *values, size_t count) {
+    uint32_t largest = 0;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, values + i, sizeof bits);
+        bits &= 0x7fffffffu;
+        largest = bits > largest ? bits : largest;
+    }
+    float magnitude;
+    std::memcpy(&magnitude, &largest, sizeof magnitude);
+    return magnitude;
+}
+
+// One value per source value: a mono sample in mono, a stereo one in stereo.
+template <bool fits, typename T>
+void render_same(const T *__restrict src, size_t count, double scale,
+                 unsigned char *__restrict dest) {
+    for (size_t i = 0; i < count; ++i)
+        add_value(dest + 4 * i, rendered<fits>(frame_value(src, i) * scale));
+}
+
+// A mono sample in stereo: both values of a pair.
+template <bool fits, typename T>
+void render_doubled(const T *__restrict src, size_t frames, double scale,
+                    unsigned char *__restrict dest) {
+    for (size_t f = 0; f < frames; ++f) {
+        const int32_t value = rendered<fits>(frame_value(src, f) * scale);
+        add_value(dest + 8 * f, value);
+        add_value(dest + 8 * f + 4, value);
+    }
+}
+
+// A stereo sample in mono: the mean of the two shares, with `scale` halved.
+// Sums of two int16 values, and their halving, are exact; the sum of two
+// floats is rounded once to double, as the mean's formula has it, and its
+// halving is exact.
+template <bool fits>
+void render_mean(const int16_t *__restrict src, size_t frames, double scale,
+                 unsigned char *__restrict dest) {
+    for (size_t f = 0; f < frames; ++f) {
+        const int32_t sum = int32_t{src[2 * f]} + int32_t{src[2 * f + 1]};
+        add_value(dest + 4 * f, rendered<fits>(sum * scale));
+    }
+}
+
+template <bool fits>
+void render_mean(const float *__restrict src, size_t frames, double scale,
+                 unsigned char *__restrict dest) {
+    for (size_t f = 0; f < frames; ++f) {
+        const double sum = double{src[2 * f]} + double{src[2 * f + 1]};
+        add_value(dest + 4 * f, rendered<fits>(sum * scale));
+    }
+}
+
+template <bool fits, typename T>
+void render_frames(const T *frames, int32_t channels, size_t count, double scale, bool stereo_out,
+                   unsigned char *dest) {
+    if (channels == 2 && stereo_out)
+        render_same<fits>(frames, 2 * count, scale, dest);
+    else if (channels == 2)
+        render_mean<fits>(frames, count, scale / 2, dest);
+    else if (stereo_out)
+        render_doubled<fits>(frames, count, scale, dest);
+    else
+        render_same<fits>(frames, count, scale, dest);
+}
+
+// Every product lies within magnitude * |scale| (a mean's too: its sum is
+// at most twice the magnitude, its scale half), since rounding is monotonic;
+// NaN in either fails the test.
+template <typename T>
+inline void render(const T *frames, int32_t channels, size_t count, double scale, bool stereo_out,
+                   unsigned char *dest) {
+    const double bound =
+        largest_magnitude(frames, count * static_cast<size_t>(channels)) * std::fabs(scale);
+    if (bound <= 2147483647.0)
+        render_frames<true>(frames, channels, count, scale, stereo_out, dest);
+    else
+        render_frames<false>(frames, channels, count, scale, stereo_out, dest);
+}
+
+// On x86 ELF with GCC, an AVX2 copy as well, chosen at load time; everything
+// it calls is inlined into it, so that the loops are compiled for it too.
+// ZUN32_MIXER_BASELINE_ONLY leaves it out (a test of the baseline loops).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) && \
+    (defined(__x86_64__) || defined(__i386__)) && !defined(ZUN32_MIXER_BASELINE_ONLY)
+#define RENDER_TARGETS __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define RENDER_TARGETS
+#endif
+
+RENDER_TARGETS void render_sample(const ZUN_SAMPLE &sample, size_t frames, bool stereo_out,
+                                  unsigned char *dest) {
+    // int16 shares are value / 32768: the scale takes the 1 / 32768 as well.
+    const size_t first = sample.position * static_cast<size_t>(sample.channels);
+    const double volume = sample.volume;
+    if (sample.format == ZUN_FORMAT_INT16)
+        render(static_cast<const int16_t *>(sample.frames) + first, sample.channels, frames,
+               ZUN_FULL_SCALE / 32768.0 * volume, stereo_out, dest);
+    else
+        render(static_cast<const float *>(sample.frames) + first, sample.channels, frames,
+               ZUN_FULL_SCALE * volume, stereo_out, dest);
 }
 
 const MIXER_RECORD host_mixer_record = {0, zun32_mix};
@@ -44,6 +176,7 @@ void zun32_mix(uintptr_t pass_1, uintptr_t, uintptr_t, void **dest_cursor, void 
     const uintptr_t begin = reinterpret_cast<uintptr_t>(dest);
     const uintptr_t end = reinterpret_cast<uintptr_t>(dest_end);
     if (!sample || end <= begin || sample->position >= sample->frame_count) return;
+    if (sample->channels != 1 && sample->channels != 2) return;
 
     const bool stereo_out = flags & 1u;
     const size_t bytes_per_frame = stereo_out ? 8 : 4;
@@ -51,24 +184,28 @@ void zun32_mix(uintptr_t pass_1, uintptr_t, uintptr_t, void **dest_cursor, void 
     if (frames > sample->frame_count - sample->position)
         frames = sample->frame_count - sample->position;
 
-    for (size_t f = 0; f < frames; ++f) {
-        const size_t frame = sample->position + f;
-        const double first = channel_value(*sample, frame, 0);
-        const double second = sample->channels == 2 ? channel_value(*sample, frame, 1) : first;
-        if (stereo_out) {
-            add_value(dest, render_value(first, sample->volume));
-            add_value(dest + 4, render_value(second, sample->volume));
-        } else {
-            add_value(dest, render_value(sample->channels == 2 ? (first + second) / 2 : first,
-                                         sample->volume));
-        }
-        dest += bytes_per_frame;
-    }
+    render_sample(*sample, frames, stereo_out, dest);
     sample->position += frames;
-    *dest_cursor = dest;
+    *dest_cursor = dest + frames * bytes_per_frame;
 }
 
 const MIXER_RECORD *zun32_mixer_record(void) { return &host_mixer_record; }
 
 float zun32_value_share(int32_t value) { return static_cast<float>(value / ZUN_FULL_SCALE); }
+
+// Rounding the value to single precision and then scaling it by 2^-23 is
+// exact to the bit the same as rounding value / 2^23 once: no share is small
+// enough to lose bits as a subnormal number.
+void zun32_value_shares(const int32_t *values, size_t value_stride, float *shares,
+                        size_t share_stride, size_t count) {
+    constexpr float unit = static_cast<float>(1.0 / ZUN_FULL_SCALE);
+    if (value_stride == 1 && share_stride == 1) {
+        for (size_t i = 0; i < count; ++i) shares[i] = static_cast<float>(values[i]) * unit;
+    } else if (value_stride == 2 && share_stride == 1) {
+        for (size_t i = 0; i < count; ++i) shares[i] = static_cast<float>(values[2 * i]) * unit;
+    } else {
+        for (size_t i = 0; i < count; ++i)
+            shares[i * share_stride] = static_cast<float>(values[i * value_stride]) * unit;
+    }
+}
 }

@@ -123,6 +123,7 @@ typedef struct ZUN_SAMPLE {
 // dest_end or the sample's end, whichever comes first, and moves both the
 // cursor and the sample's position past them. A mono sample in stereo gives
 // both values of a pair; a stereo sample in mono gives the mean of the two.
+// A sample of any other channel count renders nothing.
 void zun32_mix(uintptr_t pass_1, uintptr_t pass_2, uintptr_t pass_3, void **dest_cursor,
                void *dest_end, uintptr_t pass_6, uintptr_t pass_7, uintptr_t pass_8,
                uintptr_t pass_9, uintptr_t pass_10, uint32_t flags, uint32_t mmx_available);
@@ -131,6 +132,12 @@ void zun32_mix(uintptr_t pass_1, uintptr_t pass_2, uintptr_t pass_3, void **dest
 // rounded once to single precision. A host writing the accumulation buffer back
 // as float audio uses this, the inverse of the mixer's scaling.
 float zun32_value_share(int32_t value);
+
+// zun32_value_share of `count` values in one pass: shares[i * share_stride] =
+// zun32_value_share(values[i * value_stride]), so that a host can take one
+// channel of interleaved values or write one channel of interleaved audio.
+void zun32_value_shares(const int32_t *values, size_t value_stride, float *shares,
+                        size_t share_stride, size_t count);
 
 // A mixer record whose mixer is zun32_mix.
 const MIXER_RECORD *zun32_mixer_record(void);

@@ -1,0 +1,229 @@
+// The host mixer against its formula evaluated literally, one value at a time
+// (nearbyint of share * full scale * volume in double precision, saturated),
+// over every int16 value, floats of every kind, volumes of every kind, the
+// four channel arrangements, odd lengths and addresses, and wrap-around; and
+// the bulk share conversion against the one-value one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zun32.h"
+
+namespace {
+
+double literal_share(const ZUN_SAMPLE &sample, size_t frame, int32_t channel) {
+    const size_t index =
+        frame * static_cast<size_t>(sample.channels) + static_cast<size_t>(channel);
+    if (sample.format == ZUN_FORMAT_INT16)
+        return static_cast<const int16_t *>(sample.frames)[index] / 32768.0;
+    return static_cast<const float *>(sample.frames)[index];
+}
+
+int32_t literal_value(double share, float volume) {
+    const double value = std::nearbyint(share * ZUN_FULL_SCALE * volume);
+    if (!(value == value)) return 0;
+    if (value >= 2147483647.0) return INT32_MAX;
+    if (value <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+void literal_add(unsigned char *dest, int32_t value) {
+    uint32_t sum;
+    std::memcpy(&sum, dest, sizeof sum);
+    sum += static_cast<uint32_t>(value);
+    std::memcpy(dest, &sum, sizeof sum);
+}
+
+// The mixer as a plain loop over frames; returns the bytes rendered.
+size_t literal_mix(ZUN_SAMPLE &sample, unsigned char *dest, size_t span, bool stereo_out) {
+    const size_t bytes_per_frame = stereo_out ? 8 : 4;
+    size_t frames = span / bytes_per_frame;
+    if (sample.position >= sample.frame_count) return 0;
+    if (frames > sample.frame_count - sample.position)
+        frames = sample.frame_count - sample.position;
+    for (size_t f = 0; f < frames; ++f) {
+        const size_t frame = sample.position + f;
+        const double first = literal_share(sample, frame, 0);
+        const double second = sample.channels == 2 ? literal_share(sample, frame, 1) : first;
+        unsigned char *at = dest + f * bytes_per_frame;
+        if (stereo_out) {
+            literal_add(at, literal_value(first, sample.volume));
+            literal_add(at + 4, literal_value(second, sample.volume));
+        } else {
+            literal_add(at, literal_value(sample.channels == 2 ? (first + second) / 2 : first,
+                                          sample.volume));
+        }
+    }
+    sample.position += frames;
+    return frames * bytes_per_frame;
+}
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+const std::vector<float> &volumes() {
+    static const std::vector<float> list = {
+        1.0f,    0.0f,   -0.0f,      0.5f,    0.3f,     1.7f,   -1.0f,  0.999999940f,
+        1.0001f, 100.0f, 255.99998f, 256.0f,  1e6f,     1e30f,  1e-30f, 1e-40f,
+        kInf,    -kInf,  kNaN,       3.4e38f, 1.0f / 3, 0.125f, 7.0f,   -0.71f};
+    return list;
+}
+
+// Floats that lie on the roundings' edges, beside a spread of random ones.
+std::vector<float> float_frames(size_t random_count) {
+    std::vector<float> v = {0.0f,       -0.0f,  1.0f,    -1.0f,       0.5f,   kInf,    -kInf,
+                            kNaN,       -kNaN,  1e-45f,  -1e-45f,     1e-38f, 3.4e38f, -3.4e38f,
+                            255.99999f, 256.0f, -256.0f, -256.00003f, 1e10f,  -1e10f};
+    for (int k : {0, 1, 2, 3, 5, 1000, 8388607, -1, -2, -3, -1000})
+        for (float half : {0.5f, -0.5f}) v.push_back((static_cast<float>(k) + half) / 8388608.0f);
+    std::mt19937 random(12);
+    std::uniform_real_distribution<float> unit(-1.5f, 1.5f);
+    std::uniform_int_distribution<int> exponent(-60, 60);
+    for (size_t i = 0; i < random_count; ++i)
+        v.push_back(std::ldexp(unit(random), i % 4 == 0 ? exponent(random) : 0));
+    return v;
+}
+
+std::vector<int16_t> int16_frames() {
+    std::vector<int16_t> v;
+    for (int32_t x = INT16_MIN; x <= INT16_MAX; ++x) v.push_back(static_cast<int16_t>(x));
+    return v;
+}
+
+// Destination values to add into, wrap-around included.
+std::vector<unsigned char> prefilled(size_t bytes, uint32_t seed) {
+    std::vector<unsigned char> dest(bytes);
+    std::mt19937 random(seed);
+    for (size_t i = 0; i + 4 <= bytes; i += 4) {
+        const uint32_t x = i % 16 == 0 ? 0x7fffff00u + (random() & 0x1ff) : random();
+        std::memcpy(&dest[i], &x, 4);
+    }
+    return dest;
+}
+
+// Runs both mixers on the same sample and destination, from `position`, into a
+// span of `span` bytes that starts `offset` bytes into the buffer, and
+// compares every byte, the cursors and the positions.
+template <typename T>
+void expect_same(const std::vector<T> &frames, int32_t channels, float volume, bool stereo_out,
+                 size_t position, size_t span, size_t offset) {
+    const int32_t format = sizeof(T) == 2 ? ZUN_FORMAT_INT16 : ZUN_FORMAT_FLOAT32;
+    ZUN_SAMPLE expected_sample{format,        channels,
+                               frames.data(), frames.size() / static_cast<size_t>(channels),
+                               position,      volume};
+    ZUN_SAMPLE actual_sample = expected_sample;
+    std::vector<unsigned char> expected = prefilled(offset + span + 8, 7);
+    std::vector<unsigned char> actual = expected;
+
+    const size_t rendered =
+        literal_mix(expected_sample, expected.data() + offset, span, stereo_out);
+    void *cursor = actual.data() + offset;
+    zun32_mix(reinterpret_cast<uintptr_t>(&actual_sample), 0, 0, &cursor,
+              actual.data() + offset + span, 0, 0, 0, 0, 0, stereo_out ? 1u : 0u, 0);
+
+    SCOPED_TRACE("volume " + std::to_string(volume) + ", channels " + std::to_string(channels) +
+                 (stereo_out ? ", stereo" : ", mono") + ", position " + std::to_string(position) +
+                 ", span " + std::to_string(span) + ", offset " + std::to_string(offset));
+    EXPECT_EQ(static_cast<unsigned char *>(cursor) - (actual.data() + offset),
+              static_cast<ptrdiff_t>(rendered));
+    EXPECT_EQ(actual_sample.position, expected_sample.position);
+    for (size_t i = 0; i < expected.size(); ++i)
+        if (actual[i] != expected[i]) {
+            ADD_FAILURE() << "first difference at byte " << i - offset << " of the span";
+            break;
+        }
+}
+
+struct Arrangement {
+    int32_t channels;
+    bool stereo_out;
+};
+constexpr Arrangement kArrangements[] = {{1, false}, {1, true}, {2, false}, {2, true}};
+
+TEST(MixerTest, EveryInt16ValueAtEveryVolumeMatchesTheFormula) {
+    const std::vector<int16_t> frames = int16_frames();
+    for (float volume : volumes())
+        for (Arrangement a : kArrangements)
+            expect_same(frames, a.channels, volume, a.stereo_out, 0, frames.size() * 8, 0);
+}
+
+TEST(MixerTest, FloatsOfEveryKindAtEveryVolumeMatchTheFormula) {
+    const std::vector<float> frames = float_frames(20000);
+    for (float volume : volumes())
+        for (Arrangement a : kArrangements)
+            expect_same(frames, a.channels, volume, a.stereo_out, 0, frames.size() * 8, 0);
+}
+
+// Short and odd spans (a vector loop's leftovers, a partial last value or
+// pair), destinations at every byte alignment, a start inside the sample, and
+// a sample that ends before the span does.
+TEST(MixerTest, OddSpansAddressesAndPositionsMatchTheFormula) {
+    const std::vector<float> floats = float_frames(100);
+    std::vector<int16_t> ints(floats.size());
+    for (size_t i = 0; i < ints.size(); ++i) ints[i] = static_cast<int16_t>(i * 2654435761u);
+    for (Arrangement a : kArrangements)
+        for (size_t span = 0; span <= 75; ++span)
+            for (size_t offset = 0; offset < 4; ++offset)
+                for (size_t position : {size_t{0}, size_t{3}, floats.size() / a.channels - 5}) {
+                    expect_same(floats, a.channels, 0.3f, a.stereo_out, position, span, offset);
+                    expect_same(ints, a.channels, 1.0f, a.stereo_out, position, span, offset);
+                }
+}
+
+// Outside the contract: a position at or past the end, or a channel count
+// other than 1 or 2, renders nothing and leaves the cursor where it was.
+TEST(MixerTest, NothingToRenderLeavesEverythingAlone) {
+    const std::vector<float> frames(12, 0.5f);
+    struct Case {
+        int32_t channels;
+        size_t position;
+    };
+    for (Case c : {Case{1, 12}, Case{1, 13}, Case{2, 6}, Case{0, 0}, Case{3, 0}, Case{-1, 0}}) {
+        const size_t frame_count = c.channels == 2 ? 6 : c.channels == 3 ? 4 : 12;
+        SCOPED_TRACE("channels " + std::to_string(c.channels) + ", position " +
+                     std::to_string(c.position));
+        ZUN_SAMPLE sample{ZUN_FORMAT_FLOAT32, c.channels, frames.data(),
+                          frame_count,        c.position, 1.0f};
+        std::vector<int32_t> dest(8, 5);
+        void *cursor = dest.data();
+        zun32_mix(reinterpret_cast<uintptr_t>(&sample), 0, 0, &cursor, dest.data() + 8, 0, 0, 0, 0,
+                  0, 0, 0);
+        EXPECT_EQ(cursor, dest.data());
+        EXPECT_EQ(sample.position, c.position);
+        EXPECT_EQ(dest, std::vector<int32_t>(8, 5));
+    }
+}
+
+TEST(MixerTest, BulkSharesEqualOneValueShares) {
+    std::vector<int32_t> values = {0,         1,         -1,        8388608,   -8388608,
+                                   INT32_MAX, INT32_MIN, 16777217,  -16777217, 33554433,
+                                   5,         123456789, -98765432, 8388607,   -8388609};
+    std::mt19937 random(5);
+    for (int i = 0; i < 10000; ++i) values.push_back(static_cast<int32_t>(random()));
+    const size_t n = values.size();
+    for (size_t value_stride : {1, 2, 3})
+        for (size_t share_stride : {1, 2, 5}) {
+            SCOPED_TRACE("strides " + std::to_string(value_stride) + ", " +
+                         std::to_string(share_stride));
+            const size_t count = n / value_stride;
+            std::vector<float> shares(count * share_stride, -7.0f);
+            zun32_value_shares(values.data(), value_stride, shares.data(), share_stride, count);
+            for (size_t i = 0; i < count * share_stride; ++i) {
+                const float expected =
+                    i % share_stride == 0
+                        ? zun32_value_share(values[i / share_stride * value_stride])
+                        : -7.0f;
+                uint32_t a, b;
+                std::memcpy(&a, &shares[i], 4);
+                std::memcpy(&b, &expected, 4);
+                ASSERT_EQ(a, b) << "share " << i;
+            }
+        }
+}
+
+}  // namespace
