@@ -243,8 +243,9 @@ TEST_F(LadspaHosts, AnalysepluginListsThreePluginsWithPortsAndHints) {
     const Outcome o = host(argv);
     ASSERT_TRUE(o.exited && o.status == 0) << describe(argv, o);
     // LADSPA states defaults only as hints: the nearest to 3000 ms is "low"
-    // (2000.0075), to 0.3 also "low" (0.25); 0 ms is the minimum.
-    const char *const time = "\"Reverb Time\" input, control, 0.01 to 8000, default 2000.01";
+    // (2000), to 0.3 also "low" (0.25); 0 ms is the minimum. Reverb Time's
+    // lower bound of 0.01 ms is stated as 0, so that the blends are round.
+    const char *const time = "\"Reverb Time\" input, control, 0 to 8000, default 2000";
     const char *const predelay = "\"Reverb PreDelay\" input, control, 0 to 250, default 0";
     const char *const mix = "\"Reverb Mix\" input, control, 0 to 1, default 0.25";
     struct Expected {

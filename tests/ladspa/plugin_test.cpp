@@ -143,15 +143,20 @@ TEST(LadspaPlugin, MissingFilterFailsInstantiateWithAMessageThenTheDefaultLoads)
     EXPECT_TRUE(plugin.ok());
 }
 
+// Bounds come from the parameter table, but Reverb Time's tiny lower bound
+// (0.01 ms) is stated as 0, so that the defaults hosts compute from the bounds
+// are round: 2000 ms ("low"), 0 ms (the minimum), 0.25 ("low").
 TEST(LadspaPlugin, DescriptorsTakeBoundsAndDefaultsFromTheParameterTable) {
     const LADSPA_PortRangeHintDescriptor defaults[] = {
         LADSPA_HINT_DEFAULT_LOW, LADSPA_HINT_DEFAULT_MINIMUM, LADSPA_HINT_DEFAULT_LOW};
+    const float lower_bounds[] = {0.0f, reverb_parameters[1].lower, reverb_parameters[2].lower};
     const unsigned long ids[] = {901, 902, 903};
     const unsigned long port_counts[] = {5, 7, 6};
     for (int k = 0; k < 3; ++k) {
         const LADSPA_Descriptor *d = descriptor(labels[k]);
         ASSERT_NE(d, nullptr) << labels[k];
         EXPECT_EQ(d->UniqueID, ids[k]);
+        EXPECT_EQ(d->Properties, 0);  // not hard real-time capable: run takes a lock
         ASSERT_EQ(d->PortCount, port_counts[k]);
         for (int i = 0; i < 3; ++i) {
             EXPECT_STREQ(d->PortNames[i], reverb_parameters[i].name);
@@ -159,7 +164,7 @@ TEST(LadspaPlugin, DescriptorsTakeBoundsAndDefaultsFromTheParameterTable) {
             const LADSPA_PortRangeHint &hint = d->PortRangeHints[i];
             EXPECT_EQ(hint.HintDescriptor,
                       LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE | defaults[i]);
-            EXPECT_EQ(hint.LowerBound, reverb_parameters[i].lower);
+            EXPECT_EQ(hint.LowerBound, lower_bounds[i]);
             EXPECT_EQ(hint.UpperBound, reverb_parameters[i].upper);
         }
     }

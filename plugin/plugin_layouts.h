@@ -1,0 +1,81 @@
+// The three plugins that both plugin formats publish: their channels, names
+// and port order. The control ports come first, in the order of the filter's
+// parameter table, so that hosts taking control values in port order (sox,
+// applyplugin, ecasound) read them as time, pre-delay, mix; the audio inputs
+// follow, then the audio outputs.
+#ifndef OMBREL_PLUGIN_LAYOUTS_H
+#define OMBREL_PLUGIN_LAYOUTS_H
+
+#include <stdint.h>
+
+#include "../reverb/reverb_parameters.h"
+
+struct PLUGIN_LAYOUT {
+    const char *lv2_uri;       // "urn:ombrel:mono"
+    const char *ladspa_label;  // "ombrel_mono"
+    unsigned long ladspa_id;   // in the range 1 to 1000 that LADSPA leaves for private use
+    const char *name;          // "Ombrel Reverb (Mono)"
+    uint32_t inputs;           // audio inputs
+    uint32_t outputs;          // audio outputs
+    uint32_t reverbs;          // filter instances: one per input
+    uint32_t flags;            // operation flags of each processing call (bit 0: stereo path)
+    const char *input_names[2];
+    const char *output_names[2];
+    const char *input_symbols[2];  // LV2 port symbols
+    const char *output_symbols[2];
+};
+
+inline constexpr uint32_t plugin_control_count = reverb_parameter_count;
+
+// Mono; stereo as `ombrel render` treats a stereo file (one filter instance per
+// channel); mono to stereo through the filter's stereo path.
+inline constexpr PLUGIN_LAYOUT plugin_layouts[] = {
+    {"urn:ombrel:mono",
+     "ombrel_mono",
+     901,
+     "Ombrel Reverb (Mono)",
+     1,
+     1,
+     1,
+     0,
+     {"Input"},
+     {"Output"},
+     {"in"},
+     {"out"}},
+    {"urn:ombrel:stereo",
+     "ombrel_stereo",
+     902,
+     "Ombrel Reverb (Stereo)",
+     2,
+     2,
+     2,
+     0,
+     {"Input (Left)", "Input (Right)"},
+     {"Output (Left)", "Output (Right)"},
+     {"in_left", "in_right"},
+     {"out_left", "out_right"}},
+    {"urn:ombrel:mono-to-stereo",
+     "ombrel_mono_to_stereo",
+     903,
+     "Ombrel Reverb (Mono to Stereo)",
+     1,
+     2,
+     1,
+     1,
+     {"Input"},
+     {"Output (Left)", "Output (Right)"},
+     {"in"},
+     {"out_left", "out_right"}},
+};
+
+inline constexpr uint32_t plugin_layout_count = sizeof plugin_layouts / sizeof plugin_layouts[0];
+
+inline constexpr uint32_t plugin_port_count(const PLUGIN_LAYOUT &layout) {
+    return plugin_control_count + layout.inputs + layout.outputs;
+}
+inline constexpr uint32_t plugin_first_input_port = plugin_control_count;
+inline constexpr uint32_t plugin_first_output_port(const PLUGIN_LAYOUT &layout) {
+    return plugin_first_input_port + layout.inputs;
+}
+
+#endif
