@@ -2,7 +2,7 @@
 # The host's own 32-bit platform: the module, the host stand-in and the suite
 # built for i386 with SSE2 arithmetic (cmake/i386.cmake), the suite run there,
 # and a long rendered run compared, digest for digest, with the 64-bit build.
-# The CLI, the LADSPA plugin and the benchmarks need 32-bit libraries that are
+# The CLI, the plugins and the benchmarks need 32-bit libraries that are
 # not installed and are left out of this build.
 #
 # OMBREL_BUILD64 names the 64-bit build to compare with (default: build, which
@@ -15,7 +15,7 @@ build32=build-i386
 
 cmake -S . -B "$build32" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i386.cmake" \
-  -DOMBREL_BUILD_CLI=OFF -DOMBREL_BUILD_BENCH=OFF -DOMBREL_BUILD_LADSPA=OFF -DOMBREL_BUILD_FUZZ=OFF
+  -DOMBREL_BUILD_CLI=OFF -DOMBREL_BUILD_BENCH=OFF -DOMBREL_BUILD_LADSPA=OFF -DOMBREL_BUILD_LV2=OFF -DOMBREL_BUILD_FUZZ=OFF
 cmake --build "$build32" -j "$jobs"
 for file in "$build32/bin/ombrel.so" "$build32/bin/libzun32.so" "$build32/bin/render_digest"; do
   if ! readelf -h "$file" | grep -q 'Class: *ELF32'; then

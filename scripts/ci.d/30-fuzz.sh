@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 jobs=$(nproc)
 seconds=${FUZZ_SECONDS:-120}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DOMBREL_BUILD_FUZZ=ON -DOMBREL_BUILD_CLI=OFF -DOMBREL_BUILD_BENCH=OFF -DOMBREL_BUILD_LADSPA=OFF
+  -DOMBREL_BUILD_FUZZ=ON -DOMBREL_BUILD_CLI=OFF -DOMBREL_BUILD_BENCH=OFF -DOMBREL_BUILD_LADSPA=OFF -DOMBREL_BUILD_LV2=OFF
 cmake --build build-fuzz -j "$jobs" --target ombrel_fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

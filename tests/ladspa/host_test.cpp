@@ -1,220 +1,17 @@
-// The plugin in hosts that no one here wrote: analyseplugin, applyplugin and
-// sox load ombrel-ladspa.so from LADSPA_PATH, and what they write must equal
-// what the renderers make of the same input (the command-line program when it
-// is built, and the tests' own reference renderer).
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sndfile.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cmath>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
-#include <string>
-#include <utility>
-#include <vector>
+// The plugin in hosts that no one here wrote: analyseplugin, applyplugin, sox,
+// ecasound and ffmpeg load ombrel-ladspa.so from LADSPA_PATH, and what they
+// write must equal what the renderers make of the same input.
+#include "../plugin_support/host_harness.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace host_harness;
 
-struct Audio {
-    int rate = 0;
-    int channels = 0;
-    std::vector<float> values;  // interleaved
-    size_t frames() const { return channels ? values.size() / static_cast<size_t>(channels) : 0; }
-};
-
-Audio read_audio(const fs::path &path) {
-    SF_INFO info{};
-    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
-    Audio audio;
-    if (!file) return audio;
-    audio.rate = info.samplerate;
-    audio.channels = info.channels;
-    audio.values.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-    sf_readf_float(file, audio.values.data(), info.frames);
-    sf_close(file);
-    return audio;
-}
-
-void write_float_wav(const fs::path &path, const Audio &audio) {
-    SF_INFO info{};
-    info.samplerate = audio.rate;
-    info.channels = audio.channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << path;
-    sf_writef_float(file, audio.values.data(), static_cast<sf_count_t>(audio.frames()));
-    sf_close(file);
-}
-
-struct Outcome {
-    bool exited = false;  // ended by exit, not by a signal
-    int status = -1;      // exit status, or the signal number
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const fs::path &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs a program with extra environment variables, capturing what it prints.
-Outcome run(const std::vector<std::string> &argv, const fs::path &dir,
-            const std::vector<std::pair<std::string, std::string>> &env = {}) {
-    const fs::path out_path = dir / "stdout.txt";
-    const fs::path err_path = dir / "stderr.txt";
-    const pid_t child = fork();
-    if (child == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(err, 2);
-        for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    Outcome outcome;
-    int status = 0;
-    waitpid(child, &status, 0);
-    outcome.exited = WIFEXITED(status);
-    outcome.status = outcome.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-    outcome.out = slurp(out_path);
-    outcome.err = slurp(err_path);
-    return outcome;
-}
-
-std::string describe(const std::vector<std::string> &argv, const Outcome &o) {
-    std::string text;
-    for (const std::string &a : argv) text += a + " ";
-    text += o.exited ? "\nexit status " : "\nkilled by signal ";
-    return text + std::to_string(o.status) + "\nstdout:\n" + o.out + "\nstderr:\n" + o.err;
-}
-
-// Where a value may differ from the expected one: 0 for bit identity, else one
-// step of the output format.
-::testing::AssertionResult same_audio(const Audio &expected, const Audio &actual,
-                                      double tolerance) {
-    if (expected.channels != actual.channels || expected.frames() != actual.frames() ||
-        expected.rate != actual.rate)
-        return ::testing::AssertionFailure()
-               << "expected " << expected.channels << " channels, " << expected.frames()
-               << " frames at " << expected.rate << " Hz; got " << actual.channels << ", "
-               << actual.frames() << " at " << actual.rate;
-    size_t differing = 0;
-    size_t first = 0;
-    for (size_t i = 0; i < expected.values.size(); ++i) {
-        const bool same =
-            tolerance == 0.0
-                ? std::memcmp(&expected.values[i], &actual.values[i], 4) == 0
-                : std::fabs(double{expected.values[i]} - actual.values[i]) <= tolerance;
-        if (!same && differing++ == 0) first = i;
-    }
-    if (differing == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << differing << " of " << expected.values.size() << " values differ; first at " << first
-           << ": expected " << expected.values[first] << ", got " << actual.values[first];
-}
-
-// The renderers the hosts' output is compared with.
-std::vector<std::string> renderers() {
-    std::vector<std::string> list;
-#ifdef OMBREL_CLI_PATH
-    list.push_back(OMBREL_CLI_PATH);
-#endif
-    list.push_back(REFERENCE_RENDER_PATH);
-    return list;
-}
-
-struct Settings {
-    std::string time, predelay, mix;
-};
-
-class LadspaHosts : public ::testing::Test {
+class LadspaHosts : public HostTest {
    protected:
-    void SetUp() override {
-        const char *seed_text = std::getenv("SEED");
-        seed_ = seed_text ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
-                          : std::random_device{}();
-        std::printf("SEED=%u\n", seed_);
-        dir_ = fs::temp_directory_path() /
-               ("ombrel-ladspa-" + std::to_string(getpid()) + "-" + std::to_string(seed_));
-        fs::create_directories(dir_);
-        mono_ = dir_ / "mono.wav";
-        stereo_ = dir_ / "stereo.wav";
-        write_float_wav(mono_, test_signal(1));
-        write_float_wav(stereo_, test_signal(2));
-    }
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir_);
-    }
+    LadspaHosts() : HostTest(150000) {}  // longer than the filter's scratch buffer
 
-    // An impulse, then noise, then silence for the tail. Every value is a
-    // multiple of 2^-23 below 2^-4: sox's 32-bit integers and the host
-    // mixer's scaling both hold it exactly, and the reverb stays below full
-    // scale, where sox would clip.
-    Audio test_signal(int channels) {
-        std::mt19937 random(seed_ + static_cast<uint32_t>(channels));
-        std::uniform_int_distribution<int32_t> noise(-(1 << 19), 1 << 19);
-        Audio audio{44100, channels, {}};
-        const size_t frames = 150000;  // longer than the filter's scratch buffer
-        audio.values.resize(frames * static_cast<size_t>(channels));
-        for (size_t i = 0; i < audio.values.size(); ++i) {
-            const size_t frame = i / static_cast<size_t>(channels);
-            const int32_t v = frame == 0 ? 1 << 19 : frame < frames / 2 ? noise(random) : 0;
-            audio.values[i] = static_cast<float>(v / 8388608.0);
-        }
-        return audio;
-    }
-
-    Outcome host(const std::vector<std::string> &argv,
-                 std::vector<std::pair<std::string, std::string>> env = {}) {
-        env.emplace_back("LADSPA_PATH", PLUGIN_DIR);
-#ifdef SANITIZER_PRELOAD
-        // The plugin is built with the sanitizers; the host programs are not.
-        env.emplace_back("LD_PRELOAD", SANITIZER_PRELOAD);
-        env.emplace_back("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
-#endif
-        return run(argv, dir_, env);
-    }
-
-    // Runs a host and expects it to succeed.
-    void host_ok(const std::vector<std::string> &argv) {
-        const Outcome o = host(argv);
-        ASSERT_TRUE(o.exited && o.status == 0) << describe(argv, o);
-    }
-
-    // What a renderer makes of `input` (float output, no tail).
-    Audio rendered(const std::string &renderer, const fs::path &input, const Settings &s,
-                   bool stereo, const std::string &name) {
-        const fs::path output = dir_ / name;
-        std::vector<std::string> argv;
-        argv.push_back(renderer);
-        if (renderer != REFERENCE_RENDER_PATH) argv.push_back("render");
-        for (const std::string &a :
-             {input.string(), output.string(), std::string("--time"), s.time,
-              std::string("--predelay"), s.predelay, std::string("--mix"), s.mix})
-            argv.push_back(a);
-        if (renderer != REFERENCE_RENDER_PATH)
-            for (const char *a : {"--tail", "0", "--float"}) argv.push_back(a);
-        if (stereo) argv.push_back("--stereo");
-        const Outcome o = run(argv, dir_);
-        EXPECT_TRUE(o.exited && o.status == 0) << describe(argv, o);
-        return read_audio(output);
-    }
+    Environment host_environment() const override { return {{"LADSPA_PATH", PLUGIN_DIR}}; }
 
     // sox with float input and output, no dither, one ladspa effect per
     // element of `chain`.
@@ -233,15 +30,12 @@ class LadspaHosts : public ::testing::Test {
                 argv.push_back(a);
         return argv;
     }
-
-    uint32_t seed_ = 0;
-    fs::path dir_, mono_, stereo_;
 };
 
 TEST_F(LadspaHosts, AnalysepluginListsThreePluginsWithPortsAndHints) {
     const std::vector<std::string> argv = {ANALYSEPLUGIN_PATH, "ombrel-ladspa.so"};
     const Outcome o = host(argv);
-    ASSERT_TRUE(o.exited && o.status == 0) << describe(argv, o);
+    ASSERT_TRUE(o.ok()) << describe(argv, o);
     // LADSPA states defaults only as hints: the nearest to 3000 ms is "low"
     // (2000), to 0.3 also "low" (0.25); 0 ms is the minimum. Reverb Time's
     // lower bound of 0.01 ms is stated as 0, so that the blends are round.
@@ -367,6 +161,44 @@ TEST_F(LadspaHosts, ApplypluginRunsAllThreePluginsLikeTheRenderer) {
             SCOPED_TRACE(renderer);
             const Audio expected = rendered(renderer, c.input, s, c.stereo, "expected.wav");
             EXPECT_TRUE(same_audio(expected, actual, 1.0 / 32768));
+        }
+    }
+}
+
+// ecasound sets the control ports in order; ffmpeg names them c0, c1, c2.
+// Both run a mono plugin on a stereo file as one instance per channel.
+TEST_F(LadspaHosts, EcasoundAndFfmpegEqualTheRenderedFile) {
+    const Settings s = {"1500", "20", "0.4"};
+    struct Case {
+        const char *label;
+        fs::path input;
+        bool stereo_path;  // mono in, stereo out
+        int output_channels;
+    };
+    const Case cases[] = {{"ombrel_mono", mono_, false, 1},
+                          {"ombrel_mono", stereo_, false, 2},
+                          {"ombrel_stereo", stereo_, false, 2},
+                          {"ombrel_mono_to_stereo", mono_, true, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " on " + c.input.filename().string());
+        const fs::path ecasound_out = dir_ / "ecasound.wav";
+        const fs::path ffmpeg_out = dir_ / "ffmpeg.wav";
+        fs::remove(ecasound_out);  // ecasound would update an existing file
+        ASSERT_NO_FATAL_FAILURE(host_ok(
+            {ECASOUND_PATH, "-q", "-f:f32_le," + std::to_string(c.output_channels) + ",44100", "-i",
+             c.input.string(), "-o", ecasound_out.string(),
+             std::string("-el:") + c.label + "," + s.time + "," + s.predelay + "," + s.mix}));
+        ASSERT_NO_FATAL_FAILURE(
+            host_ok({FFMPEG_PATH, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
+                     c.input.string(), "-af",
+                     std::string("ladspa=f=ombrel-ladspa:p=") + c.label + ":c=c0=" + s.time +
+                         "|c1=" + s.predelay + "|c2=" + s.mix,
+                     "-c:a", "pcm_f32le", ffmpeg_out.string()}));
+        for (const std::string &renderer : renderers()) {
+            SCOPED_TRACE(renderer);
+            const Audio expected = rendered(renderer, c.input, s, c.stereo_path, "expected.wav");
+            EXPECT_TRUE(same_audio(expected, read_audio(ecasound_out))) << "ecasound";
+            EXPECT_TRUE(same_audio(expected, read_audio(ffmpeg_out))) << "ffmpeg";
         }
     }
 }

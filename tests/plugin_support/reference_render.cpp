@@ -1,4 +1,4 @@
-// A small renderer for the plugin tests, used where the command-line program
+// A small renderer for the plugin host tests, used where the command-line program
 // is not built: it reverberates a file through the filter with the program's
 // scaling (a float share f renders as nearest(f x 2^23), each accumulated value
 // goes back as zun32_value_share) and writes 32-bit float WAV, no tail.

@@ -1,0 +1,280 @@
+// The LV2 bundle in hosts that no one here wrote: lv2_validate checks its
+// Turtle files; lv2ls and lv2info list it; lv2apply, ffmpeg and ecasound run
+// every plugin, and what they write must equal what the renderers make of the
+// same input; jalv runs each plugin live on a JACK server.
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../plugin_support/host_harness.h"
+
+namespace {
+
+using namespace host_harness;
+
+const Settings settings = {"1500", "20", "0.4"};
+
+struct PluginCase {
+    const char *uri;
+    const char *ffmpeg_name;  // the URI with ffmpeg's option separators escaped
+    bool stereo_input;
+    bool stereo_path;  // mono in, stereo out
+};
+
+const PluginCase plugins[] = {
+    {"urn:ombrel:mono", "urn\\\\:ombrel\\\\:mono", false, false},
+    {"urn:ombrel:stereo", "urn\\\\:ombrel\\\\:stereo", true, false},
+    {"urn:ombrel:mono-to-stereo", "urn\\\\:ombrel\\\\:mono-to-stereo", false, true},
+};
+
+class Lv2Hosts : public HostTest {
+   protected:
+    Lv2Hosts() : HostTest(20000) {}
+
+    // The bundle's folder, then the system's LV2 specifications (which name
+    // lv2:ReverbPlugin a class and define the units).
+    Environment host_environment() const override {
+        return {{"LV2_PATH", std::string(BUNDLE_PARENT) + ":/usr/lib/lv2"}};
+    }
+
+    const fs::path &input(const PluginCase &p) const { return p.stereo_input ? stereo_ : mono_; }
+
+    // Every plugin through `host_argv(plugin, input, output)`, each output
+    // compared with every renderer's.
+    template <typename Argv>
+    void expect_renderers_equal(const char *host_name, Argv host_argv) {
+        for (const PluginCase &p : plugins) {
+            SCOPED_TRACE(std::string(host_name) + " " + p.uri);
+            const fs::path output = dir_ / (std::string(host_name) + ".wav");
+            fs::remove(output);
+            ASSERT_NO_FATAL_FAILURE(host_ok(host_argv(p, input(p), output)));
+            const Audio actual = read_audio(output);
+            for (const std::string &renderer : renderers()) {
+                SCOPED_TRACE(renderer);
+                EXPECT_TRUE(same_audio(
+                    rendered(renderer, input(p), settings, p.stereo_path, "expected.wav"), actual));
+            }
+        }
+    }
+};
+
+TEST_F(Lv2Hosts, Lv2ValidateFindsNoError) {
+    std::vector<std::string> argv = {LV2_VALIDATE_PATH};
+    for (const char *file : {"manifest.ttl", "ombrel.ttl", "presets.ttl"})
+        argv.push_back((fs::path(BUNDLE_PARENT) / "ombrel.lv2" / file).string());
+    const Outcome o = host(argv);
+    ASSERT_TRUE(o.ok()) << describe(argv, o);
+    EXPECT_NE((o.out + o.err).find("Found 0 errors"), std::string::npos) << describe(argv, o);
+    EXPECT_EQ((o.out + o.err).find("arning"), std::string::npos) << describe(argv, o);
+}
+
+TEST_F(Lv2Hosts, Lv2lsListsThreePlugins) {
+    const Outcome o = host({LV2LS_PATH});
+    ASSERT_TRUE(o.ok()) << o.err;
+    for (const PluginCase &p : plugins)
+        EXPECT_NE(o.out.find(std::string(p.uri) + "\n"), std::string::npos) << o.out;
+}
+
+// Ports in order with symbols, names, bounds and defaults from the parameter
+// table and units in milliseconds; the class, no latency, and the presets.
+TEST_F(Lv2Hosts, Lv2infoShowsPortsUnitsAndPresets) {
+    const char *const controls[] = {
+        "Symbol:      time\n\t\tName:        Reverb Time\n\t\tMinimum:     0.010000\n"
+        "\t\tMaximum:     8000.000000\n\t\tDefault:     3000.000000\n",
+        "Symbol:      predelay\n\t\tName:        Reverb PreDelay\n\t\tMinimum:     0.000000\n"
+        "\t\tMaximum:     250.000000\n\t\tDefault:     0.000000\n",
+        "Symbol:      mix\n\t\tName:        Reverb Mix\n\t\tMinimum:     0.000000\n"
+        "\t\tMaximum:     1.000000\n\t\tDefault:     0.300000\n"};
+    const std::vector<std::string> audio_ports[] = {
+        {"Symbol:      in\n", "Symbol:      out\n"},
+        {"Symbol:      in_left\n", "Symbol:      in_right\n", "Symbol:      out_left\n",
+         "Symbol:      out_right\n"},
+        {"Symbol:      in\n", "Symbol:      out_left\n", "Symbol:      out_right\n"}};
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(plugins[k].uri);
+        const std::vector<std::string> argv = {LV2INFO_PATH, plugins[k].uri};
+        const Outcome o = host(argv);
+        ASSERT_TRUE(o.ok()) << describe(argv, o);
+        for (const char *line : {"Class:             Reverb Plugin\n", "Has latency:       no\n",
+                                 "Small Room\n", "Concert Hall\n", "Cathedral\n", "Slapback\n"})
+            EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
+        size_t at = 0;
+        for (size_t port = 0; port < 3 + audio_ports[k].size(); ++port) {
+            const std::string expected = "Port " + std::to_string(port) + ":";
+            at = o.out.find(expected, at);
+            ASSERT_NE(at, std::string::npos) << expected << "\n" << o.out;
+            const std::string symbol = port < 3 ? controls[port] : audio_ports[k][port - 3];
+            EXPECT_EQ(o.out.find(symbol, at), o.out.find("Symbol:", at)) << symbol << o.out;
+        }
+        // lv2info prints no units; the description it writes holds them, one
+        // per control port in milliseconds (pre-delay and time), none for mix.
+        const fs::path description = dir_ / "description.ttl";
+        fs::remove(description);
+        const std::vector<std::string> write = {LV2INFO_PATH, "-p", description.string(),
+                                                plugins[k].uri};
+        const Outcome written = host(write);
+        ASSERT_TRUE(written.ok()) << describe(write, written);
+        const std::string ttl = slurp(description);
+        const std::string ms =
+            "<http://lv2plug.in/ns/extensions/units#unit> "
+            "<http://lv2plug.in/ns/extensions/units#ms>";
+        size_t count = 0;
+        for (size_t p = ttl.find(ms); p != std::string::npos; p = ttl.find(ms, p + 1)) ++count;
+        EXPECT_EQ(count, 2u) << ttl;
+        const size_t mix = ttl.find("lv2:symbol \"mix\"");
+        ASSERT_NE(mix, std::string::npos) << ttl;
+        const size_t block = ttl.rfind("[", mix);
+        EXPECT_EQ(ttl.substr(block, mix - block).find("units#unit"), std::string::npos) << ttl;
+    }
+}
+
+// lv2apply runs the plugin one frame at a time.
+TEST_F(Lv2Hosts, Lv2applyEqualsTheRenderedFile) {
+    expect_renderers_equal(
+        "lv2apply", [&](const PluginCase &p, const fs::path &in, const fs::path &out) {
+            return std::vector<std::string>{
+                LV2APPLY_PATH, "-i",          in.string(), "-o",       out.string(),      "-c",
+                "time",        settings.time, "-c",        "predelay", settings.predelay, "-c",
+                "mix",         settings.mix,  p.uri};
+        });
+}
+
+TEST_F(Lv2Hosts, FfmpegEqualsTheRenderedFile) {
+    expect_renderers_equal(
+        "ffmpeg", [&](const PluginCase &p, const fs::path &in, const fs::path &out) {
+            const std::string filter = std::string("lv2=p=") + p.ffmpeg_name +
+                                       ":c=time=" + settings.time +
+                                       "|predelay=" + settings.predelay + "|mix=" + settings.mix;
+            return std::vector<std::string>{FFMPEG_PATH, "-nostdin", "-hide_banner", "-loglevel",
+                                            "error",     "-i",       in.string(),    "-af",
+                                            filter,      "-c:a",     "pcm_f32le",    out.string()};
+        });
+}
+
+// ecasound sets the control ports in order; the output format is stated, with
+// two channels where the plugin makes two.
+TEST_F(Lv2Hosts, EcasoundEqualsTheRenderedFile) {
+    expect_renderers_equal("ecasound",
+                           [&](const PluginCase &p, const fs::path &in, const fs::path &out) {
+                               const bool stereo_out = p.stereo_input || p.stereo_path;
+                               return std::vector<std::string>{
+                                   ECASOUND_PATH,
+                                   "-q",
+                                   std::string("-f:f32_le,") + (stereo_out ? "2" : "1") + ",44100",
+                                   "-i",
+                                   in.string(),
+                                   "-o",
+                                   out.string(),
+                                   std::string("-elv2:") + p.uri + "," + settings.time + "," +
+                                       settings.predelay + "," + settings.mix};
+                           });
+}
+
+// A JACK server of its own, on the dummy backend, under a name no other test
+// uses; stopped at the end of the test.
+class JackServer {
+   public:
+    explicit JackServer(const fs::path &dir)
+        : name_("ombrel-test-" + std::to_string(getpid())), dir_(dir) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const std::string log = (dir / "jackd.log").string();
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+            execl(JACKD_PATH, JACKD_PATH, "-n", name_.c_str(), "--no-realtime", "-d", "dummy", "-r",
+                  "48000", "-p", "256", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+    ~JackServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    JackServer(const JackServer &) = delete;
+    JackServer &operator=(const JackServer &) = delete;
+
+    // What a JACK client needs to reach this server and no other.
+    Environment environment() const {
+        return {{"JACK_DEFAULT_SERVER", name_}, {"JACK_NO_START_SERVER", "1"}};
+    }
+
+    // Waits up to ten seconds for the server to answer.
+    bool ready() const {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (run({JACK_LSP_PATH}, dir_, environment()).ok()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+   private:
+    std::string name_;
+    fs::path dir_;
+    pid_t pid_ = -1;
+};
+
+// jalv loads each plugin as a JACK client, shows its ports and runs it for a
+// second; interrupted, it exits cleanly, having said nothing of an error.
+TEST_F(Lv2Hosts, JalvRunsEachPluginOnJack) {
+    JackServer server(dir_);
+    ASSERT_TRUE(server.ready()) << slurp(dir_ / "jackd.log");
+    const std::vector<std::string> ports[] = {
+        {"ombrel:in", "ombrel:out"},
+        {"ombrel:in_left", "ombrel:in_right", "ombrel:out_left", "ombrel:out_right"},
+        {"ombrel:in", "ombrel:out_left", "ombrel:out_right"}};
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(plugins[k].uri);
+        Environment env = server.environment();
+        for (const auto &e : host_environment()) env.push_back(e);
+#ifdef SANITIZER_PRELOAD
+        env.emplace_back("LD_PRELOAD", SANITIZER_PRELOAD);
+        env.emplace_back("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+#endif
+        // jalv reads commands from its input and quits at its end: keep a
+        // pipe open until it is interrupted.
+        int commands[2];
+        ASSERT_EQ(pipe(commands), 0);
+        const fs::path out_path = dir_ / "jalv.out";
+        const fs::path err_path = dir_ / "jalv.err";
+        const pid_t jalv = fork();
+        if (jalv == 0) {
+            close(commands[1]);
+            dup2(commands[0], 0);
+            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+            execl(JALV_PATH, JALV_PATH, "-x", "-n", "ombrel", "-c", "time=1500", plugins[k].uri,
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(commands[0]);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const Outcome listed = run({JACK_LSP_PATH}, dir_, server.environment());
+        int status = 0;
+        const bool still_running = waitpid(jalv, &status, WNOHANG) == 0;
+        if (still_running) {
+            kill(jalv, SIGINT);
+            waitpid(jalv, &status, 0);
+        }
+        close(commands[1]);
+        const std::string out = slurp(out_path), err = slurp(err_path);
+        const std::string said = "stdout:\n" + out + "\nstderr:\n" + err;
+        EXPECT_TRUE(still_running) << said;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said;
+        EXPECT_NE(out.find("time = 1500.000000"), std::string::npos) << said;
+        for (const char *word : {"error", "rror:", "ombrel-lv2:"})
+            EXPECT_EQ((out + err).find(word), std::string::npos) << word << "\n" << said;
+        for (const std::string &port : ports[k])
+            EXPECT_NE(listed.out.find(port + "\n"), std::string::npos) << port << "\n"
+                                                                       << listed.out;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+# What the plugin host tests of tests/ladspa and tests/lv2 share: the reference
+# renderer, the host programs they need, and one way to add a host test.
+include_guard(GLOBAL)
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(HOST_TEST_SNDFILE REQUIRED IMPORTED_TARGET GLOBAL sndfile)
+
+# CI passes ON: there, a missing host program is an error, not a skipped test.
+option(OMBREL_REQUIRE_PLUGIN_HOSTS "Fail to configure when a plugin host program is missing" OFF)
+
+# The renderer the hosts' output is compared with, besides the program.
+add_executable(plugin_reference_render ${CMAKE_CURRENT_LIST_DIR}/reference_render.cpp)
+target_link_libraries(plugin_reference_render PRIVATE zun32 PkgConfig::HOST_TEST_SNDFILE)
+target_compile_definitions(plugin_reference_render PRIVATE OMBREL_MODULE_PATH="$<TARGET_FILE:ombrel>")
+add_dependencies(plugin_reference_render ombrel)
+
+# A sanitized plugin needs the sanitizer runtimes preloaded into the hosts.
+# (Cached: this file is read once, by the first folder that includes it.)
+set(preload "")
+if(OMBREL_SANITIZE)
+  foreach(runtime libasan.so libubsan.so libclang_rt.asan-x86_64.so)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+                    OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(IS_ABSOLUTE "${runtime_path}" AND EXISTS "${runtime_path}")
+      list(APPEND preload ${runtime_path})
+    endif()
+  endforeach()
+  list(JOIN preload ":" preload)
+endif()
+set(OMBREL_HOST_PRELOAD "${preload}" CACHE INTERNAL "Sanitizer runtimes to preload into the hosts")
+if(OMBREL_SANITIZE AND NOT preload)
+  set(OMBREL_HOSTS_RUNNABLE OFF CACHE INTERNAL "")
+else()
+  set(OMBREL_HOSTS_RUNNABLE ON CACHE INTERNAL "")
+endif()
+
+# Finds each program of `programs` (names) as <NAME>_EXECUTABLE. Sets `found`
+# to OFF when one is missing: an error with OMBREL_REQUIRE_PLUGIN_HOSTS, else a
+# test that says which tests are skipped and why.
+function(ombrel_find_hosts found group packages)
+  set(missing "")
+  foreach(program ${ARGN})
+    string(TOUPPER "${program}_EXECUTABLE" variable)
+    string(REPLACE "-" "_" variable "${variable}")
+    find_program(${variable} ${program})
+    if(NOT ${variable})
+      list(APPEND missing ${program})
+    endif()
+  endforeach()
+  if(NOT missing)
+    set(${found} ON PARENT_SCOPE)
+    return()
+  endif()
+  set(${found} OFF PARENT_SCOPE)
+  list(JOIN missing ", " missing)
+  set(message "${missing} not found (Debian: ${packages}): the ${group} host tests are skipped")
+  if(OMBREL_REQUIRE_PLUGIN_HOSTS)
+    message(FATAL_ERROR "${message}")
+  endif()
+  add_test(NAME ${group}_hosts_skipped COMMAND sh -c "echo '${message}'; exit 77")
+  set_tests_properties(${group}_hosts_skipped PROPERTIES SKIP_RETURN_CODE 77)
+endfunction()
+
+# A GoogleTest program of host tests. The definitions (NAME="value") follow the
+# source; the program is compared with the command-line program too once that
+# is known to exist.
+function(ombrel_add_host_test target source)
+  add_executable(${target} ${source})
+  target_link_libraries(${target} PRIVATE GTest::gtest_main PkgConfig::HOST_TEST_SNDFILE)
+  target_compile_definitions(${target} PRIVATE
+    REFERENCE_RENDER_PATH="$<TARGET_FILE:plugin_reference_render>" ${ARGN})
+  add_dependencies(${target} ombrel plugin_reference_render)
+  if(OMBREL_HOST_PRELOAD)
+    target_compile_definitions(${target} PRIVATE SANITIZER_PRELOAD="${OMBREL_HOST_PRELOAD}")
+  endif()
+  if(OMBREL_HOSTS_RUNNABLE)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  else()
+    add_test(NAME ${target}_skipped
+             COMMAND sh -c "echo 'no sanitizer runtime to preload into the hosts: ${target} is skipped'; exit 77")
+    set_tests_properties(${target}_skipped PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
+  # A deferred call's arguments are read when it runs: pass the name as text.
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL ombrel_host_test_compare_with_program [[${target}]])")
+endfunction()
+
+# The program is added after the tests.
+function(ombrel_host_test_compare_with_program target)
+  if(TARGET ombrel_cli)
+    target_compile_definitions(${target} PRIVATE OMBREL_CLI_PATH="$<TARGET_FILE:ombrel_cli>")
+    add_dependencies(${target} ombrel_cli)
+  endif()
+endfunction()
