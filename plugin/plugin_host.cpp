@@ -287,16 +287,10 @@ void plugin_run(PLUGIN_INSTANCE *p, size_t frame_count) {
             }
         }
         // Every input of the piece has been read: outputs may share the inputs'
-        // buffers.
-        if (stereo_path) {
-            for (size_t f = 0; f < frames; ++f) {
-                p->outputs[0][done + f] = zun32_value_share(accum[2 * f]);
-                p->outputs[1][done + f] = zun32_value_share(accum[2 * f + 1]);
-            }
-        } else {
-            for (uint32_t c = 0; c < layout.outputs; ++c)
-                for (size_t f = 0; f < frames; ++f)
-                    p->outputs[c][done + f] = zun32_value_share(accum[c * frames + f]);
+        // buffers. A stereo path's output interleaves the two channels.
+        for (uint32_t c = 0; c < layout.outputs; ++c) {
+            const int32_t *values = stereo_path ? accum + c : accum + c * frames;
+            zun32_value_shares(values, stereo_path ? 2 : 1, p->outputs[c] + done, 1, frames);
         }
         done += frames;
     }
