@@ -3,8 +3,8 @@
 // single-precision values, left to right; results stored in float fields are
 // rounded to single precision, and integers are taken to the nearest, ties to
 // even (the default rounding mode, which nothing here changes).
+#include <bit>
 #include <cmath>
-#include <cstring>
 
 #include "reverb.h"
 
@@ -56,12 +56,6 @@ uint32_t predelay_buffer_bytes_for(float rate_hz) {
     return slots * 4;
 }
 
-uint32_t float_bits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 void reset_reverb_parameters(SAMPLE_STATE *state) {
     state->reverb_time = find_reverb_parameter(TOKEN_REVERB_TIME)->default_value;
     state->predelay = find_reverb_parameter(TOKEN_REVERB_PREDELAY)->default_value;
@@ -71,6 +65,14 @@ void reset_reverb_parameters(SAMPLE_STATE *state) {
 }
 
 namespace {
+
+// The pre-delay length at this rate, at most the slots of the pre-delay
+// buffer: a length beyond them would send the ring past the buffer's end.
+uint32_t capped_predelay_length(const SAMPLE_STATE *state, float rate_hz) {
+    const uint32_t length = predelay_length_for(state->predelay, rate_hz);
+    const uint32_t capacity = state->predelay_size / 4;
+    return length < capacity ? length : capacity;
+}
 
 // The four comb gains, from the reverb time alone: their decay to 0.001 takes
 // reverb_time milliseconds.
@@ -89,12 +91,12 @@ void recompute_reverb(SAMPLE_STATE *state, float rate_hz) {
     for (uint32_t k = COMB_LINE_COUNT; k < LINE_COUNT; ++k)
         state->lines[k].gain =
             decay_gain(line_delay_times[k], allpass_decay_times[k - COMB_LINE_COUNT]);
-    state->predelay_length = predelay_length_for(state->predelay, rate_hz);
+    state->predelay_length = capped_predelay_length(state, rate_hz);
 }
 
 uint32_t reverb_attribute(const SAMPLE_STATE *state, int32_t token) {
     float *field = parameter_field(const_cast<SAMPLE_STATE *>(state), token);
-    return field ? float_bits(*field) : 0xFFFFFFFFu;
+    return field ? std::bit_cast<uint32_t>(*field) : 0xFFFFFFFFu;
 }
 
 uint32_t set_reverb_parameter(SAMPLE_STATE *state, int32_t token, const float *value,
@@ -103,7 +105,7 @@ uint32_t set_reverb_parameter(SAMPLE_STATE *state, int32_t token, const float *v
     float *field = parameter_field(state, token);
     if (!parameter || !field) return 0xFFFFFFFFu;
 
-    const uint32_t previous = float_bits(*field);
+    const uint32_t previous = std::bit_cast<uint32_t>(*field);
     const float requested = *value;
     if (requested > parameter->upper)
         *field = parameter->upper;
@@ -116,7 +118,7 @@ uint32_t set_reverb_parameter(SAMPLE_STATE *state, int32_t token, const float *v
     // and the powers are dear): the pre-delay its length, the reverb time the
     // comb gains. The lengths of the lines depend on the rate alone.
     if (token == TOKEN_REVERB_PREDELAY)
-        state->predelay_length = predelay_length_for(state->predelay, rate_hz);
+        state->predelay_length = capped_predelay_length(state, rate_hz);
     else if (token == TOKEN_REVERB_TIME)
         derive_comb_gains(state);
     return previous;

@@ -49,7 +49,8 @@ enum : uint32_t {
 // One reverb instance.
 struct SAMPLE_STATE {
     uintptr_t sample;      // the host's sample handle, stored only
-    DRIVER_STATE *driver;  // its output rate sizes and places the lines
+    DRIVER_STATE *driver;  // stored only: the instance never reads the record after open
+    float output_rate;     // the driver's, copied at open: sizes and places the lines
     float reverb_time;     // ms, decay of the combs to 0.001
     float predelay;        // ms
     DELAY_LINE lines[LINE_COUNT];
@@ -84,15 +85,13 @@ uint32_t predelay_length_for(float predelay_ms, float rate_hz);
 // rate (at least one slot).
 uint32_t predelay_buffer_bytes_for(float rate_hz);
 
-// The IEEE-754 single-precision bit pattern of `value`.
-uint32_t float_bits(float value);
-
 // Sets the parameters to their defaults and every position to 0. Leaves the
 // buffers alone.
 void reset_reverb_parameters(SAMPLE_STATE *state);
 
 // Derives every line's length and gain and the pre-delay length from the
-// parameters and `rate_hz`. Touches no buffer and no position.
+// parameters and `rate_hz`. Touches no buffer and no position. The pre-delay
+// length is capped at what predelay_size holds, whatever the rate.
 void recompute_reverb(SAMPLE_STATE *state, float rate_hz);
 
 // The bit pattern of the parameter with `token`, or 0xFFFFFFFF for a token the
@@ -101,7 +100,8 @@ uint32_t reverb_attribute(const SAMPLE_STATE *state, int32_t token);
 
 // Stores *value, clamped to the parameter's range (NaN goes to the lower
 // bound), and re-derives what it sets: the comb gains for Reverb Time, the
-// pre-delay length at `rate_hz` for Reverb PreDelay (the line lengths, which
+// pre-delay length at `rate_hz` for Reverb PreDelay, capped as in
+// recompute_reverb() (the line lengths, which
 // depend on the rate alone, stay as recompute_reverb() left them). Returns
 // the previous bit pattern, or 0xFFFFFFFF without reading `value` for a token
 // the reverb does not know.

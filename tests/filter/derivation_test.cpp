@@ -21,6 +21,7 @@ SAMPLE_STATE derived(float rate_hz, float reverb_time_ms, float predelay_ms = 0.
     reset_reverb_parameters(&state);
     state.reverb_time = reverb_time_ms;
     state.predelay = predelay_ms;
+    state.predelay_size = predelay_buffer_bytes_for(rate_hz);
     recompute_reverb(&state, rate_hz);
     return state;
 }
@@ -112,6 +113,26 @@ TEST(Derivation, PredelayRingHoldsTheLongestPredelay) {
         ASSERT_GE(bytes, static_cast<uint32_t>(rate)) << rate;  // rate x 0.25 x 4 bytes
         ASSERT_LE(bytes, static_cast<uint32_t>(rate) + 8u) << rate;
     }
+}
+
+// A rate above the one the pre-delay buffer was sized for (a host that
+// freed the driver record) derives at most the buffer's slots: exactly full is
+// kept, one past is capped.
+TEST(Derivation, PredelayLengthIsCappedAtTheBuffer) {
+    SAMPLE_STATE state = derived(8000.0f, 3000.0f);
+    ASSERT_EQ(state.predelay_size, 8000u);  // 2,000 slots
+    const float full = 250.0f;
+    EXPECT_EQ(set_reverb_parameter(&state, TOKEN_REVERB_PREDELAY, &full, 8000.0f), 0u);
+    EXPECT_EQ(state.predelay_length, 2000u);
+    for (const float rate_hz : {8004.0f, 384000.0f, 3.0e38f}) {
+        EXPECT_NE(set_reverb_parameter(&state, TOKEN_REVERB_PREDELAY, &full, rate_hz), 0xFFFFFFFFu);
+        EXPECT_EQ(state.predelay_length, 2000u) << rate_hz;
+        recompute_reverb(&state, rate_hz);
+        EXPECT_EQ(state.predelay_length, 2000u) << rate_hz;
+    }
+    const float shorter = 100.0f;
+    set_reverb_parameter(&state, TOKEN_REVERB_PREDELAY, &shorter, 8000.0f);
+    EXPECT_EQ(state.predelay_length, 800u);
 }
 
 // Re-deriving writes lengths, gains and the pre-delay length only.

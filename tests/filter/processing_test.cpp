@@ -418,6 +418,29 @@ TEST_F(ProcessingTest, OutputDoesNotDependOnBlockSizes) {
     }
 }
 
+// A host that closes the driver while an instance opened on it is still open,
+// then opens a driver of a far higher rate, whose record may take the freed
+// block: a pre-delay set afterwards derives from the rate of the instance's
+// open, stays within the pre-delay buffer, and sounds as on a driver kept open.
+TEST_F(ProcessingTest, DriverClosedBeforeItsInstanceKeepsTheRateOfTheOpen) {
+    constexpr int32_t kPredelay = 1;
+    const std::vector<int32_t> input = impulse(6000, 1 << 20);
+
+    void *kept = open_instance(8000);
+    ASSERT_NE(kept, nullptr);
+    set(kept, kPredelay, 250.0f);
+    const std::vector<int32_t> expected = run(kept, input);
+    EXPECT_EQ(first_nonzero(expected, 1), 2238);  // 2,000 steps of pre-delay, 238 of comb 0
+
+    void *driver = open_driver(8000);
+    void *orphan = open_sample(driver);
+    ASSERT_NE(orphan, nullptr);
+    close_driver(driver);
+    ASSERT_NE(open_driver(384000), nullptr);
+    set(orphan, kPredelay, 250.0f);
+    EXPECT_EQ(run(orphan, input), expected);
+}
+
 // ---- Calls that break the limits ----------------------------------------
 
 // A span above the scratch buffer's 512,000 bytes is limited to them: the
