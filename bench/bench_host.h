@@ -12,13 +12,14 @@
 #include <random>
 #include <vector>
 
+#include "../provider/services.h"
 #include "reference_model.h"
 #include "zun32.h"
 
 namespace bench {
 
 inline constexpr int32_t rate_hz = 44100;
-inline constexpr size_t scratch_values = 128000;
+inline constexpr size_t scratch_values = mix_scratch_bytes / 4;
 
 // Uniform noise within +-2^20, enough for a whole scratch and a little more
 // so that successive calls can start at different places.

@@ -21,7 +21,7 @@ int main(int argc, char **argv) {
     const size_t frames = std::strtoull(argv[4], nullptr, 10);
     const bool tail = argc > 5 && std::strcmp(argv[5], "tail") == 0;
     if (span < 8 || span > 4 * bench::scratch_values || span % 8 != 0) {
-        std::fprintf(stderr, "SPAN: a multiple of 8 bytes up to 512000\n");
+        std::fprintf(stderr, "SPAN: a multiple of 8 bytes up to %zu\n", mix_scratch_bytes);
         return 2;
     }
     bench::ENGINE engine(model, stereo, span);

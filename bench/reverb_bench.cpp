@@ -94,7 +94,7 @@ void open_close(benchmark::State &state, int32_t rate) {
 void register_all() {
     benchmark::RegisterBenchmark("OpenClose/48000", open_close, 48000);
     for (bool stereo : {false, true})
-        for (size_t span : {size_t{4096}, size_t{512000}})
+        for (size_t span : {size_t{4096}, mix_scratch_bytes})
             for (bool model : {false, true})
                 benchmark::RegisterBenchmark((std::string("Noise/") + mode_name(stereo) + "/" +
                                               std::to_string(span) + "/" + engine_name(model))

@@ -27,13 +27,13 @@ std::string number_text(float value) {
 
 std::string number_text(double value) { return number_text(static_cast<float>(value)); }
 
-const REVERB_PARAMETER *parameter_named(const char *name) {
-    for (const REVERB_PARAMETER &parameter : reverb_parameters)
+const reverb_parameter *parameter_named(const char *name) {
+    for (const reverb_parameter &parameter : reverb_parameters)
         if (std::strcmp(parameter.name, name) == 0) return &parameter;
     return nullptr;
 }
 
-std::string with_unit(float value, const REVERB_PARAMETER *parameter) {
+std::string with_unit(float value, const reverb_parameter *parameter) {
     const std::string text = number_text(value);
     return parameter && parameter->unit[0] ? text + " " + parameter->unit : text;
 }
@@ -47,7 +47,7 @@ void report_clamping(const Reverberator &reverb, bool quiet) {
     if (quiet) return;
     for (const ParameterValue &value : reverb.parameters()) {
         if (value.asked == value.stored) continue;
-        const REVERB_PARAMETER *parameter = parameter_named(value.name);
+        const reverb_parameter *parameter = parameter_named(value.name);
         std::string range;
         if (parameter)
             range = " is outside " + number_text(parameter->lower) + " to " +
@@ -276,7 +276,7 @@ void run_info(const CommonOptions &common, bool json) {
         const uintptr_t host_driver = zun32_open_driver(48000);
         void *driver = filter.open_driver(host_driver, 0, 0);
         void *instance = driver ? filter.open_sample(driver, 0) : nullptr;
-        for (const REVERB_PARAMETER &parameter : reverb_parameters) {
+        for (const reverb_parameter &parameter : reverb_parameters) {
             uint32_t bits = 0xFFFFFFFFu;
             if (instance)
                 bits = filter.sample_attribute(instance,
@@ -317,7 +317,7 @@ void run_info(const CommonOptions &common, bool json) {
         }
         std::printf("  ],\n  \"parameters\": [\n");
         for (int32_t p = 0; p < reverb_parameter_count; ++p) {
-            const REVERB_PARAMETER &parameter = reverb_parameters[p];
+            const reverb_parameter &parameter = reverb_parameters[p];
             std::printf(
                 "    {\"name\": %s, \"token\": %d, \"unit\": %s, \"default\": %s, "
                 "\"min\": %s, \"max\": %s}%s\n",
@@ -348,7 +348,7 @@ void run_info(const CommonOptions &common, bool json) {
     }
     std::printf("\nparameters\n  %-16s  %-5s  %8s  %s\n", "name", "unit", "default", "range");
     for (int32_t p = 0; p < reverb_parameter_count; ++p) {
-        const REVERB_PARAMETER &parameter = reverb_parameters[p];
+        const reverb_parameter &parameter = reverb_parameters[p];
         std::printf("  %-16s  %-5s  %8s  %s to %s\n", parameter.name,
                     parameter.unit[0] ? parameter.unit : "share", number_text(fresh[p]).c_str(),
                     number_text(parameter.lower).c_str(), number_text(parameter.upper).c_str());

@@ -42,7 +42,7 @@ const CLI::Validator finite_number(
     "NUMBER");
 
 std::string parameter_help(int32_t token, const char *what, double program_default) {
-    const REVERB_PARAMETER *parameter = find_reverb_parameter(token);
+    const reverb_parameter *parameter = find_reverb_parameter(token);
     char text[256];
     std::snprintf(text, sizeof text, "%s, %g to %g%s%s (default %g; values outside are clamped)",
                   what, static_cast<double>(parameter->lower),

@@ -53,11 +53,11 @@ int32_t pick_token(FuzzedDataProvider &in) {
 int64_t pick_span(FuzzedDataProvider &in) {
     switch (in.ConsumeIntegralInRange<int>(0, 15)) {
         case 0: return -in.ConsumeIntegralInRange<int64_t>(1, 1 << 20);  // dest beyond the end
-        case 1: return in.ConsumeIntegralInRange<int64_t>(512000, 1ll << 32);
+        case 1: return in.ConsumeIntegralInRange<int64_t>(reference::scratch_bytes, 1ll << 32);
         case 2:
         case 3:
         case 4: return in.ConsumeIntegralInRange<int64_t>(0, 16);
-        case 5: return in.ConsumeIntegralInRange<int64_t>(0, 512000);
+        case 5: return in.ConsumeIntegralInRange<int64_t>(0, reference::scratch_bytes);
         case 6: return in.ConsumeIntegralInRange<int64_t>(0, 65536);
         default: return in.ConsumeIntegralInRange<int64_t>(0, 4096);
     }
@@ -115,7 +115,7 @@ void process(FuzzedDataProvider &in) {
     call.pass[6] = in.ConsumeIntegral<uintptr_t>();
     call.unused = in.ConsumeIntegral<uintptr_t>();
     call.accum_seed = in.ConsumeIntegral<uint64_t>();
-    const int64_t limited = std::clamp<int64_t>(call.span_bytes, 0, 512000);
+    const int64_t limited = std::clamp<int64_t>(call.span_bytes, 0, reference::scratch_bytes);
     const differential::MixerPlan plan = pick_plan(in, limited, call.flags & 1u);
     check(host->process(i, call, plan), "processing");
 }

@@ -50,7 +50,7 @@ constexpr LADSPA_PortRangeHintDescriptor nearest_default_hint(double lower, doub
     return best.hint;
 }
 
-constexpr LADSPA_PortRangeHint control_hint(const REVERB_PARAMETER &p) {
+constexpr LADSPA_PortRangeHint control_hint(const reverb_parameter &p) {
     return {LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE |
                 nearest_default_hint(stated_lower(p), p.upper, p.default_value),
             stated_lower(p), p.upper};

@@ -3,7 +3,7 @@
 #include "provider_state.h"
 #include "services.h"
 
-char last_error[LAST_ERROR_BYTES];
+char last_error[last_error_bytes];
 int32_t startup_count;
 void *mix_scratch;
 
@@ -12,7 +12,7 @@ extern "C" {
 int32_t FLT_startup(void) {
     const int32_t previous = startup_count++;
     if (previous != 0) {
-        write_error(ERROR_ALREADY_STARTED);
+        write_error(error_already_started);
         return RESULT_ALREADY_STARTED;
     }
     last_error[0] = '\0';
@@ -23,7 +23,7 @@ const char *FLT_error(void) { return last_error[0] == '\0' ? nullptr : last_erro
 
 int32_t FLT_shutdown(void) {
     if (startup_count == 0) {
-        write_error(ERROR_NOT_INITIALIZED);
+        write_error(error_not_initialized);
         return RESULT_NOT_INITIALIZED;
     }
     --startup_count;
@@ -32,12 +32,12 @@ int32_t FLT_shutdown(void) {
 
 DRIVER_STATE *FLT_open_driver(uintptr_t driver, uintptr_t param_2, uintptr_t param_3) {
     if (!mix_scratch) {
-        mix_scratch = TAM_mem_alloc_lock(MIX_SCRATCH_BYTES);
+        mix_scratch = TAM_mem_alloc_lock(mix_scratch_bytes);
         if (!mix_scratch) return nullptr;
     }
     auto *record = static_cast<DRIVER_STATE *>(TAM_mem_alloc_lock(sizeof(DRIVER_STATE)));
     if (!record) {
-        write_error(ERROR_OUT_OF_MEMORY);
+        write_error(error_out_of_memory);
         return nullptr;
     }
     record->driver_handle = driver;

@@ -13,12 +13,11 @@ enum : int32_t {
     RESULT_NOT_INITIALIZED = 8,
 };
 
-inline constexpr size_t MIX_SCRATCH_BYTES = 512000;  // 128,000 values
-inline constexpr size_t LAST_ERROR_BYTES = 256;
+inline constexpr size_t last_error_bytes = 256;
 
-inline constexpr char ERROR_ALREADY_STARTED[] = "Already started";
-inline constexpr char ERROR_NOT_INITIALIZED[] = "Not initialized";
-inline constexpr char ERROR_OUT_OF_MEMORY[] = "Out of memory";
+inline constexpr char error_already_started[] = "Already started";
+inline constexpr char error_not_initialized[] = "Not initialized";
+inline constexpr char error_out_of_memory[] = "Out of memory";
 
 struct DRIVER_STATE {
     uintptr_t driver_handle;  // the host's driver, stored only
@@ -27,7 +26,7 @@ struct DRIVER_STATE {
     float output_rate;        // samples per second, as reported at open
 };
 
-extern char last_error[LAST_ERROR_BYTES];
+extern char last_error[last_error_bytes];
 extern int32_t startup_count;
 // The buffer the host mixer renders into; allocated by the first successful
 // driver open and kept for as long as the library is loaded.
@@ -37,7 +36,7 @@ extern void *mix_scratch;
 // of last_error. Bytes beyond the terminator keep what they held.
 template <size_t N>
 void write_error(const char (&message)[N]) {
-    static_assert(N <= LAST_ERROR_BYTES);
+    static_assert(N <= last_error_bytes);
     for (size_t i = 0; i < N; ++i) last_error[i] = message[i];
 }
 

@@ -16,6 +16,12 @@ constexpr char sample_interface_name[] = "Pipeline filter sample services";
 
 constexpr uintptr_t token(int32_t value) { return static_cast<uintptr_t>(intptr_t{value}); }
 
+// A parameter's attribute or preference entry, named as in the parameter table.
+constexpr INTERFACE_ENTRY parameter_entry(uint32_t entry_type, int32_t parameter_token) {
+    return {entry_type, find_reverb_parameter(parameter_token)->name, token(parameter_token),
+            SUBTYPE_FLOAT};
+}
+
 // An address constant: the tables are static data with relocations, complete
 // before any code of the library runs.
 #define SERVICE_ADDRESS(service) reinterpret_cast<uintptr_t>(&service)
@@ -42,12 +48,12 @@ const INTERFACE_ENTRY sample_interface[] = {
     {ENTRY_FUNCTION, "FLTSMP_sample_attribute", SERVICE_ADDRESS(FLTSMP_sample_attribute), 0},
     {ENTRY_FUNCTION, "FLTSMP_set_sample_preference", SERVICE_ADDRESS(FLTSMP_set_sample_preference),
      0},
-    {ENTRY_ATTRIBUTE, "Reverb Time", token(TOKEN_REVERB_TIME), SUBTYPE_FLOAT},
-    {ENTRY_PREFERENCE, "Reverb Time", token(TOKEN_REVERB_TIME), SUBTYPE_FLOAT},
-    {ENTRY_ATTRIBUTE, "Reverb PreDelay", token(TOKEN_REVERB_PREDELAY), SUBTYPE_FLOAT},
-    {ENTRY_PREFERENCE, "Reverb PreDelay", token(TOKEN_REVERB_PREDELAY), SUBTYPE_FLOAT},
-    {ENTRY_ATTRIBUTE, "Reverb Mix", token(TOKEN_REVERB_MIX), SUBTYPE_FLOAT},
-    {ENTRY_PREFERENCE, "Reverb Mix", token(TOKEN_REVERB_MIX), SUBTYPE_FLOAT},
+    parameter_entry(ENTRY_ATTRIBUTE, TOKEN_REVERB_TIME),
+    parameter_entry(ENTRY_PREFERENCE, TOKEN_REVERB_TIME),
+    parameter_entry(ENTRY_ATTRIBUTE, TOKEN_REVERB_PREDELAY),
+    parameter_entry(ENTRY_PREFERENCE, TOKEN_REVERB_PREDELAY),
+    parameter_entry(ENTRY_ATTRIBUTE, TOKEN_REVERB_MIX),
+    parameter_entry(ENTRY_PREFERENCE, TOKEN_REVERB_MIX),
 };
 
 template <typename T, int32_t N>

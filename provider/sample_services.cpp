@@ -29,7 +29,7 @@ size_t scratch_span(const void *dest, const void *accum_end) {
     const uintptr_t end = reinterpret_cast<uintptr_t>(accum_end);
     if (end <= begin) return 0;
     const uintptr_t span = end - begin;
-    return span < MIX_SCRATCH_BYTES ? span : MIX_SCRATCH_BYTES;
+    return span < mix_scratch_bytes ? span : mix_scratch_bytes;
 }
 
 // Whole values between the scratch start and where the mixer left its cursor;
@@ -50,7 +50,7 @@ extern "C" {
 SAMPLE_STATE *FLTSMP_open_sample(DRIVER_STATE *driver, uintptr_t sample) {
     auto *state = static_cast<SAMPLE_STATE *>(TAM_mem_alloc_lock(sizeof(SAMPLE_STATE)));
     if (!state) {
-        write_error(ERROR_OUT_OF_MEMORY);
+        write_error(error_out_of_memory);
         return nullptr;
     }
     std::memset(state, 0, sizeof *state);
@@ -63,7 +63,7 @@ SAMPLE_STATE *FLTSMP_open_sample(DRIVER_STATE *driver, uintptr_t sample) {
 
     const float rate_hz = state->output_rate;
     bool complete = true;
-    for (uint32_t k = 0; k < LINE_COUNT && complete; ++k) {
+    for (uint32_t k = 0; k < line_count && complete; ++k) {
         const size_t bytes = size_t{line_length_for(rate_hz, line_delay_times[k])} * 4;
         state->lines[k].buffer = alloc_zeroed_floats(bytes);
         complete = state->lines[k].buffer != nullptr;
@@ -75,7 +75,7 @@ SAMPLE_STATE *FLTSMP_open_sample(DRIVER_STATE *driver, uintptr_t sample) {
     }
     if (!complete) {
         free_instance(state);
-        write_error(ERROR_OUT_OF_MEMORY);
+        write_error(error_out_of_memory);
         return nullptr;
     }
     recompute_reverb(state, rate_hz);

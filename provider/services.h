@@ -4,6 +4,7 @@
 #ifndef OMBREL_SERVICES_H
 #define OMBREL_SERVICES_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "../host/host_api.h"
@@ -12,6 +13,11 @@ struct DRIVER_STATE;
 struct SAMPLE_STATE;
 
 enum : int32_t { TOKEN_NAME = -100, TOKEN_VERSION = -101 };
+
+// Bytes of the scratch buffer that the host mixer renders into (128,000
+// values): the most a processing call renders. Hosts in this repository, their
+// tests and the benchmarks take the size from here.
+inline constexpr size_t mix_scratch_bytes = 512000;
 
 extern "C" {
 

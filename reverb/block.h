@@ -169,7 +169,7 @@ OMBREL_INLINE void comb_stage(SAMPLE_STATE &state, float *predelayed, const int3
     const double g0 = lines[0].gain, g1 = lines[1].gain, g2 = lines[2].gain, g3 = lines[3].gain;
     for (uint32_t t = first; t < n;) {
         uint32_t run = n - t;
-        for (uint32_t k = 0; k < COMB_LINE_COUNT; ++k)
+        for (uint32_t k = 0; k < comb_line_count; ++k)
             run = min_of(run, run_before_wrap(lines[k].position, lines[k].length));
         if (source == comb_source::ring)
             run = min_of(run, run_before_wrap(state.predelay_position, state.predelay_length));
@@ -181,7 +181,7 @@ OMBREL_INLINE void comb_stage(SAMPLE_STATE &state, float *predelayed, const int3
             lines[0].buffer + lines[0].position, lines[1].buffer + lines[1].position,
             lines[2].buffer + lines[2].position, lines[3].buffer + lines[3].position, g0, g1, g2,
             g3, from, input + stride * size_t{t}, comb_sum + t, run);
-        for (uint32_t k = 0; k < COMB_LINE_COUNT; ++k)
+        for (uint32_t k = 0; k < comb_line_count; ++k)
             advance_by(lines[k].position, lines[k].length, run);
         if (source == comb_source::ring)
             advance_by(state.predelay_position, state.predelay_length, run);

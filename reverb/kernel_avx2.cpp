@@ -241,7 +241,7 @@ struct avx2_kernel {
                                                 const int32_t *input, unsigned char *accum,
                                                 const blend_settings &b, uint32_t n) {
         constexpr size_t stride = stereo ? 2 : 1;
-        DELAY_LINE &line_4 = state.lines[ALLPASS_1_LINE], &line_5 = state.lines[ALLPASS_2_LINE];
+        DELAY_LINE &line_4 = state.lines[allpass_1_line], &line_5 = state.lines[allpass_2_line];
         const float *const comb_sum = block.comb_sum;
         double allpass_1_out[block_frames];
         float direct[block_frames];

@@ -104,7 +104,7 @@ struct generic_kernel {
                                                   const int32_t *input, unsigned char *accum,
                                                   const blend_settings &b, uint32_t n) {
         constexpr size_t stride = stereo ? 2 : 1;
-        DELAY_LINE &line_4 = state.lines[ALLPASS_1_LINE], &line_5 = state.lines[ALLPASS_2_LINE];
+        DELAY_LINE &line_4 = state.lines[allpass_1_line], &line_5 = state.lines[allpass_2_line];
         uint64_t flagged = 0;
         for (uint32_t t = 0; t < n;) {
             const uint32_t run =

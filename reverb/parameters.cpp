@@ -78,19 +78,19 @@ uint32_t capped_predelay_length(const SAMPLE_STATE *state, float rate_hz) {
 // reverb_time milliseconds.
 void derive_comb_gains(SAMPLE_STATE *state) {
     const float decay_s = static_cast<float>(static_cast<double>(state->reverb_time) * thousandth);
-    for (uint32_t k = 0; k < COMB_LINE_COUNT; ++k)
+    for (uint32_t k = 0; k < comb_line_count; ++k)
         state->lines[k].gain = decay_gain(line_delay_times[k], decay_s);
 }
 
 }  // namespace
 
 void recompute_reverb(SAMPLE_STATE *state, float rate_hz) {
-    for (uint32_t k = 0; k < LINE_COUNT; ++k)
+    for (uint32_t k = 0; k < line_count; ++k)
         state->lines[k].length = line_length_for(rate_hz, line_delay_times[k]);
     derive_comb_gains(state);
-    for (uint32_t k = COMB_LINE_COUNT; k < LINE_COUNT; ++k)
+    for (uint32_t k = comb_line_count; k < line_count; ++k)
         state->lines[k].gain =
-            decay_gain(line_delay_times[k], allpass_decay_times[k - COMB_LINE_COUNT]);
+            decay_gain(line_delay_times[k], allpass_decay_times[k - comb_line_count]);
     state->predelay_length = capped_predelay_length(state, rate_hz);
 }
 
@@ -101,7 +101,7 @@ uint32_t reverb_attribute(const SAMPLE_STATE *state, int32_t token) {
 
 uint32_t set_reverb_parameter(SAMPLE_STATE *state, int32_t token, const float *value,
                               float rate_hz) {
-    const REVERB_PARAMETER *parameter = find_reverb_parameter(token);
+    const reverb_parameter *parameter = find_reverb_parameter(token);
     float *field = parameter_field(state, token);
     if (!parameter || !field) return 0xFFFFFFFFu;
 

@@ -14,7 +14,7 @@ template <bool stereo>
 void plain_loop(SAMPLE_STATE *state, const int32_t *input, void *accum, uint32_t frames) {
     constexpr size_t stride = stereo ? 2 : 1;
     DELAY_LINE *const lines = state->lines;
-    DELAY_LINE &allpass_1 = lines[ALLPASS_1_LINE], &allpass_2 = lines[ALLPASS_2_LINE];
+    DELAY_LINE &allpass_1 = lines[allpass_1_line], &allpass_2 = lines[allpass_2_line];
     const blend_settings b = blend_of(*state);
     for (uint32_t j = 0; j < frames; ++j) {
         OMBREL_INVARIANT(state->predelay_position < state->predelay_size / 4);
@@ -27,7 +27,7 @@ void plain_loop(SAMPLE_STATE *state, const int32_t *input, void *accum, uint32_t
             comb_step(lines[0].buffer + lines[0].position, lines[1].buffer + lines[1].position,
                       lines[2].buffer + lines[2].position, lines[3].buffer + lines[3].position,
                       lines[0].gain, lines[1].gain, lines[2].gain, lines[3].gain, predelayed, 0);
-        for (uint32_t k = 0; k < COMB_LINE_COUNT; ++k) advance(lines[k].position, lines[k].length);
+        for (uint32_t k = 0; k < comb_line_count; ++k) advance(lines[k].position, lines[k].length);
 
         const step_outputs out =
             allpass_blend_step<stereo>(b, comb_sum, read_slot(allpass_1), read_slot(allpass_2), x);

@@ -39,12 +39,12 @@ struct DELAY_LINE {
     float gain;         // feedback gain
 };
 
-enum : uint32_t {
-    COMB_LINE_COUNT = 4,  // lines[0] to lines[3]
-    ALLPASS_1_LINE = 4,   // then the two all-pass lines
-    ALLPASS_2_LINE = 5,
-    LINE_COUNT = 6,
-};
+// The lines of an instance: lines[0] to lines[3] are the combs, then come the
+// two all-passes.
+inline constexpr uint32_t comb_line_count = 4;
+inline constexpr uint32_t allpass_1_line = 4;
+inline constexpr uint32_t allpass_2_line = 5;
+inline constexpr uint32_t line_count = 6;
 
 // One reverb instance.
 struct SAMPLE_STATE {
@@ -53,7 +53,7 @@ struct SAMPLE_STATE {
     float output_rate;     // the driver's, copied at open: sizes and places the lines
     float reverb_time;     // ms, decay of the combs to 0.001
     float predelay;        // ms
-    DELAY_LINE lines[LINE_COUNT];
+    DELAY_LINE lines[line_count];
     uint32_t predelay_size;  // bytes in predelay_buffer
     float *predelay_buffer;
     uint32_t predelay_position;
@@ -62,10 +62,10 @@ struct SAMPLE_STATE {
 };
 
 // Delay time of each line in seconds, single precision.
-inline constexpr float line_delay_times[LINE_COUNT] = {0.0297f, 0.0371f, 0.0411f,
+inline constexpr float line_delay_times[line_count] = {0.0297f, 0.0371f, 0.0411f,
                                                        0.0437f, 0.005f,  0.0017f};
 // Fixed decay times (to 0.001) of the two all-pass lines, in seconds.
-inline constexpr float allpass_decay_times[LINE_COUNT - COMB_LINE_COUNT] = {0.0968535f, 0.032924f};
+inline constexpr float allpass_decay_times[line_count - comb_line_count] = {0.0968535f, 0.032924f};
 
 // The derivations take their arguments in the order of the factors of the
 // product they form, left to right: rate_hz * delay_s, and predelay_ms * 0.001f

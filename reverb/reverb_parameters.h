@@ -13,7 +13,7 @@ enum : int32_t {
     TOKEN_REVERB_MIX = 2,
 };
 
-struct REVERB_PARAMETER {
+struct reverb_parameter {
     int32_t token;
     const char *name;  // the entry name in "Pipeline filter sample services"
     const char *unit;  // "ms", or "" for a share
@@ -22,7 +22,7 @@ struct REVERB_PARAMETER {
     float default_value;
 };
 
-inline constexpr REVERB_PARAMETER reverb_parameters[] = {
+inline constexpr reverb_parameter reverb_parameters[] = {
     {TOKEN_REVERB_TIME, "Reverb Time", "ms", 0.01f, 8000.0f, 3000.0f},
     {TOKEN_REVERB_PREDELAY, "Reverb PreDelay", "ms", 0.0f, 250.0f, 0.0f},
     {TOKEN_REVERB_MIX, "Reverb Mix", "", 0.0f, 1.0f, 0.3f},
@@ -32,8 +32,8 @@ inline constexpr int32_t reverb_parameter_count =
     static_cast<int32_t>(sizeof reverb_parameters / sizeof reverb_parameters[0]);
 
 // The parameter with this token, or null for a token the reverb does not know.
-inline constexpr const REVERB_PARAMETER *find_reverb_parameter(int32_t token) {
-    for (const REVERB_PARAMETER &parameter : reverb_parameters)
+inline constexpr const reverb_parameter *find_reverb_parameter(int32_t token) {
+    for (const reverb_parameter &parameter : reverb_parameters)
         if (parameter.token == token) return &parameter;
     return nullptr;
 }

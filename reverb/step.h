@@ -84,7 +84,7 @@ struct blend_settings {
 
 OMBREL_INLINE blend_settings blend_of(const SAMPLE_STATE &state) {
     const double mix = state.mix;
-    return {state.lines[ALLPASS_1_LINE].gain, state.lines[ALLPASS_2_LINE].gain, mix,
+    return {state.lines[allpass_1_line].gain, state.lines[allpass_2_line].gain, mix,
             static_cast<float>(1.0 - mix)};
 }
 

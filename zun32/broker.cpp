@@ -9,7 +9,7 @@
 
 namespace {
 
-struct REGISTRATION {
+struct registration_record {
     uintptr_t provider;
     std::string name;
     std::vector<INTERFACE_ENTRY> entries;
@@ -20,7 +20,7 @@ struct REGISTRATION {
 // Both lists are never destroyed: a provider still loaded at exit withdraws
 // its interfaces from its ELF destructor, which runs after the static
 // destructors of this library.
-std::vector<REGISTRATION *> &registrations = *new std::vector<REGISTRATION *>;
+std::vector<registration_record *> &registrations = *new std::vector<registration_record *>;
 std::vector<ZUN_BROKER_CALL> &broker_log = *new std::vector<ZUN_BROKER_CALL>;
 int32_t failing_registrations;
 uintptr_t last_handle;
@@ -39,7 +39,7 @@ void log_call(int32_t kind, uintptr_t provider, const char *name, int32_t count,
 
 void withdraw(uintptr_t provider, const char *name) {
     for (auto it = registrations.begin(); it != registrations.end();) {
-        REGISTRATION *r = *it;
+        registration_record *r = *it;
         if (r->provider == provider && (!name || r->name == name)) {
             delete r;
             it = registrations.erase(it);
@@ -70,7 +70,8 @@ int32_t VEK_register_interface(uintptr_t provider, const char *interface_name, i
     }
     if (!interface_name || entry_count < 0 || (entry_count > 0 && !entries)) return -1;
     withdraw(provider, interface_name);  // a repeated registration replaces the earlier one
-    auto *r = new REGISTRATION{provider, interface_name, {entries, entries + entry_count}, {}};
+    auto *r =
+        new registration_record{provider, interface_name, {entries, entries + entry_count}, {}};
     r->view = {r->provider, r->name.c_str(), entry_count, r->entries.data()};
     registrations.push_back(r);
     return 0;
@@ -84,7 +85,7 @@ int32_t VEK_unregister_interface(uintptr_t provider, const char *interface_name,
 }
 
 const ZUN_INTERFACE *zun32_find_interface(uintptr_t provider, const char *interface_name) {
-    for (const REGISTRATION *r : registrations)
+    for (const registration_record *r : registrations)
         if (r->provider == provider && r->name == interface_name) return &r->view;
     return nullptr;
 }
@@ -104,7 +105,8 @@ const INTERFACE_ENTRY *zun32_find_entry(uintptr_t provider, const char *interfac
 
 int32_t zun32_registered_interface_count(uintptr_t provider) {
     int32_t count = 0;
-    for (const REGISTRATION *r : registrations) count += provider == 0 || r->provider == provider;
+    for (const registration_record *r : registrations)
+        count += provider == 0 || r->provider == provider;
     return count;
 }
 

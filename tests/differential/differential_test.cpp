@@ -104,7 +104,7 @@ int64_t random_span(Random &r, int64_t typical) {
         case 0:
         case 1: return -r.range(1, 64);
         case 2: return r.range(512001, 2000000);
-        case 3: return 512000;
+        case 3: return reference::scratch_bytes;
         case 4:
         case 5: return r.range(0, 7);
         case 6:
@@ -172,7 +172,7 @@ class Differential : public ::testing::Test {
         for (uintptr_t &p : call.pass) p = static_cast<uintptr_t>(r.bits());
         call.unused = static_cast<uintptr_t>(r.bits());
         call.accum_seed = r.bits();
-        const int64_t limited = std::clamp<int64_t>(call.span_bytes, 0, 512000);
+        const int64_t limited = std::clamp<int64_t>(call.span_bytes, 0, reference::scratch_bytes);
         const differential::MixerPlan plan = random_plan(r, limited, call.flags & 1u, signal);
         return host.process(i, call, plan);
     }

@@ -12,11 +12,12 @@
 #include <cstring>
 #include <vector>
 
+#include "../../provider/services.h"
 #include "zun32.h"
 
 namespace filter_test {
 
-inline constexpr size_t kScratchBytes = 512000;  // the shared scratch buffer
+inline constexpr size_t kScratchBytes = mix_scratch_bytes;
 inline constexpr uint32_t kUnknown = 0xFFFFFFFFu;
 inline constexpr uint32_t kStereo = 1u;
 

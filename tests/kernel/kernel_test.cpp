@@ -15,12 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "../../provider/services.h"
 #include "reference_model.h"
 #include "zun32.h"
 
 namespace {
 
-constexpr size_t scratch_values = 128000;
+constexpr size_t scratch_values = mix_scratch_bytes / 4;
 
 // What the test mixer renders on its next call: it copies `values` into the
 // scratch and moves the cursor on by `cursor_bytes` (kept within the span).

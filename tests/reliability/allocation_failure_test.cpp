@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr size_t kScratchBytes = 512000;
-
 // Output rates to open drivers at; 200 Hz and 1 Hz lie below the rate at which
 // the shortest line would derive no slot at all.
 constexpr int32_t kRates[] = {8000, 22050, 44100, 48000, 96000, 200, 1};
@@ -63,8 +61,8 @@ TEST_F(AllocationFailure, FirstDriverOpenAtEachAllocation) {
         ASSERT_NE(nullptr, driver);
         const std::vector<size_t> sizes = request_sizes_since(first);
         ASSERT_EQ(2u, sizes.size());
-        EXPECT_EQ(kScratchBytes, sizes[0]);
-        EXPECT_NE(kScratchBytes, sizes[1]);
+        EXPECT_EQ(mix_scratch_bytes, sizes[0]);
+        EXPECT_NE(mix_scratch_bytes, sizes[1]);
         s().close_driver(driver);
 
         for (size_t k = 1; k <= sizes.size(); ++k) {
@@ -90,7 +88,7 @@ TEST_F(AllocationFailure, FirstDriverOpenAtEachAllocation) {
                     EXPECT_EQ(before, live_now());
                 } else {
                     EXPECT_EQ("Out of memory", error_text(s()));
-                    EXPECT_EQ((LiveCounts{before.blocks + 1, before.bytes + kScratchBytes}),
+                    EXPECT_EQ((LiveCounts{before.blocks + 1, before.bytes + mix_scratch_bytes}),
                               live_now());
                 }
 
@@ -101,7 +99,7 @@ TEST_F(AllocationFailure, FirstDriverOpenAtEachAllocation) {
                           request_sizes_since(r1));
                 s().close_driver(driver);
                 // What remains is the scratch buffer, which lives as long as the module.
-                EXPECT_EQ((LiveCounts{before.blocks + 1, before.bytes + kScratchBytes}),
+                EXPECT_EQ((LiveCounts{before.blocks + 1, before.bytes + mix_scratch_bytes}),
                           live_now());
             }
         }

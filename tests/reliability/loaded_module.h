@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "../../provider/services.h"
 #include "zun32.h"
 
 struct LiveCounts {

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr size_t kScratchBytes = 512000;
-
 // A load that only starts, queries and shuts down the provider opens no driver,
 // so it allocates nothing: every cycle must end at the starting counts, with no
 // interface left registered, and each load must start from fresh module state.
@@ -84,7 +82,7 @@ TEST(Repetition, LoadCyclesWithADriverKeepOnlyTheScratch) {
         module.unload();
 
         ASSERT_EQ(0, zun32_registered_interface_count(module.handle()));
-        ASSERT_EQ((LiveCounts{start.blocks + i, start.bytes + i * kScratchBytes}), live_now());
+        ASSERT_EQ((LiveCounts{start.blocks + i, start.bytes + i * mix_scratch_bytes}), live_now());
         zun32_clear_broker_log();
     }
     zun32_close_driver(host_driver);
@@ -149,7 +147,7 @@ TEST(Repetition, OpenAndCloseManyInstances) {
 
     for (void *driver : drivers) s.close_driver(driver);
     for (const uintptr_t host_driver : host_drivers) zun32_close_driver(host_driver);
-    EXPECT_EQ((LiveCounts{start.blocks + 1, start.bytes + kScratchBytes}), live_now());
+    EXPECT_EQ((LiveCounts{start.blocks + 1, start.bytes + mix_scratch_bytes}), live_now());
     EXPECT_EQ(registered, zun32_registered_interface_count(0));
     const uintptr_t handle = module.handle();
     module.unload();
