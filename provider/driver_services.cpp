@@ -10,7 +10,10 @@ void *mix_scratch;
 extern "C" {
 
 int32_t FLT_startup(void) {
-    const int32_t previous = startup_count++;
+    const int32_t previous = startup_count;
+    // Held at its maximum rather than overflowing: a host that starts 2^31
+    // times without a shutdown still gets "Already started".
+    if (previous != INT32_MAX) ++startup_count;
     if (previous != 0) {
         write_error(error_already_started);
         return RESULT_ALREADY_STARTED;

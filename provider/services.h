@@ -28,8 +28,8 @@ int32_t library_notification(void *module_instance, uint32_t reason, void *reser
 // TOKEN_NAME: address of "Ombrel Filter"; TOKEN_VERSION: 256; otherwise 0.
 uintptr_t PROVIDER_query_attribute(int32_t token);
 
-// Raises the start-up count. 0 from a count of 0 (and empties the error text),
-// otherwise 2 with "Already started".
+// Raises the start-up count, which stays at INT32_MAX once there. 0 from a
+// count of 0 (and empties the error text), otherwise 2 with "Already started".
 int32_t FLT_startup(void);
 
 // The last error text, or null while there is none. Reading does not clear it.

@@ -14,6 +14,9 @@ std::mutex allocator_mutex;
 // buffer is never returned, not even when its module is unloaded) stay
 // reachable for leak checkers, and a free made during exit still finds them.
 std::unordered_map<void *, size_t> &live_blocks = *new std::unordered_map<void *, size_t>;
+// While keeping_sizes, the size of every request from number first_kept on.
+bool keeping_sizes;
+size_t first_kept;
 std::vector<size_t> request_sizes;
 ZUN_ALLOC_STATS stats;
 size_t fail_countdown;
@@ -31,7 +34,7 @@ extern "C" {
 void *TAM_mem_alloc_lock(size_t bytes) {
     std::lock_guard<std::mutex> lock(allocator_mutex);
     ++stats.requests;
-    request_sizes.push_back(bytes);
+    if (keeping_sizes) request_sizes.push_back(bytes);
     void *block = should_fail(bytes) ? nullptr : std::malloc(bytes == 0 ? 1 : bytes);
     if (!block) {
         ++stats.failures;
@@ -59,7 +62,9 @@ void TAM_mem_free_lock(void *block) {
 
 ZUN_ALLOC_STATS zun32_alloc_stats(void) {
     std::lock_guard<std::mutex> lock(allocator_mutex);
-    return stats;
+    ZUN_ALLOC_STATS now = stats;
+    now.kept_sizes = request_sizes.size();
+    return now;
 }
 
 void zun32_fail_allocation(size_t n) {
@@ -72,8 +77,16 @@ void zun32_set_allocation_limit(size_t bytes) {
     byte_limit = bytes;
 }
 
+void zun32_keep_request_sizes(int32_t keep) {
+    std::lock_guard<std::mutex> lock(allocator_mutex);
+    if (keep && !keeping_sizes) first_kept = stats.requests;
+    if (!keep) std::vector<size_t>().swap(request_sizes);  // gives the memory back
+    keeping_sizes = keep != 0;
+}
+
 size_t zun32_request_bytes(size_t request) {
     std::lock_guard<std::mutex> lock(allocator_mutex);
-    return request < request_sizes.size() ? request_sizes[request] : 0;
+    if (request < first_kept || request - first_kept >= request_sizes.size()) return 0;
+    return request_sizes[request - first_kept];
 }
 }

@@ -69,6 +69,7 @@ typedef struct ZUN_ALLOC_STATS {
     size_t requests;     // TAM_mem_alloc_lock calls, ever, failed ones included
     size_t failures;     // requests answered with null
     size_t bad_frees;    // frees of a block this allocator did not hand out
+    size_t kept_sizes;   // request sizes held for zun32_request_bytes
 } ZUN_ALLOC_STATS;
 
 ZUN_ALLOC_STATS zun32_alloc_stats(void);
@@ -80,8 +81,14 @@ void zun32_fail_allocation(size_t n);
 // limit.
 void zun32_set_allocation_limit(size_t bytes);
 
+// Starts (non-zero) or stops (0) keeping the size of every request from now
+// on, for zun32_request_bytes; stopping forgets the sizes kept. Off at load: a
+// host that opens and closes for as long as it runs must not see the allocator
+// grow with its requests, so only a test that reads sizes keeps them.
+void zun32_keep_request_sizes(int32_t keep);
+
 // Size of the request with this number (0 for the first request ever), or 0 if
-// there was none.
+// there was none or its size was not kept.
 size_t zun32_request_bytes(size_t request);
 
 // ---- Drivers and the MMX answer -------------------------------------------

@@ -30,7 +30,16 @@ constexpr int64_t scratch_bytes = reference::scratch_bytes;
 constexpr size_t guard_values = 16;
 constexpr unsigned char junk_byte = 0xA5;
 
+// The allocator keeps the sizes of the requests made while one of these lives.
+struct KeptRequestSizes {
+    KeptRequestSizes() { zun32_keep_request_sizes(1); }
+    ~KeptRequestSizes() { zun32_keep_request_sizes(0); }
+    KeptRequestSizes(const KeptRequestSizes &) = delete;
+    KeptRequestSizes &operator=(const KeptRequestSizes &) = delete;
+};
+
 // What the test mixer was asked to do and what it saw.
+
 struct MixerCall {
     const MixerPlan *plan = nullptr;
     const ProcessCall *call = nullptr;
@@ -204,6 +213,7 @@ int Host::predict_failure(const std::vector<size_t> &sizes, size_t fail_request)
 }
 
 int Host::open_driver(int32_t rate_hz, size_t fail_request) {
+    const KeptRequestSizes keeping;
     const ZUN_ALLOC_STATS before = zun32_alloc_stats();
     std::vector<size_t> sizes;
     if (!scratch_allocated_) sizes.push_back(scratch_bytes);
@@ -277,6 +287,7 @@ bool Host::close_driver(int driver) {
 }
 
 int Host::open_instance(int driver, size_t fail_request) {
+    const KeptRequestSizes keeping;
     Driver *d = drivers_.at(driver).get();
     const reference::BufferSlots slots = reference::buffer_slots(d->rate_hz);
     std::vector<size_t> sizes;

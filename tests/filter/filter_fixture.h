@@ -127,6 +127,7 @@ class FilterTest : public ::testing::Test {
    protected:
     void SetUp() override {
         zun32_clear_broker_log();
+        zun32_keep_request_sizes(1);
         ASSERT_EQ(zun32_load_provider(OMBREL_MODULE_PATH, &provider_), 0) << zun32_load_error();
         ASSERT_EQ(zun32_find_filter_services(provider_.handle, &flt_), 0) << zun32_load_error();
     }
@@ -139,6 +140,7 @@ class FilterTest : public ::testing::Test {
         zun32_set_allocation_limit(0);
         zun32_fail_registrations(0);
         zun32_set_mmx_available(0);
+        zun32_keep_request_sizes(0);
         active_script = nullptr;
     }
 

@@ -25,9 +25,13 @@ std::vector<size_t> request_sizes_since(size_t first) {
 
 class AllocationFailure : public ::testing::Test {
    protected:
-    void SetUp() override { ASSERT_TRUE(module_.load()); }
+    void SetUp() override {
+        zun32_keep_request_sizes(1);
+        ASSERT_TRUE(module_.load());
+    }
     void TearDown() override {
         zun32_fail_allocation(0);
+        zun32_keep_request_sizes(0);
         module_.unload();
     }
 

@@ -5,8 +5,9 @@
 // The counts can be lowered through the environment for slow runs (the suite
 // under valgrind sets them): OMBREL_LOAD_CYCLES (default 1,000),
 // OMBREL_LOAD_CYCLES_WITH_DRIVER (default 20) and OMBREL_INSTANCE_CYCLES
-// (default 100,000).
+// (default 100,000), OMBREL_HISTORY_CYCLES (default 20,000).
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -152,6 +153,51 @@ TEST(Repetition, OpenAndCloseManyInstances) {
     const uintptr_t handle = module.handle();
     module.unload();
     EXPECT_EQ(0, zun32_registered_interface_count(handle));
+}
+
+// The host stand-in is the library a long-running host ships on: opening and
+// closing instances must not grow it. The sizes of requests are kept only
+// while a test asks for them, and given back when it stops.
+TEST(Repetition, AllocatorKeepsRequestSizesOnlyWhenAsked) {
+    const size_t cycles = count_from_environment("OMBREL_HISTORY_CYCLES", 20000);
+    LoadedModule module;
+    ASSERT_TRUE(module.load());
+    const ZUN_FILTER_SERVICES &s = module.services();
+    const uintptr_t host_driver = zun32_open_driver(44100);
+    void *driver = s.open_driver(host_driver, 0, 0);
+    ASSERT_NE(nullptr, driver);
+    const auto open_and_close = [&](size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            void *instance = s.open_sample(driver, i);
+            ASSERT_NE(nullptr, instance);
+            ASSERT_EQ(0, s.close_sample(instance));
+        }
+    };
+
+    // Heap in use, mapped blocks included, as the C library counts it (about
+    // nothing under a sanitizer or valgrind, which keep their own).
+    const auto heap_in_use = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    const size_t heap_before = heap_in_use();
+    open_and_close(cycles);
+    EXPECT_EQ(0u, zun32_alloc_stats().kept_sizes);
+    EXPECT_LT(heap_in_use(), heap_before + 64 * 1024) << cycles << " instance cycles";
+
+    zun32_keep_request_sizes(1);
+    const size_t first = requests_now();
+    open_and_close(3);
+    EXPECT_EQ(24u, zun32_alloc_stats().kept_sizes);  // a record and seven buffers each
+    EXPECT_EQ(first + 24, requests_now());
+    EXPECT_EQ(0u, zun32_request_bytes(first - 1));  // made before keeping began
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(4u * 1310, zun32_request_bytes(first + 8 * k + 1));
+    zun32_keep_request_sizes(0);
+    EXPECT_EQ(0u, zun32_alloc_stats().kept_sizes);
+    EXPECT_EQ(0u, zun32_request_bytes(first + 1));
+
+    s.close_driver(driver);
+    zun32_close_driver(host_driver);
 }
 
 }  // namespace
