@@ -18,7 +18,7 @@ namespace {
 // from the stated bounds, so a tiny positive lower bound (Reverb Time's
 // 0.01 ms of 8000) makes them ragged (2000.0075); such a bound is stated as 0,
 // which the filter clamps like any value outside its range.
-constexpr float stated_lower(const REVERB_PARAMETER &p) {
+constexpr float stated_lower(const reverb_parameter &p) {
     return p.lower > 0.0f && p.lower < p.upper / 1000.0f ? 0.0f : p.lower;
 }
 

@@ -93,7 +93,7 @@ std::string plugins() {
              "    lv2:port [\n";
         uint32_t index = 0;
         for (uint32_t i = 0; i < plugin_control_count; ++i, ++index) {
-            const REVERB_PARAMETER &p = reverb_parameters[i];
+            const reverb_parameter &p = reverb_parameters[i];
             t += "        a lv2:InputPort , lv2:ControlPort ;\n        lv2:index " +
                  std::to_string(index) + " ;\n        lv2:symbol \"" + control_symbols[i] +
                  "\" ;\n        lv2:name \"" + p.name + "\" ;\n        lv2:default " +
