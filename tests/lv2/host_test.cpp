@@ -171,6 +171,20 @@ TEST_F(Lv2Hosts, EcasoundEqualsTheRenderedFile) {
                            });
 }
 
+// Interrupts a program and waits for it, killing it should it still run after
+// five seconds. Returns its wait status.
+int stop(pid_t pid, int signal_number = SIGTERM) {
+    kill(pid, signal_number);
+    int status = 0;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return status;
+}
+
 // A JACK server of its own, on the dummy backend, under a name no other test
 // uses; stopped at the end of the test.
 class JackServer {
@@ -190,10 +204,7 @@ class JackServer {
         }
     }
     ~JackServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        if (pid_ > 0) stop(pid_);
     }
     JackServer(const JackServer &) = delete;
     JackServer &operator=(const JackServer &) = delete;
@@ -255,14 +266,17 @@ TEST_F(Lv2Hosts, JalvRunsEachPluginOnJack) {
             _exit(127);
         }
         close(commands[0]);
+        // Its ports appear once it runs; from then on it runs for a second.
+        Outcome listed;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            listed = run({JACK_LSP_PATH}, dir_, server.environment());
+            if (listed.out.find(ports[k].back() + "\n") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        const Outcome listed = run({JACK_LSP_PATH}, dir_, server.environment());
         int status = 0;
         const bool still_running = waitpid(jalv, &status, WNOHANG) == 0;
-        if (still_running) {
-            kill(jalv, SIGINT);
-            waitpid(jalv, &status, 0);
-        }
+        if (still_running) status = stop(jalv, SIGINT);
         close(commands[1]);
         const std::string out = slurp(out_path), err = slurp(err_path);
         const std::string said = "stdout:\n" + out + "\nstderr:\n" + err;
