@@ -26,11 +26,11 @@ constexpr float stated_lower(const reverb_parameter &p) {
 // listed first so that they win ties.
 constexpr LADSPA_PortRangeHintDescriptor nearest_default_hint(double lower, double upper,
                                                               double default_value) {
-    struct Candidate {
+    struct candidate {
         LADSPA_PortRangeHintDescriptor hint;
         double value;
     };
-    const Candidate candidates[] = {
+    const candidate candidates[] = {
         {LADSPA_HINT_DEFAULT_MINIMUM, lower},
         {LADSPA_HINT_DEFAULT_MAXIMUM, upper},
         {LADSPA_HINT_DEFAULT_0, 0.0},
@@ -41,11 +41,11 @@ constexpr LADSPA_PortRangeHintDescriptor nearest_default_hint(double lower, doub
         {LADSPA_HINT_DEFAULT_MIDDLE, lower * 0.5 + upper * 0.5},
         {LADSPA_HINT_DEFAULT_HIGH, lower * 0.25 + upper * 0.75},
     };
-    Candidate best = candidates[0];
+    candidate best = candidates[0];
     auto distance = [default_value](double v) {
         return v > default_value ? v - default_value : default_value - v;
     };
-    for (const Candidate &c : candidates)
+    for (const candidate &c : candidates)
         if (distance(c.value) < distance(best.value)) best = c;
     return best.hint;
 }
@@ -60,8 +60,8 @@ constexpr LADSPA_PortRangeHint control_hint(const reverb_parameter &p) {
 
 // The port tables of plugin_layouts[K], in the layout's port order.
 template <size_t K>
-struct PORTS {
-    static constexpr const PLUGIN_LAYOUT &layout = plugin_layouts[K];
+struct port_tables {
+    static constexpr const plugin_layout &layout = plugin_layouts[K];
     static constexpr size_t count = plugin_port_count(layout);
 
     static constexpr std::array<LADSPA_PortDescriptor, count> descriptors = [] {
@@ -94,30 +94,30 @@ struct PORTS {
 constexpr const char *reporter = "ombrel-ladspa";
 
 LADSPA_Handle instantiate(const LADSPA_Descriptor *descriptor, unsigned long rate_hz) {
-    return plugin_open(static_cast<const PLUGIN_LAYOUT *>(descriptor->ImplementationData),
+    return plugin_open(static_cast<const plugin_layout *>(descriptor->ImplementationData),
                        static_cast<double>(rate_hz), reporter);
 }
 
 void connect_port(LADSPA_Handle handle, unsigned long port, LADSPA_Data *location) {
     if (port <= UINT32_MAX)  // larger numbers lie beyond every layout: ignored
-        plugin_connect(static_cast<PLUGIN_INSTANCE *>(handle), static_cast<uint32_t>(port),
+        plugin_connect(static_cast<plugin_instance *>(handle), static_cast<uint32_t>(port),
                        location);
 }
 
-void activate(LADSPA_Handle handle) { plugin_activate(static_cast<PLUGIN_INSTANCE *>(handle)); }
+void activate(LADSPA_Handle handle) { plugin_activate(static_cast<plugin_instance *>(handle)); }
 
 void run(LADSPA_Handle handle, unsigned long frames) {
-    plugin_run(static_cast<PLUGIN_INSTANCE *>(handle), frames);
+    plugin_run(static_cast<plugin_instance *>(handle), frames);
 }
 
-void cleanup(LADSPA_Handle handle) { plugin_close(static_cast<PLUGIN_INSTANCE *>(handle)); }
+void cleanup(LADSPA_Handle handle) { plugin_close(static_cast<plugin_instance *>(handle)); }
 
 // ---- Descriptors ---------------------------------------------------------------
 
 template <size_t K>
 constexpr LADSPA_Descriptor descriptor() {
-    using ports = PORTS<K>;
-    const PLUGIN_LAYOUT &layout = plugin_layouts[K];
+    using ports = port_tables<K>;
+    const plugin_layout &layout = plugin_layouts[K];
     LADSPA_Descriptor d{};
     d.UniqueID = layout.ladspa_id;
     d.Label = layout.ladspa_label;
@@ -129,7 +129,7 @@ constexpr LADSPA_Descriptor descriptor() {
     d.PortDescriptors = ports::descriptors.data();
     d.PortNames = ports::names.data();
     d.PortRangeHints = ports::hints.data();
-    d.ImplementationData = const_cast<PLUGIN_LAYOUT *>(&layout);
+    d.ImplementationData = const_cast<plugin_layout *>(&layout);
     d.instantiate = instantiate;
     d.connect_port = connect_port;
     d.activate = activate;

@@ -21,19 +21,19 @@ LV2_Handle instantiate(const LV2_Descriptor *, double rate_hz, const char *,
 }
 
 void connect_port(LV2_Handle handle, uint32_t port, void *location) {
-    plugin_connect(static_cast<PLUGIN_INSTANCE *>(handle), port, static_cast<float *>(location));
+    plugin_connect(static_cast<plugin_instance *>(handle), port, static_cast<float *>(location));
 }
 
-void activate(LV2_Handle handle) { plugin_activate(static_cast<PLUGIN_INSTANCE *>(handle)); }
+void activate(LV2_Handle handle) { plugin_activate(static_cast<plugin_instance *>(handle)); }
 
 void run(LV2_Handle handle, uint32_t frames) {
-    plugin_run(static_cast<PLUGIN_INSTANCE *>(handle), frames);
+    plugin_run(static_cast<plugin_instance *>(handle), frames);
 }
 
 // Nothing to do: activate starts the instance anew.
 void deactivate(LV2_Handle) {}
 
-void cleanup(LV2_Handle handle) { plugin_close(static_cast<PLUGIN_INSTANCE *>(handle)); }
+void cleanup(LV2_Handle handle) { plugin_close(static_cast<plugin_instance *>(handle)); }
 
 template <size_t K>
 constexpr LV2_Descriptor descriptor() {

@@ -21,13 +21,13 @@ static_assert(sizeof control_symbols / sizeof control_symbols[0] == plugin_contr
 
 // Settings a sound designer reaches for first; every value lies within the
 // parameter's bounds.
-struct PRESET {
+struct preset {
     const char *key;  // the last part of the URI
     const char *label;
     float values[plugin_control_count];  // time ms, pre-delay ms, mix
 };
 
-constexpr PRESET presets[] = {
+constexpr preset presets[] = {
     {"small-room", "Small Room", {450.0f, 4.0f, 0.2f}},
     {"hall", "Concert Hall", {2400.0f, 22.0f, 0.3f}},
     {"cathedral", "Cathedral", {7000.0f, 45.0f, 0.4f}},
@@ -35,7 +35,7 @@ constexpr PRESET presets[] = {
 };
 
 constexpr bool presets_within_bounds() {
-    for (const PRESET &p : presets)
+    for (const preset &p : presets)
         for (uint32_t i = 0; i < plugin_control_count; ++i)
             if (!(p.values[i] >= reverb_parameters[i].lower &&
                   p.values[i] <= reverb_parameters[i].upper))
@@ -67,12 +67,12 @@ constexpr const char *prefixes =
 
 std::string manifest(const std::string &binary) {
     std::string t = prefixes;
-    for (const PLUGIN_LAYOUT &layout : plugin_layouts)
+    for (const plugin_layout &layout : plugin_layouts)
         t += std::string("<") + layout.lv2_uri + ">\n    a lv2:Plugin ;\n    lv2:binary <" +
              binary + "> ;\n    rdfs:seeAlso <ombrel.ttl> .\n\n";
-    for (const PRESET &p : presets) {
+    for (const preset &p : presets) {
         t += "<" + std::string(preset_uri_base) + p.key + ">\n    a pset:Preset ;\n";
-        for (const PLUGIN_LAYOUT &layout : plugin_layouts)
+        for (const plugin_layout &layout : plugin_layouts)
             t += std::string("    lv2:appliesTo <") + layout.lv2_uri + "> ;\n";
         t += "    rdfs:seeAlso <presets.ttl> .\n\n";
     }
@@ -87,7 +87,7 @@ std::string audio_port(const char *kind, uint32_t index, const char *symbol, con
 
 std::string plugins() {
     std::string t = prefixes;
-    for (const PLUGIN_LAYOUT &layout : plugin_layouts) {
+    for (const plugin_layout &layout : plugin_layouts) {
         t += std::string("<") + layout.lv2_uri + ">\n    a lv2:Plugin , lv2:ReverbPlugin ;\n" +
              "    doap:name \"" + layout.name + "\" ;\n    lv2:project <urn:ombrel> ;\n" +
              "    lv2:port [\n";
@@ -116,7 +116,7 @@ std::string plugins() {
 
 std::string preset_file() {
     std::string t = prefixes;
-    for (const PRESET &p : presets) {
+    for (const preset &p : presets) {
         t += "<" + std::string(preset_uri_base) + p.key + ">\n    a pset:Preset ;\n" +
              "    rdfs:label \"" + p.label + "\" ;\n    lv2:port [\n";
         for (uint32_t i = 0; i < plugin_control_count; ++i)

@@ -12,15 +12,16 @@
 #include <new>
 #include <string>
 
+#include "../provider/services.h"
 #include "zun32.h"
 
 namespace {
 
-// The host mixer renders into the filter's scratch buffer of 512,000 bytes:
-// one processing call covers at most this many 32-bit values.
-constexpr size_t scratch_values = 128000;
+// The host mixer renders into the filter's scratch buffer: one processing call
+// covers at most this many 32-bit values.
+constexpr size_t scratch_values = mix_scratch_bytes / sizeof(int32_t);
 
-struct FILTER_HOST {
+struct shared_filter {
     std::mutex lock;  // held around every call into the filter or the stand-in
     bool loaded = false;
     ZUN_PROVIDER provider{};
@@ -28,10 +29,10 @@ struct FILTER_HOST {
     int32_t tokens[plugin_control_count]{};
     size_t open_instances = 0;
 
-    ~FILTER_HOST();
+    ~shared_filter();
 };
 
-FILTER_HOST filter_host;
+shared_filter filter_host;
 
 void report(const char *reporter, const std::string &message) {
     std::fprintf(stderr, "%s: %s\n", reporter, message.c_str());
@@ -56,7 +57,7 @@ std::string filter_path() {
 // Loads the filter and finds its services and parameter tokens, unless that
 // has been done already. Called with the lock held; on failure fills `error`.
 bool load_filter(std::string &error) {
-    FILTER_HOST &h = filter_host;
+    shared_filter &h = filter_host;
     if (h.loaded) return true;
     const std::string path = filter_path();
     if (zun32_load_provider(path.c_str(), &h.provider) != 0) {
@@ -86,7 +87,7 @@ bool load_filter(std::string &error) {
 // static data is destroyed (this library depends on the stand-in, so its data
 // is constructed after the stand-in's). An instance that a host never closed
 // keeps the filter loaded.
-FILTER_HOST::~FILTER_HOST() {
+shared_filter::~shared_filter() {
     const std::lock_guard<std::mutex> guard(lock);
     if (!loaded || open_instances != 0) return;
     services.shutdown();
@@ -96,8 +97,8 @@ FILTER_HOST::~FILTER_HOST() {
 
 }  // namespace
 
-struct PLUGIN_INSTANCE {
-    const PLUGIN_LAYOUT *layout;
+struct plugin_instance {
+    const plugin_layout *layout;
     const char *reporter;
     uintptr_t host_driver;
     void *driver;      // the filter's driver record
@@ -115,7 +116,7 @@ namespace {
 
 // Opens the instance's filter instances; with the lock held. On failure
 // closes what it opened and fills `error`.
-bool open_reverbs(PLUGIN_INSTANCE *p, std::string &error) {
+bool open_reverbs(plugin_instance *p, std::string &error) {
     const ZUN_FILTER_SERVICES &s = filter_host.services;
     for (uint32_t c = 0; c < p->layout->reverbs; ++c) {
         p->reverbs[c] = s.open_sample(p->driver, 0);
@@ -135,7 +136,7 @@ bool open_reverbs(PLUGIN_INSTANCE *p, std::string &error) {
     return true;
 }
 
-void close_reverbs(PLUGIN_INSTANCE *p) {
+void close_reverbs(plugin_instance *p) {
     for (void *&reverb : p->reverbs) {
         if (reverb) filter_host.services.close_sample(reverb);
         reverb = nullptr;
@@ -143,7 +144,7 @@ void close_reverbs(PLUGIN_INSTANCE *p) {
 }
 
 // Opens the driver and the filter instances; with the lock held.
-bool open_filter(PLUGIN_INSTANCE *p, int32_t rate_hz, std::string &error) {
+bool open_filter(plugin_instance *p, int32_t rate_hz, std::string &error) {
     if (!load_filter(error)) return false;
     const ZUN_FILTER_SERVICES &s = filter_host.services;
     p->host_driver = zun32_open_driver(rate_hz);
@@ -166,7 +167,7 @@ bool open_filter(PLUGIN_INSTANCE *p, int32_t rate_hz, std::string &error) {
 
 // Sets every control value that changed since the last run (all of them after
 // an open), bit for bit, so that a NaN is passed on once.
-void apply_controls(PLUGIN_INSTANCE *p) {
+void apply_controls(plugin_instance *p) {
     float values[plugin_control_count];
     bool changed[plugin_control_count];
     bool any = false;
@@ -201,8 +202,8 @@ void process(void *reverb, const float *input, size_t frames, int32_t *accum, si
 
 extern "C" {
 
-PLUGIN_INSTANCE *plugin_open(const PLUGIN_LAYOUT *layout, double rate_hz, const char *reporter) {
-    auto *p = new (std::nothrow) PLUGIN_INSTANCE{};
+plugin_instance *plugin_open(const plugin_layout *layout, double rate_hz, const char *reporter) {
+    auto *p = new (std::nothrow) plugin_instance{};
     int32_t *accum = new (std::nothrow) int32_t[scratch_values];
     if (!p || !accum) {
         delete p;
@@ -232,7 +233,7 @@ PLUGIN_INSTANCE *plugin_open(const PLUGIN_LAYOUT *layout, double rate_hz, const 
     return p;
 }
 
-void plugin_connect(PLUGIN_INSTANCE *p, uint32_t port, float *location) {
+void plugin_connect(plugin_instance *p, uint32_t port, float *location) {
     const uint32_t first_output = plugin_first_output_port(*p->layout);
     if (port < plugin_control_count)
         p->controls[port] = location;
@@ -242,7 +243,7 @@ void plugin_connect(PLUGIN_INSTANCE *p, uint32_t port, float *location) {
         p->outputs[port - first_output] = location;
 }
 
-void plugin_activate(PLUGIN_INSTANCE *p) {
+void plugin_activate(plugin_instance *p) {
     if (p->fresh) return;
     std::string error;
     bool opened;
@@ -254,9 +255,9 @@ void plugin_activate(PLUGIN_INSTANCE *p) {
     if (!opened) report(p->reporter, error + "; the plugin outputs silence");
 }
 
-void plugin_run(PLUGIN_INSTANCE *p, size_t frame_count) {
+void plugin_run(plugin_instance *p, size_t frame_count) {
     if (frame_count == 0) return;
-    const PLUGIN_LAYOUT &layout = *p->layout;
+    const plugin_layout &layout = *p->layout;
     for (uint32_t c = 0; c < layout.inputs; ++c)
         if (!p->inputs[c]) return;
     for (uint32_t c = 0; c < layout.outputs; ++c)
@@ -296,7 +297,7 @@ void plugin_run(PLUGIN_INSTANCE *p, size_t frame_count) {
     }
 }
 
-void plugin_close(PLUGIN_INSTANCE *p) {
+void plugin_close(plugin_instance *p) {
     {
         const std::lock_guard<std::mutex> guard(filter_host.lock);
         close_reverbs(p);

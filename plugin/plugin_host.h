@@ -24,7 +24,7 @@
 
 #include "plugin_layouts.h"
 
-struct PLUGIN_INSTANCE;
+struct plugin_instance;
 
 extern "C" {
 
@@ -33,29 +33,29 @@ extern "C" {
 // whole number of hertz from 1 to INT32_MAX, the filter cannot be loaded or its
 // driver or instances cannot be opened. `layout` and `reporter` must outlive
 // the instance.
-__attribute__((visibility("default"))) PLUGIN_INSTANCE *plugin_open(const PLUGIN_LAYOUT *layout,
+__attribute__((visibility("default"))) plugin_instance *plugin_open(const plugin_layout *layout,
                                                                     double rate_hz,
                                                                     const char *reporter);
 
 // Connects a port (numbered as in plugin_layouts.h) to a buffer; a control
 // port reads one float. Port numbers beyond the layout are ignored.
-__attribute__((visibility("default"))) void plugin_connect(PLUGIN_INSTANCE *instance, uint32_t port,
+__attribute__((visibility("default"))) void plugin_connect(plugin_instance *instance, uint32_t port,
                                                            float *location);
 
 // Makes every filter instance silent again: instances that have processed
 // sound are closed and opened anew. Should the new open fail, the instance
 // says so and outputs silence.
-__attribute__((visibility("default"))) void plugin_activate(PLUGIN_INSTANCE *instance);
+__attribute__((visibility("default"))) void plugin_activate(plugin_instance *instance);
 
 // Reverberates `frames` frames from the inputs into the outputs, which may be
 // the inputs' buffers. Control values that changed since the last run reach
 // the filter first, as they are (it clamps them); an unconnected control port
 // counts as the parameter's default. Does nothing while an audio port is
 // unconnected.
-__attribute__((visibility("default"))) void plugin_run(PLUGIN_INSTANCE *instance, size_t frames);
+__attribute__((visibility("default"))) void plugin_run(plugin_instance *instance, size_t frames);
 
 // Closes what plugin_open and plugin_activate opened and frees the instance.
-__attribute__((visibility("default"))) void plugin_close(PLUGIN_INSTANCE *instance);
+__attribute__((visibility("default"))) void plugin_close(plugin_instance *instance);
 }
 
 #endif

@@ -10,7 +10,7 @@
 
 #include "../reverb/reverb_parameters.h"
 
-struct PLUGIN_LAYOUT {
+struct plugin_layout {
     const char *lv2_uri;       // "urn:ombrel:mono"
     const char *ladspa_label;  // "ombrel_mono"
     unsigned long ladspa_id;   // in the range 1 to 1000 that LADSPA leaves for private use
@@ -29,7 +29,7 @@ inline constexpr uint32_t plugin_control_count = reverb_parameter_count;
 
 // Mono; stereo as `ombrel render` treats a stereo file (one filter instance per
 // channel); mono to stereo through the filter's stereo path.
-inline constexpr PLUGIN_LAYOUT plugin_layouts[] = {
+inline constexpr plugin_layout plugin_layouts[] = {
     {"urn:ombrel:mono",
      "ombrel_mono",
      901,
@@ -70,11 +70,11 @@ inline constexpr PLUGIN_LAYOUT plugin_layouts[] = {
 
 inline constexpr uint32_t plugin_layout_count = sizeof plugin_layouts / sizeof plugin_layouts[0];
 
-inline constexpr uint32_t plugin_port_count(const PLUGIN_LAYOUT &layout) {
+inline constexpr uint32_t plugin_port_count(const plugin_layout &layout) {
     return plugin_control_count + layout.inputs + layout.outputs;
 }
 inline constexpr uint32_t plugin_first_input_port = plugin_control_count;
-inline constexpr uint32_t plugin_first_output_port(const PLUGIN_LAYOUT &layout) {
+inline constexpr uint32_t plugin_first_output_port(const plugin_layout &layout) {
     return plugin_first_input_port + layout.inputs;
 }
 
