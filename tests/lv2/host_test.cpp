@@ -229,9 +229,18 @@ class JackServer {
     pid_t pid_ = -1;
 };
 
-// jalv loads each plugin as a JACK client, shows its ports and runs it for a
-// second; interrupted, it exits cleanly, having said nothing of an error.
+// jalv loads each plugin as a JACK client, shows its ports, loads one of the
+// bundle's presets and runs it for a second; interrupted, it exits cleanly,
+// having said nothing of an error.
 TEST_F(Lv2Hosts, JalvRunsEachPluginOnJack) {
+    struct Preset {
+        const char *key;
+        const char *controls;  // as jalv prints them
+    };
+    const Preset presets[] = {
+        {"hall", "time = 2400.000000\npredelay = 22.000000\nmix = 0.300000\n"},
+        {"cathedral", "time = 7000.000000\npredelay = 45.000000\nmix = 0.400000\n"},
+        {"slapback", "time = 120.000000\npredelay = 90.000000\nmix = 0.350000\n"}};
     JackServer server(dir_);
     ASSERT_TRUE(server.ready()) << slurp(dir_ / "jackd.log");
     const std::vector<std::string> ports[] = {
@@ -261,7 +270,7 @@ TEST_F(Lv2Hosts, JalvRunsEachPluginOnJack) {
             dup2(out, 1);
             dup2(err, 2);
             for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-            execl(JALV_PATH, JALV_PATH, "-x", "-n", "ombrel", "-c", "time=1500", plugins[k].uri,
+            execl(JALV_PATH, JALV_PATH, "-x", "-n", "ombrel", plugins[k].uri,
                   static_cast<char *>(nullptr));
             _exit(127);
         }
@@ -273,6 +282,12 @@ TEST_F(Lv2Hosts, JalvRunsEachPluginOnJack) {
             if (listed.out.find(ports[k].back() + "\n") != std::string::npos) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        // A preset, set through jalv's commands once it has listed (and so
+        // loaded) the presets, and the controls it printed.
+        const std::string commands_text =
+            std::string("presets\npreset urn:ombrel:preset:") + presets[k].key + "\ncontrols\n";
+        EXPECT_EQ(write(commands[1], commands_text.data(), commands_text.size()),
+                  static_cast<ssize_t>(commands_text.size()));
         std::this_thread::sleep_for(std::chrono::seconds(1));
         int status = 0;
         const bool still_running = waitpid(jalv, &status, WNOHANG) == 0;
@@ -282,7 +297,7 @@ TEST_F(Lv2Hosts, JalvRunsEachPluginOnJack) {
         const std::string said = "stdout:\n" + out + "\nstderr:\n" + err;
         EXPECT_TRUE(still_running) << said;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said;
-        EXPECT_NE(out.find("time = 1500.000000"), std::string::npos) << said;
+        EXPECT_NE(out.find(presets[k].controls), std::string::npos) << said;
         for (const char *word : {"error", "rror:", "ombrel-lv2:"})
             EXPECT_EQ((out + err).find(word), std::string::npos) << word << "\n" << said;
         for (const std::string &port : ports[k])
