@@ -1,6 +1,7 @@
 #include "differential_host.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <random>
 
@@ -96,11 +97,7 @@ void test_mixer(uintptr_t pass_1, uintptr_t pass_2, uintptr_t pass_3, void **des
 
 const MIXER_RECORD test_mixer_record = {0x7E57, test_mixer};
 
-uint32_t float_bits_of(float v) {
-    uint32_t b;
-    std::memcpy(&b, &v, 4);
-    return b;
-}
+uint32_t float_bits_of(float v) { return std::bit_cast<uint32_t>(v); }
 
 std::string hex(uint32_t v) {
     char text[16];
@@ -401,8 +398,7 @@ bool Host::check_attributes(int instance, int32_t extra_token) {
 
 bool Host::set_preference(int instance, int32_t token, uint32_t value_bits) {
     Instance *s = instances_.at(instance).get();
-    float value;
-    std::memcpy(&value, &value_bits, 4);
+    float value = std::bit_cast<float>(value_bits);
     const bool known = token >= 0 && token <= 2;
     // An unknown token must not read the value: it gets a null pointer.
     const uint32_t got = services_.set_sample_preference(s->state, token, known ? &value : nullptr);

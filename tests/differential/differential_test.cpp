@@ -7,25 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <random>
 
+#include "../support/seed.h"
 #include "differential_host.h"
 
 namespace {
 
-uint64_t run_seed() {
-    static const uint64_t seed = [] {
-        const char *text = std::getenv("SEED");
-        const uint64_t s = text ? std::strtoull(text, nullptr, 0) : std::random_device{}();
-        std::cout << "differential tests: SEED=" << s << "\n";
-        return s;
-    }();
-    return seed;
-}
+uint64_t run_seed() { return test_support::suite_seed("differential tests"); }
 
 class Random {
    public:
@@ -50,11 +44,7 @@ int32_t random_rate(Random &r) {
     return r.chance(80) ? r.pick(rates) : static_cast<int32_t>(r.range(2, 200000));
 }
 
-uint32_t float_bits(float v) {
-    uint32_t b;
-    std::memcpy(&b, &v, 4);
-    return b;
-}
+uint32_t float_bits(float v) { return std::bit_cast<uint32_t>(v); }
 
 // A preference value: in range, at or beyond a bound, special, or any pattern.
 uint32_t random_value_bits(Random &r, int32_t token) {

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "../support/seed.h"
 #include "filter_fixture.h"
 
 namespace filter_test {
@@ -373,12 +374,9 @@ TEST_F(ProcessingTest, CursorMovesByTheWholeValuesRendered) {
 // The same input gives the same output whatever the block sizes, through the
 // host's own mixer and a host sample, in mono and in stereo.
 TEST_F(ProcessingTest, OutputDoesNotDependOnBlockSizes) {
-    const char *seed_text = std::getenv("SEED");
-    const unsigned seed = seed_text ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10))
-                                    : std::random_device{}();
-    std::cout << "SEED=" << seed << "\n";
+    const uint64_t seed = test_support::suite_seed("processing test");
     RecordProperty("SEED", std::to_string(seed));
-    std::mt19937 rng(seed);
+    std::mt19937 rng(static_cast<uint32_t>(seed));
 
     for (const uint32_t flags : {0u, kStereo}) {
         SCOPED_TRACE(flags ? "stereo" : "mono");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../../provider/services.h"
+#include "../support/seed.h"
 #include "reference_model.h"
 #include "zun32.h"
 
@@ -42,15 +43,7 @@ void copying_mixer(uintptr_t pass_1, uintptr_t, uintptr_t, void **dest_cursor, v
 
 const MIXER_RECORD mixer_record = {0, copying_mixer};
 
-uint64_t suite_seed() {
-    static const uint64_t seed = [] {
-        const char *text = std::getenv("SEED");
-        const uint64_t value = text ? std::strtoull(text, nullptr, 0) : std::random_device{}();
-        std::printf("kernel test seed: SEED=%llu\n", static_cast<unsigned long long>(value));
-        return value;
-    }();
-    return seed;
-}
+uint64_t suite_seed() { return test_support::suite_seed("kernel test"); }
 
 class KernelAgainstModel : public ::testing::Test {
    protected:

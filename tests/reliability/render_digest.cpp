@@ -7,6 +7,7 @@
 //
 // One line per run ("<rate> Hz <mono|stereo>: <frames> frames, <digest>") and a
 // last line "total <digest>".
+#include <bit>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -46,11 +47,7 @@ struct Random {
     float share() { return static_cast<float>(static_cast<int32_t>(bits()) >> 8) * 0x1p-23f; }
 };
 
-float from_bits(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
+float from_bits(uint32_t bits) { return std::bit_cast<float>(bits); }
 
 // A preference value: mostly in range, sometimes at or past the bounds, and the
 // awkward patterns a host might pass (NaN, infinities, negative zero, a
