@@ -11,15 +11,6 @@
 #include "errors.h"
 #include "reverb/reverb_parameters.h"
 
-std::string default_module_path() {
-    std::string exe(4096, '\0');
-    const ssize_t length = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-    if (length <= 0) return "ombrel.so";
-    exe.resize(static_cast<size_t>(length));
-    const size_t slash = exe.rfind('/');
-    return slash == std::string::npos ? "ombrel.so" : exe.substr(0, slash + 1) + "ombrel.so";
-}
-
 FilterModule::FilterModule(const std::string &path) : path_(path) {
     // dlopen searches the library path for a name without a slash; the module
     // named on the command line is a file, so keep it one.

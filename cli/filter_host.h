@@ -9,10 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "filter_location.h"
 #include "zun32.h"
-
-// The module next to the running program: <dir of /proc/self/exe>/ombrel.so.
-std::string default_module_path();
 
 // A loaded filter module with its services found by name. Throws Failure,
 // naming the path tried, when the module is missing or is not a filter.

@@ -90,11 +90,13 @@ int main(int argc, char **argv) {
         "loaded and driven as a host audio library would."};
     app.footer(scaling_text);
     app.require_subcommand(1);
+    app.set_version_flag("-V,--version", "ombrel " OMBREL_VERSION, "Print the version and exit");
     app.fallthrough();
 
     CommonOptions common;
     app.add_option("--filter", common.filter_path,
-                   "The filter module to load (default: ombrel.so next to this program)")
+                   "The filter module to load (default: $OMBREL_FILTER, else ombrel.so next to "
+                   "this program or in ../lib/ombrel from its folder)")
         ->option_text("PATH");
     app.add_flag("-q,--quiet", common.quiet, "Print nothing but errors (and clipping counts)");
 
