@@ -8,6 +8,7 @@
 // to the bit to evaluating the formula literally. When no product of a span
 // can leave the 32-bit range (what one pass over the largest magnitude tells),
 // the rounding needs neither bounds nor a NaN check.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -62,14 +63,10 @@ double largest_magnitude(const int16_t *, size_t) { return 32768.0; }
 double largest_magnitude(const float *values, size_t count) {
     uint32_t largest = 0;
     for (size_t i = 0; i < count; ++i) {
-        uint32_t bits;
-        std::memcpy(&bits, values + i, sizeof bits);
-        bits &= 0x7fffffffu;
+        const uint32_t bits = std::bit_cast<uint32_t>(values[i]) & 0x7fffffffu;
         largest = bits > largest ? bits : largest;
     }
-    float magnitude;
-    std::memcpy(&magnitude, &largest, sizeof magnitude);
-    return magnitude;
+    return std::bit_cast<float>(largest);
 }
 
 // One value per source value: a mono sample in mono, a stereo one in stereo.

@@ -5,6 +5,7 @@
 // the bulk share conversion against the one-value one.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -218,10 +219,8 @@ TEST(MixerTest, BulkSharesEqualOneValueShares) {
                     i % share_stride == 0
                         ? zun32_value_share(values[i / share_stride * value_stride])
                         : -7.0f;
-                uint32_t a, b;
-                std::memcpy(&a, &shares[i], 4);
-                std::memcpy(&b, &expected, 4);
-                ASSERT_EQ(a, b) << "share " << i;
+                ASSERT_EQ(std::bit_cast<uint32_t>(shares[i]), std::bit_cast<uint32_t>(expected))
+                    << "share " << i;
             }
         }
 }
