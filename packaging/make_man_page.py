@@ -106,7 +106,10 @@ def entries(block, name_of, skip=()):
 
 def main():
     program, template_path, changelog_path, output_path = sys.argv[1:5]
-    version = run(program, "--version").strip().splitlines()[0].split()[-1]
+    version = re.search(r"\d+\.\d+[\w.~+-]*", run(program, "--version"))
+    if not version:
+        sys.exit("make_man_page: no version in the program's --version")
+    version = version.group()
     with open(changelog_path) as changelog:
         trailer = next(line for line in changelog if line.startswith(" -- "))
     date = re.search(r"\w{3}, (\d{1,2}) (\w{3}) (\d{4})", trailer)

@@ -141,6 +141,13 @@ fi
 ln -s "$tree/bin/ombrel" "$work/ombrel-link"
 "$work/ombrel-link" info | grep -qx "module    $tree/lib/ombrel/ombrel.so" ||
   fail "a link to the program does not find the filter"
+# OMBREL_FILTER before the program's own folder, --filter before both.
+status=0
+OMBREL_FILTER=$work/none.so "$tree/bin/ombrel" info >/dev/null 2>"$work/error" || status=$?
+[ "$status" -eq 1 ] && grep -q "$work/none.so" "$work/error" ||
+  fail "OMBREL_FILTER naming no file: exit $status, $(cat "$work/error")"
+OMBREL_FILTER=$work/none.so "$tree/bin/ombrel" --filter "$tree/lib/ombrel/ombrel.so" info |
+  grep -qx "module    $tree/lib/ombrel/ombrel.so" || fail "--filter does not come before OMBREL_FILTER"
 cp "$tree/bin/ombrel" "$work/ombrel-alone"
 if "$work/ombrel-alone" info >/dev/null 2>&1; then fail "a lone copy of the program ran"; fi
 build_host "$tree/share/pkgconfig" "$work/host-tree"
