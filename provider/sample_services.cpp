@@ -56,12 +56,9 @@ SAMPLE_STATE *FLTSMP_open_sample(DRIVER_STATE *driver, uintptr_t sample) {
     std::memset(state, 0, sizeof *state);
     state->sample = sample;
     state->driver = driver;
-    // The rate is read here once: a host that closes the driver before the
-    // instance leaves later derivations with the rate of the open.
-    state->output_rate = driver->output_rate;
     reset_reverb_parameters(state);
 
-    const float rate_hz = state->output_rate;
+    const float rate_hz = driver->output_rate;
     bool complete = true;
     for (uint32_t k = 0; k < line_count && complete; ++k) {
         const size_t bytes = size_t{line_length_for(rate_hz, line_delay_times[k])} * 4;
@@ -121,7 +118,10 @@ uint32_t FLTSMP_sample_attribute(SAMPLE_STATE *state, int32_t token) {
 }
 
 uint32_t FLTSMP_set_sample_preference(SAMPLE_STATE *state, int32_t token, const void *value) {
-    return set_reverb_parameter(state, token, static_cast<const float *>(value),
-                                state->output_rate);
+    // Only the tokens that derive from the rate read the driver's record; the
+    // pre-delay that follows is capped at its buffer whatever the record holds.
+    const bool needs_rate = token == TOKEN_REVERB_TIME || token == TOKEN_REVERB_PREDELAY;
+    const float rate_hz = needs_rate ? state->driver->output_rate : 0.0f;
+    return set_reverb_parameter(state, token, static_cast<const float *>(value), rate_hz);
 }
 }

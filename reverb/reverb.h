@@ -49,8 +49,7 @@ inline constexpr uint32_t line_count = 6;
 // One reverb instance.
 struct SAMPLE_STATE {
     uintptr_t sample;      // the host's sample handle, stored only
-    DRIVER_STATE *driver;  // stored only: the instance never reads the record after open
-    float output_rate;     // the driver's, copied at open: sizes and places the lines
+    DRIVER_STATE *driver;  // its output rate sizes and places the lines
     float reverb_time;     // ms, decay of the combs to 0.001
     float predelay;        // ms
     DELAY_LINE lines[line_count];

@@ -21,6 +21,11 @@ std::vector<size_t> request_sizes;
 ZUN_ALLOC_STATS stats;
 size_t fail_countdown;
 size_t byte_limit;
+// While reusing, the last block freed is held back and handed to the next
+// request that it is large enough for, as a host's own allocator may do.
+bool reusing;
+void *held_block;
+size_t held_bytes;
 
 bool should_fail(size_t bytes) {
     if (fail_countdown != 0 && --fail_countdown == 0) return true;
@@ -35,7 +40,15 @@ void *TAM_mem_alloc_lock(size_t bytes) {
     std::lock_guard<std::mutex> lock(allocator_mutex);
     ++stats.requests;
     if (keeping_sizes) request_sizes.push_back(bytes);
-    void *block = should_fail(bytes) ? nullptr : std::malloc(bytes == 0 ? 1 : bytes);
+    void *block = nullptr;
+    if (should_fail(bytes)) {
+        block = nullptr;
+    } else if (held_block && bytes <= held_bytes) {
+        block = held_block;
+        held_block = nullptr;
+    } else {
+        block = std::malloc(bytes == 0 ? 1 : bytes);
+    }
     if (!block) {
         ++stats.failures;
         return nullptr;
@@ -56,7 +69,14 @@ void TAM_mem_free_lock(void *block) {
     }
     --stats.live_blocks;
     stats.live_bytes -= found->second;
+    const size_t bytes = found->second;
     live_blocks.erase(found);
+    if (reusing) {
+        std::free(held_block);
+        held_block = block;
+        held_bytes = bytes;
+        return;
+    }
     std::free(block);
 }
 
@@ -82,6 +102,15 @@ void zun32_keep_request_sizes(int32_t keep) {
     if (keep && !keeping_sizes) first_kept = stats.requests;
     if (!keep) std::vector<size_t>().swap(request_sizes);  // gives the memory back
     keeping_sizes = keep != 0;
+}
+
+void zun32_reuse_freed_block(int32_t reuse) {
+    std::lock_guard<std::mutex> lock(allocator_mutex);
+    reusing = reuse != 0;
+    if (!reusing) {
+        std::free(held_block);
+        held_block = nullptr;
+    }
 }
 
 size_t zun32_request_bytes(size_t request) {

@@ -87,6 +87,12 @@ void zun32_set_allocation_limit(size_t bytes);
 // grow with its requests, so only a test that reads sizes keeps them.
 void zun32_keep_request_sizes(int32_t keep);
 
+// Starts (non-zero) or stops (0) holding back the last block freed and handing
+// it to the next request that fits, so that a test can see a freed record's
+// block taken by the next one, as a host's allocator may do; stopping frees
+// the block held. Off at load.
+void zun32_reuse_freed_block(int32_t reuse);
+
 // Size of the request with this number (0 for the first request ever), or 0 if
 // there was none or its size was not kept.
 size_t zun32_request_bytes(size_t request);

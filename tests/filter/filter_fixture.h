@@ -141,6 +141,7 @@ class FilterTest : public ::testing::Test {
         zun32_fail_registrations(0);
         zun32_set_mmx_available(0);
         zun32_keep_request_sizes(0);
+        zun32_reuse_freed_block(0);
         active_script = nullptr;
     }
 

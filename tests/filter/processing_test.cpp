@@ -1,6 +1,7 @@
 // Sample processing: the mixer call and its scratch span, the mono and stereo
 // loops with their rounding and wrap-around, and calls that break the mixer
 // contract or the span limits.
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -417,10 +418,11 @@ TEST_F(ProcessingTest, OutputDoesNotDependOnBlockSizes) {
 }
 
 // A host that closes the driver while an instance opened on it is still open,
-// then opens a driver of a far higher rate, whose record may take the freed
-// block: a pre-delay set afterwards derives from the rate of the instance's
-// open, stays within the pre-delay buffer, and sounds as on a driver kept open.
-TEST_F(ProcessingTest, DriverClosedBeforeItsInstanceKeepsTheRateOfTheOpen) {
+// and whose allocator hands the freed record's block to the next driver, of a
+// far higher rate: a pre-delay set afterwards derives from that rate, is capped
+// at the slots of the pre-delay buffer (sized at the open, 2,000 at 8,000 Hz),
+// and sounds as the longest pre-delay on a driver kept open.
+TEST_F(ProcessingTest, DriverClosedBeforeItsInstanceCapsThePreDelayAtItsBuffer) {
     constexpr int32_t kPredelay = 1;
     const std::vector<int32_t> input = impulse(6000, 1 << 20);
 
@@ -433,10 +435,18 @@ TEST_F(ProcessingTest, DriverClosedBeforeItsInstanceKeepsTheRateOfTheOpen) {
     void *driver = open_driver(8000);
     void *orphan = open_sample(driver);
     ASSERT_NE(orphan, nullptr);
+    zun32_reuse_freed_block(1);
     close_driver(driver);
-    ASSERT_NE(open_driver(384000), nullptr);
+    void *successor = open_driver(384000);
+    zun32_reuse_freed_block(0);
+    ASSERT_EQ(successor, driver);  // the orphan's record now reads 384,000 Hz
     set(orphan, kPredelay, 250.0f);
     EXPECT_EQ(run(orphan, input), expected);
+
+    // With the record truly freed, Reverb Mix reads nothing of it (the
+    // sanitizer and valgrind runs would report a read of the freed block).
+    close_driver(successor);
+    EXPECT_EQ(set(orphan, 2, 1.0f), std::bit_cast<uint32_t>(0.3f));
 }
 
 // ---- Calls that break the limits ----------------------------------------
