@@ -7,61 +7,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "errors.h"
+#include "filter_host.h"
+#include "sample_encoder.h"
 
 namespace {
-
-// ---- Temporary files and interruption -------------------------------------
-
-// Names of the temporary files in progress, for the signal handler: plain
-// storage, written before the handler can need them.
-constexpr size_t pending_slots = 4;
-constexpr size_t pending_name_bytes = 4096;
-char pending_names[pending_slots][pending_name_bytes];
-volatile sig_atomic_t pending_used[pending_slots];
-
-void on_interrupt(int signal_number) {
-    for (size_t i = 0; i < pending_slots; ++i)
-        if (pending_used[i]) unlink(pending_names[i]);
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-}
-
-void remember_pending(const std::string &name) {
-    if (name.size() >= pending_name_bytes) return;
-    for (size_t i = 0; i < pending_slots; ++i)
-        if (!pending_used[i]) {
-            std::memcpy(pending_names[i], name.c_str(), name.size() + 1);
-            pending_used[i] = 1;
-            return;
-        }
-}
-
-void forget_pending(const std::string &name) {
-    for (size_t i = 0; i < pending_slots; ++i)
-        if (pending_used[i] && name == pending_names[i]) pending_used[i] = 0;
-}
-
-// Creates an empty temporary file beside `path`; returns its descriptor.
-int create_temporary(const std::string &path, std::string &temp_path) {
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        throw Failure("cannot write " + quoted(path) + ": Is a directory");
-    std::string name = path + ".tmpXXXXXX";
-    const int fd = mkstemp(name.data());
-    if (fd < 0) throw Failure("cannot write " + quoted(path) + ": " + std::strerror(errno));
-    remember_pending(name);
-    // mkstemp creates the file private to its owner; an output is an ordinary file.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    temp_path = name;
-    return fd;
-}
 
 // ---- Formats ----------------------------------------------------------------
 
@@ -123,42 +77,205 @@ int linear_subtype(int subtype) {
     }
 }
 
-bool is_integer_subtype(int subtype) {
-    return subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE &&
-           subtype != SF_FORMAT_VORBIS && subtype != SF_FORMAT_OPUS;
+// Bytes a frame takes in the file, or 0 when the coding is not linear.
+size_t bytes_per_frame(const SF_INFO &info) {
+    size_t bytes = 0;
+    switch (info.format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: bytes = 1; break;
+        case SF_FORMAT_PCM_16: bytes = 2; break;
+        case SF_FORMAT_PCM_24: bytes = 3; break;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: bytes = 4; break;
+        case SF_FORMAT_DOUBLE: bytes = 8; break;
+        default: return 0;
+    }
+    return bytes * static_cast<size_t>(info.channels);
+}
+
+// What libsndfile noticed while it opened and read a file, from its log: how
+// many bytes a header promised beyond those present, and what a decoder
+// reported.
+struct LogFindings {
+    unsigned long long missing_bytes = 0;
+    unsigned long long pcm_end = 0;  // Ogg: the last frame the stream names
+    std::string reason;
+};
+
+LogFindings read_log(SNDFILE *file) {
+    std::string log(16384, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    log.resize(std::strlen(log.c_str()));
+    LogFindings found;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t colon = line.find(" : ");
+        std::string key = colon == std::string::npos ? "" : line.substr(0, colon);
+        key.erase(0, key.find_first_not_of(' '));
+        key.erase(key.find_last_not_of(' ') + 1);
+        const std::string value = colon == std::string::npos ? "" : line.substr(colon + 3);
+        // A chunk length beyond the file: "data : 176400 (should be 99956)".
+        static const char *const length_keys[] = {"RIFF", "RIFX", "RF64", "riff",
+                                                  "FORM", "data", "SSND", "Data Size"};
+        const size_t should = value.find("(should be ");
+        if (should != std::string::npos && std::find(std::begin(length_keys), std::end(length_keys),
+                                                     key) != std::end(length_keys)) {
+            const unsigned long long stated = std::strtoull(value.c_str(), nullptr, 10);
+            const unsigned long long present =
+                std::strtoull(value.c_str() + should + 11, nullptr, 10);
+            if (stated > present) {
+                found.missing_bytes = std::max(found.missing_bytes, stated - present);
+                found.reason = "its header promises more data than the file holds";
+            }
+        }
+        if (key == "PCM end") found.pcm_end = std::strtoull(value.c_str(), nullptr, 10);
+        const std::string flac_error = "ERROR : FLAC__STREAM_DECODER_ERROR_STATUS_";
+        if (line.rfind(flac_error, 0) == 0 && found.reason.empty()) {
+            std::string status = line.substr(flac_error.size());
+            for (char &c : status)
+                c = c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            found.reason = "the FLAC decoder reports " + status;
+        }
+        if (line.find("ended unexpectedly") != std::string::npos && found.reason.empty())
+            found.reason = "the Ogg stream ends before its last page";
+        if ((line.find("Corrupted bitstream") != std::string::npos ||
+             line.find("reports a hole") != std::string::npos) &&
+            found.reason.empty())
+            found.reason = "the Ogg stream has damaged pages";
+    }
+    return found;
 }
 
 }  // namespace
 
+std::string library_text(const char *text) {
+    std::string out = text ? text : "";
+    for (const char *prefix : {"System error : ", "Error : ", "Error: "})
+        if (out.rfind(prefix, 0) == 0) out.erase(0, std::strlen(prefix));
+    while (!out.empty() &&
+           (out.back() == '.' || std::isspace(static_cast<unsigned char>(out.back()))))
+        out.pop_back();
+    if (out.size() > 1 && std::isupper(static_cast<unsigned char>(out[0])) &&
+        std::islower(static_cast<unsigned char>(out[1])))
+        out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
+    return out.empty() ? "libsndfile failed" : out;
+}
+
 // ---- InputFile --------------------------------------------------------------
 
 InputFile::InputFile(const std::string &path) : path_(path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Failure("cannot read " + quote(path) + ": " + std::strerror(errno));
     struct stat info;
-    if (stat(path.c_str(), &info) != 0)
-        throw Failure("cannot read " + quoted(path) + ": " + std::strerror(errno));
-    if (S_ISDIR(info.st_mode)) throw Failure("cannot read " + quoted(path) + ": Is a directory");
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        const std::string reason = S_ISDIR(info.st_mode) ? "it is a folder" : std::strerror(errno);
+        close(fd);
+        throw Failure("cannot read " + quote(path) + ": " + reason);
+    }
     device_ = info.st_dev;
     inode_ = info.st_ino;
-    file_ = sf_open(path.c_str(), SFM_READ, &info_);
-    if (!file_) throw Failure("cannot read " + quoted(path) + ": " + sf_strerror(nullptr));
+    // libsndfile closes the descriptor when it fails, and at sf_close.
+    file_ = sf_open_fd(fd, SFM_READ, &info_, SF_TRUE);
+    if (!file_)
+        throw Failure("cannot read " + quote(path) + ": " + library_text(sf_strerror(nullptr)));
     if (info_.channels < 1 || info_.samplerate < 1) {
         sf_close(file_);
-        throw Failure("cannot read " + quoted(path) + ": no channels or no sample rate");
+        throw Failure("cannot read " + quote(path) + ": no channels or no sample rate");
     }
 }
 
 InputFile::~InputFile() { sf_close(file_); }
 
-size_t InputFile::read(float *interleaved, size_t frames) {
-    const sf_count_t got = sf_readf_float(file_, interleaved, static_cast<sf_count_t>(frames));
-    if (got < static_cast<sf_count_t>(frames) && sf_error(file_) != SF_ERR_NO_ERROR)
-        throw Failure("error reading " + quoted(path_) + ": " + sf_strerror(file_));
-    return got > 0 ? static_cast<size_t>(got) : 0;
+size_t InputFile::promised_frames() const {
+    return info_.frames > 0 && info_.frames < SF_COUNT_MAX ? static_cast<size_t>(info_.frames) : 0;
 }
 
-bool InputFile::same_file(const std::string &other) const {
-    struct stat info;
-    return stat(other.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_;
+int32_t InputFile::host_format() const {
+    switch (info_.format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16: return ZUN_FORMAT_INT16;
+        default: return ZUN_FORMAT_FLOAT32;
+    }
+}
+
+void InputFile::count_out_of_range(const float *values, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (!(values[i] < 256.0f && values[i] >= -256.0f)) {
+            ++out_of_range_;
+            if (values[i] != values[i]) ++not_a_number_;
+        }
+}
+
+size_t InputFile::read(HostSamples &samples, size_t frames) {
+    if (!read_error_.empty()) return 0;
+    const size_t channels = static_cast<size_t>(info_.channels);
+    const sf_count_t wanted = static_cast<sf_count_t>(frames);
+    sf_count_t got = 0;
+    // A mono file is read straight into the host's samples; the channels of
+    // any other are read interleaved and then put one after another.
+    if (samples.format() == ZUN_FORMAT_INT16) {
+        if (channels == 1) {
+            got = sf_readf_short(file_, samples.shorts(0), wanted);
+        } else {
+            shorts_.resize(std::max(shorts_.size(), frames * channels));
+            got = sf_readf_short(file_, shorts_.data(), wanted);
+            for (size_t c = 0; c < channels; ++c) {
+                int16_t *channel = samples.shorts(static_cast<int32_t>(c));
+                for (sf_count_t f = 0; f < got; ++f)
+                    channel[f] = shorts_[static_cast<size_t>(f) * channels + c];
+            }
+        }
+    } else {
+        float *read_into = samples.floats(0);
+        if (channels > 1) {
+            floats_.resize(std::max(floats_.size(), frames * channels));
+            read_into = floats_.data();
+        }
+        got = sf_readf_float(file_, read_into, wanted);
+        const int subtype = info_.format & SF_FORMAT_SUBMASK;
+        if (got > 0 && (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE))
+            count_out_of_range(read_into, static_cast<size_t>(got) * channels);
+        if (channels > 1)
+            for (size_t c = 0; c < channels; ++c) {
+                float *channel = samples.floats(static_cast<int32_t>(c));
+                for (sf_count_t f = 0; f < got; ++f)
+                    channel[f] = floats_[static_cast<size_t>(f) * channels + c];
+            }
+    }
+    if (got < wanted && sf_error(file_) != SF_ERR_NO_ERROR)
+        read_error_ = library_text(sf_strerror(file_));
+    const size_t read = got > 0 ? static_cast<size_t>(got) : 0;
+    frames_read_ += read;
+    return read;
+}
+
+std::string InputFile::damage() const {
+    const LogFindings found = read_log(file_);
+    size_t expected = promised_frames();
+    const size_t frame_bytes = bytes_per_frame(info_);
+    if (found.missing_bytes && frame_bytes)
+        // The bytes present end in part of a frame, or on a frame's end.
+        expected = std::max(
+            expected, frames_read_ + static_cast<size_t>((found.missing_bytes + frame_bytes - 1) /
+                                                         frame_bytes));
+    if (found.pcm_end) expected = std::max(expected, static_cast<size_t>(found.pcm_end));
+    std::string reason = found.reason.empty() ? read_error_ : found.reason;
+    if (reason.empty() && expected > frames_read_) reason = "it ends early";
+    if (reason.empty()) return "";
+    std::string line = quote(path_) + " is truncated or damaged (" + reason + "): ";
+    if (expected > frames_read_)
+        line += std::to_string(expected) + " frames expected, " + std::to_string(frames_read_) +
+                " read";
+    else
+        line += std::to_string(frames_read_) + " frames read";
+    return line + "; rendering what was read";
+}
+
+bool InputFile::same_file(const OutputTarget &target) const {
+    return target.exists && target.device == device_ && target.inode == inode_;
 }
 
 // ---- Formats ----------------------------------------------------------------
@@ -169,18 +286,17 @@ int output_format_for(const std::string &path, int input_format, bool want_float
     for (const Container &candidate : containers)
         if (extension == candidate.extension) container = &candidate;
     if (!container)
-        throw Failure("unknown output format " +
-                      quoted(extension.empty() ? path : "." + extension) +
+        throw Failure("unknown output format " + quote(extension.empty() ? path : "." + extension) +
                       " (use .wav, .flac, .ogg, .opus, .aiff, .au, .caf, .w64 or .rf64)");
     if (container->fixed_subtype) {
         const int format = container->major | container->fixed_subtype;
         if (!format_ok(format))
-            throw Failure("this libsndfile cannot write " + quoted("." + extension) + " files");
+            throw Failure("this libsndfile cannot write " + quote("." + extension) + " files");
         return format;
     }
     if (want_float) {
         if (!format_ok(container->major | SF_FORMAT_FLOAT))
-            throw Failure("--float: " + quoted("." + extension) +
+            throw Failure("--float: " + quote("." + extension) +
                           " files hold no float samples (use .wav, .aiff, .caf or .w64)");
         return container->major | SF_FORMAT_FLOAT;
     }
@@ -190,7 +306,7 @@ int output_format_for(const std::string &path, int input_format, bool want_float
                               SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
     for (int subtype : candidates)
         if (format_ok(container->major | subtype)) return container->major | subtype;
-    throw Failure("this libsndfile cannot write " + quoted("." + extension) + " files");
+    throw Failure("this libsndfile cannot write " + quote("." + extension) + " files");
 }
 
 std::string describe_format(int format) {
@@ -213,93 +329,75 @@ std::string describe_format(int format) {
     }
 }
 
+int integer_bits(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8: return 8;
+        case SF_FORMAT_PCM_16: return 16;
+        case SF_FORMAT_PCM_24: return 24;
+        case SF_FORMAT_PCM_32: return 32;
+        default: return 0;
+    }
+}
+
 // ---- OutputFile -------------------------------------------------------------
 
-OutputFile::OutputFile(const std::string &path, int format, int channels, int rate)
-    : path_(path), channels_(channels), integer_(is_integer_subtype(format & SF_FORMAT_SUBMASK)) {
-    const int fd = create_temporary(path, temp_path_);
+OutputFile::OutputFile(const OutputTarget &target, int format, int channels, int rate)
+    : target_(target), temporary_(target_), format_(format) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
     info.format = format;
-    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-    if (!file_) {
-        // libsndfile closes the descriptor it was given when it fails.
-        const std::string reason = sf_strerror(nullptr);
-        discard();
-        throw Failure("cannot write " + quoted(path) + ": " + reason);
-    }
-    // Integer formats clip values beyond full scale instead of wrapping them.
-    sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // libsndfile closes the descriptor when it fails, and at sf_close.
+    file_ = sf_open_fd(temporary_.take_descriptor(), SFM_WRITE, &info, SF_TRUE);
+    if (!file_)
+        throw Failure("cannot write " + quote(target.given) + ": " +
+                      library_text(sf_strerror(nullptr)));
 }
 
 OutputFile::~OutputFile() {
-    if (!committed_) discard();
-}
-
-void OutputFile::discard() {
     if (file_) sf_close(file_);
-    file_ = nullptr;
-    unlink(temp_path_.c_str());
-    forget_pending(temp_path_);
 }
 
-void OutputFile::write(const float *interleaved, size_t frames) {
-    if (integer_) {
-        const size_t values = frames * static_cast<size_t>(channels_);
-        for (size_t i = 0; i < values; ++i)
-            if (interleaved[i] >= 1.0f || interleaved[i] < -1.0f) ++clipped_;
+void OutputFile::failed() {
+    const std::string reason = library_text(sf_strerror(file_));
+    sf_close(file_);
+    file_ = nullptr;
+    temporary_.discard();
+    throw Failure("cannot write " + quote(target_.given) + ": " + reason);
+}
+
+void OutputFile::write(const SampleEncoder &block, size_t frames) {
+    const sf_count_t count = static_cast<sf_count_t>(frames);
+    sf_count_t written = 0;
+    switch (block.type()) {
+        case SampleEncoder::Type::floats:
+            written = sf_writef_float(file_, block.floats(), count);
+            break;
+        case SampleEncoder::Type::shorts:
+            written = sf_writef_short(file_, block.shorts(), count);
+            break;
+        case SampleEncoder::Type::ints: written = sf_writef_int(file_, block.ints(), count); break;
     }
-    const sf_count_t written = sf_writef_float(file_, interleaved, static_cast<sf_count_t>(frames));
-    if (written != static_cast<sf_count_t>(frames))
-        throw Failure("cannot write " + quoted(path_) + ": " + sf_strerror(file_));
+    if (written != count) failed();
     frames_ += frames;
 }
 
+void OutputFile::write_floats(const float *frames, size_t count) {
+    if (sf_writef_float(file_, frames, static_cast<sf_count_t>(count)) !=
+        static_cast<sf_count_t>(count))
+        failed();
+    frames_ += count;
+}
+
 void OutputFile::commit() {
-    sf_write_sync(file_);
-    const int error = sf_error(file_);
-    const std::string reason = sf_strerror(file_);
+    if (sf_error(file_) != SF_ERR_NO_ERROR) failed();
     const int closed = sf_close(file_);
     file_ = nullptr;
-    if (error != SF_ERR_NO_ERROR || closed != 0)
-        throw Failure("cannot write " + quoted(path_) + ": " +
-                      (error ? reason : sf_error_number(closed)));
-    if (rename(temp_path_.c_str(), path_.c_str()) != 0)
-        throw Failure("cannot write " + quoted(path_) + ": " + std::strerror(errno));
-    forget_pending(temp_path_);
-    committed_ = true;
-}
-
-// ---- Temporary files for other writers ----------------------------------------
-
-void install_cleanup_handlers() {
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
-    std::signal(SIGXFSZ, SIG_IGN);
-}
-
-ReservedFile::ReservedFile(const std::string &path) : path_(path) {
-    close(create_temporary(path, temp_path_));
-}
-
-ReservedFile::~ReservedFile() { release(); }
-
-void ReservedFile::release() {
-    if (done_) return;
-    unlink(temp_path_.c_str());
-    forget_pending(temp_path_);
-    done_ = true;
-}
-
-void ReservedFile::commit() {
-    if (rename(temp_path_.c_str(), path_.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        release();
-        throw Failure("cannot write " + quoted(path_) + ": " + reason);
+    if (closed != 0) {
+        temporary_.discard();
+        throw Failure("cannot write " + quote(target_.given) + ": " +
+                      library_text(sf_error_number(closed)));
     }
-    forget_pending(temp_path_);
-    done_ = true;
+    temporary_.commit();
 }

@@ -1,7 +1,6 @@
-// Audio files through libsndfile, always as float frames (full scale 1.0).
-// An output is written to a temporary file in its own folder and renamed over
-// the output's name only when it is complete; on any failure, and on SIGINT,
-// SIGTERM or SIGHUP, the temporary file is removed.
+// Audio files through libsndfile. An input is read block by block into the
+// host's samples; an output is written from converted blocks into a
+// temporary file that replaces the target only when complete.
 #ifndef OMBREL_CLI_AUDIO_FILE_H
 #define OMBREL_CLI_AUDIO_FILE_H
 
@@ -10,6 +9,12 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
+
+#include "temporary_file.h"
+
+class HostSamples;
+class SampleEncoder;
 
 class InputFile {
    public:
@@ -21,26 +26,50 @@ class InputFile {
     const std::string &path() const { return path_; }
     int rate() const { return info_.samplerate; }
     int channels() const { return info_.channels; }
-    sf_count_t frames() const { return info_.frames; }
     int format() const { return info_.format; }
+    // The frames the file says it holds, or 0 when it does not say.
+    size_t promised_frames() const;
 
-    // Reads up to `frames` interleaved frames; returns how many were read (0 at
-    // the end). Throws Failure on a read error.
-    size_t read(float *interleaved, size_t frames);
+    // The host sample format that holds this file's samples exactly.
+    int32_t host_format() const;
 
-    // Whether `other` names this same file (device and inode).
-    bool same_file(const std::string &other) const;
+    // Reads up to `frames` frames into `samples`, one channel after another;
+    // returns how many (0 at the end). A read error ends the input: what was
+    // read stays, and damage() says what happened.
+    size_t read(HostSamples &samples, size_t frames);
+
+    size_t frames_read() const { return frames_read_; }
+
+    // Float samples that the host mixer cannot hold: beyond +-256 full scale
+    // (infinities included) and NaN, counted as they were read.
+    size_t out_of_range() const { return out_of_range_; }
+    size_t not_a_number() const { return not_a_number_; }
+
+    // After the last read: one line saying how the file is truncated or
+    // damaged (frames expected and read), or "" when it is whole.
+    std::string damage() const;
+
+    // Whether the output is this same file.
+    bool same_file(const OutputTarget &target) const;
 
    private:
+    void count_out_of_range(const float *values, size_t count);
+
     std::string path_;
     SF_INFO info_{};
     SNDFILE *file_ = nullptr;
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    std::vector<float> floats_;  // one block as read, interleaved
+    std::vector<int16_t> shorts_;
+    size_t frames_read_ = 0;
+    size_t out_of_range_ = 0;
+    size_t not_a_number_ = 0;
+    std::string read_error_;
 };
 
 // The libsndfile format for an output path: the container from the extension
-// (wav, flac, ogg, opus, aiff/aif, au, caf, w64), the sample format from
+// (wav, flac, ogg, opus, aiff/aif, au, caf, w64, rf64), the sample format from
 // `input_format` (the input's bit depth), 32-bit float when `want_float` or
 // when there is no input (input_format 0). Throws Failure for an unknown
 // extension or a container that cannot hold what is asked.
@@ -49,60 +78,42 @@ int output_format_for(const std::string &path, int input_format, bool want_float
 // A short description of a format: "WAV 16-bit", "FLAC 24-bit", "WAV float".
 std::string describe_format(int format);
 
+// The bits of a format's integer samples (8, 16, 24 or 32), or 0 for float
+// samples (float, double and the lossy codecs, which take floats).
+int integer_bits(int format);
+
 class OutputFile {
    public:
-    OutputFile(const std::string &path, int format, int channels, int rate);  // throws Failure
+    OutputFile(const OutputTarget &target, int format, int channels, int rate);  // throws Failure
     ~OutputFile();  // removes the temporary file unless committed
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
-    // Writes interleaved frames, counting the values an integer format clips.
-    void write(const float *interleaved, size_t frames);
+    // Writes the first `frames` frames of the encoder's block.
+    void write(const SampleEncoder &block, size_t frames);
 
-    // Finishes the file and renames it over the output's name.
+    // Writes interleaved float frames as they are (full scale 1.0).
+    void write_floats(const float *frames, size_t count);
+
+    // Finishes the file and renames it over the target.
     void commit();
 
-    const std::string &path() const { return path_; }
-    bool clips() const { return integer_; }
-    size_t clipped() const { return clipped_; }
+    const std::string &name() const { return target_.given; }
+    int format() const { return format_; }
     size_t frames_written() const { return frames_; }
 
    private:
-    void discard();
+    [[noreturn]] void failed();
 
-    std::string path_;
-    std::string temp_path_;
+    OutputTarget target_;
+    TemporaryFile temporary_;
     SNDFILE *file_ = nullptr;
-    int channels_;
-    bool integer_;
-    bool committed_ = false;
-    size_t clipped_ = 0;
+    int format_;
     size_t frames_ = 0;
 };
 
-// Installs the handlers that remove pending temporary files when the program
-// is interrupted, and makes an oversized write fail with EFBIG rather than
-// kill the program.
-void install_cleanup_handlers();
-
-// A temporary file beside `path` (created empty, mode 0666 less the umask)
-// for a writer that opens files by name. Removed unless committed, and when
-// the program is interrupted.
-class ReservedFile {
-   public:
-    explicit ReservedFile(const std::string &path);  // throws Failure
-    ~ReservedFile();
-    ReservedFile(const ReservedFile &) = delete;
-    ReservedFile &operator=(const ReservedFile &) = delete;
-
-    const std::string &temp_path() const { return temp_path_; }
-    void commit();  // renames it over the path; throws Failure
-    void release();
-
-   private:
-    std::string path_;
-    std::string temp_path_;
-    bool done_ = false;
-};
+// libsndfile's text in the program's voice: no "Error : " or "System error : "
+// before it, no full stop after it, lower case unless it starts with a name.
+std::string library_text(const char *text);
 
 #endif

@@ -9,7 +9,7 @@
 #include "filter_host.h"
 
 struct CommonOptions {
-    std::string filter_path;  // empty: ombrel.so next to the program
+    std::string filter_path;  // empty: the default module
     bool quiet = false;
 };
 
@@ -17,9 +17,10 @@ struct RenderOptions {
     std::string input;
     std::string output;
     ReverbSettings settings;
-    std::optional<double> tail_s;  // empty: long enough to decay by 60 dB
+    std::optional<double> tail_s;  // empty: until the reverberation has rung out
     bool stereo = false;
     bool want_float = false;
+    bool no_dither = false;
 };
 
 struct ImpulseOptions {
@@ -27,6 +28,7 @@ struct ImpulseOptions {
     int rate_hz = 48000;
     ReverbSettings settings;
     std::string plot_path;
+    bool json = false;
 };
 
 struct DemoOptions {
@@ -34,13 +36,6 @@ struct DemoOptions {
     ReverbSettings settings;
     std::optional<double> tail_s;
 };
-
-// The longest default tail, in seconds.
-inline constexpr double default_tail_cap_s = 30.0;
-// Added to pre-delay plus Reverb Time for the default tail, in seconds.
-inline constexpr double default_tail_margin_s = 0.1;
-// The impulse response's length beyond pre-delay plus 1.5 x Reverb Time.
-inline constexpr double impulse_margin_s = 0.1;
 
 void run_render(const CommonOptions &common, const RenderOptions &options);
 void run_impulse(const CommonOptions &common, const ImpulseOptions &options);

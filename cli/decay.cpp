@@ -34,20 +34,20 @@ DecayFit fit_between(const std::vector<double> &edc_db, double rate_hz, double u
     fit.slope_db_per_s = sty / stt;
     fit.intercept_db = mean_y - fit.slope_db_per_s * mean_t;
     fit.time_s = -60.0 / fit.slope_db_per_s;
+    fit.first = first;
+    fit.end = end;
     fit.valid = true;
     return fit;
 }
 
 }  // namespace
 
-DecayAnalysis analyse_decay(const std::vector<float> &response, double rate_hz) {
+DecayAnalysis analyse_decay(const std::vector<int32_t> &response, double rate_hz) {
     DecayAnalysis analysis;
     analysis.rate_hz = rate_hz;
-    double peak = 0;
-    for (float value : response) peak = std::fmax(peak, std::fabs(static_cast<double>(value)));
-    if (peak == 0) return analysis;
-    size_t onset = 0;
-    while (std::fabs(static_cast<double>(response[onset])) < peak * 0.1) ++onset;
+    size_t onset = 1;
+    while (onset < response.size() && response[onset] == 0) ++onset;
+    if (onset >= response.size()) return analysis;
     analysis.onset = onset;
 
     // Backward integration, smallest terms first.

@@ -16,6 +16,6 @@ struct Failure : std::runtime_error {
 };
 
 // `text` quoted for a message: 'text'.
-inline std::string quoted(const std::string &text) { return "'" + text + "'"; }
+inline std::string quote(const std::string &text) { return "'" + text + "'"; }
 
 #endif

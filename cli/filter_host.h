@@ -1,6 +1,6 @@
 // The program as a host of the filter: it loads the module through the host
 // stand-in, finds every service and parameter entry by name, opens one driver
-// at the audio's rate and reverberates blocks of float frames through the
+// at the audio's rate and reverberates blocks of host samples through the
 // host mixer. Nothing here knows the filter's code or records.
 #ifndef OMBREL_CLI_FILTER_HOST_H
 #define OMBREL_CLI_FILTER_HOST_H
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "errors.h"
 #include "filter_location.h"
 #include "zun32.h"
 
@@ -44,48 +45,98 @@ struct ReverbSettings {
 
 // One parameter as asked for and as the filter stored it.
 struct ParameterValue {
+    int32_t token;  // TOKEN_REVERB_*
     const char *name;
     float asked;
     float stored;
+};
+
+// One block of host samples, channel after channel: what the host mixer
+// renders for each reverb instance. 16-bit samples (ZUN_FORMAT_INT16) serve
+// inputs of up to 16 bits, 32-bit floats everything else; the mixer renders
+// both as value x 2^23.
+class HostSamples {
+   public:
+    HostSamples(int32_t format, int32_t channels, size_t block_frames);
+
+    int32_t format() const { return format_; }
+    int32_t channels() const { return channels_; }
+    float *floats(int32_t channel) { return floats_.data() + offset(channel); }
+    int16_t *shorts(int32_t channel) { return shorts_.data() + offset(channel); }
+    const void *frames(int32_t channel) const;
+
+    // Silence in every channel, for the blocks after the input.
+    void clear();
+
+   private:
+    size_t offset(int32_t channel) const { return static_cast<size_t>(channel) * block_frames_; }
+
+    int32_t format_;
+    int32_t channels_;
+    size_t block_frames_;
+    std::vector<float> floats_;
+    std::vector<int16_t> shorts_;
 };
 
 // One driver at `rate_hz` and its reverb instances: one per input channel on
 // the mono path, or one for a mono input on the stereo path (two outputs).
 class Reverberator {
    public:
-    static constexpr size_t block_frames = 4096;
+    // Frames per processing call: a stereo call of this many pairs fits the
+    // filter's scratch buffer (128,000 values).
+    static constexpr size_t block_frames = 16384;
 
     Reverberator(const FilterModule &module, int32_t rate_hz, int32_t input_channels, bool stereo,
-                 const ReverbSettings &settings);
+                 const ReverbSettings &settings, int32_t sample_format = ZUN_FORMAT_FLOAT32);
     ~Reverberator();
     Reverberator(const Reverberator &) = delete;
     Reverberator &operator=(const Reverberator &) = delete;
 
+    int32_t rate_hz() const { return rate_hz_; }
     int32_t input_channels() const { return input_channels_; }
     int32_t output_channels() const { return stereo_ ? 2 : input_channels_; }
 
     // What the filter stored for each parameter, read back through the
     // attribute entries (the same for every instance).
     const std::vector<ParameterValue> &parameters() const { return parameters_; }
-    float stored(const char *name) const;
+    float stored(int32_t token) const;
 
-    // Reverberates `frames` (at most block_frames) interleaved input frames, or
-    // as many frames of silence when `input` is null, into interleaved output
-    // frames: exactly what the filter adds to a zeroed accumulation buffer,
-    // each value written back as its share of full scale.
-    void process(const float *input, size_t frames, float *output);
+    // Where the next block's input goes.
+    HostSamples &input() { return input_; }
+
+    // Runs `frames` (at most block_frames) frames of input() through the
+    // filter. For each instance `take(values, frames, first_channel,
+    // value_channels)` receives what the filter added to zeroed
+    // accumulation values: one value a frame for output channel
+    // first_channel, or on the stereo path a pair a frame for output
+    // channels 0 and 1. `take` leaves the values at zero for the next call.
+    template <class Take>
+    void process(size_t frames, Take &&take) {
+        const size_t per_frame = stereo_ ? 2 : 1;
+        const size_t values = frames * per_frame;
+        for (size_t c = 0; c < instances_.size(); ++c) {
+            const int32_t channel = static_cast<int32_t>(c);
+            ZUN_SAMPLE sample{input_.format(), 1, input_.frames(channel), frames, 0, 1.0f};
+            const size_t moved = zun32_process_block(&module_.services(), instances_[c], &sample,
+                                                     accum_.data(), values, stereo_ ? 1u : 0u);
+            if (moved != values) not_processed(moved, values);
+            take(accum_.data(), frames, channel, static_cast<int>(per_frame));
+        }
+    }
 
    private:
+    [[noreturn]] static void not_processed(size_t moved, size_t values);
     void release();
 
     const FilterModule &module_;
+    int32_t rate_hz_;
     int32_t input_channels_;
     bool stereo_;
     uintptr_t host_driver_ = 0;
     void *driver_ = nullptr;
     std::vector<void *> instances_;
     std::vector<ParameterValue> parameters_;
-    std::vector<float> channel_;
+    HostSamples input_;
     std::vector<int32_t> accum_;
 };
 

@@ -8,153 +8,301 @@
 #include <new>
 #include <string>
 
-#include "audio_file.h"
 #include "commands.h"
 #include "errors.h"
+#include "json.h"
+#include "progress.h"
+#include "render_loop.h"
 #include "reverb/reverb_parameters.h"
+#include "temporary_file.h"
 
 namespace {
 
-constexpr const char *scaling_text =
-    "Scaling: every file is read as float samples, full scale = 1.0 (libsndfile's\n"
-    "normalisation; 16-bit -32768 reads as -1.0). The host mixer renders each\n"
-    "channel as 32-bit values, 1.0 -> 2^23 (8,388,608), so the filter has 8 bits\n"
-    "(48 dB) of headroom for the reverb's gain; what the filter adds is written\n"
-    "back as value / 2^23. Float outputs (--float, a float input, impulse, demo)\n"
-    "never clip. Integer outputs clip beyond [-1, 1); the number of clipped\n"
-    "samples is reported in one line, even with -q.\n"
+constexpr const char *about =
+    "ombrel: reverberates audio files through the Ombrel filter module (ombrel.so),\n"
+    "loaded and driven as a host audio library would.";
+
+constexpr const char *details =
+    "Scaling: every file is read with full scale 1.0 (libsndfile's normalisation;\n"
+    "16-bit -32768 reads as -1.0). The host mixer renders each channel as 32-bit\n"
+    "values, 1.0 -> 2^23 (8,388,608): +-256 full scale, 48 dB of headroom for the\n"
+    "reverb's gain. Input samples beyond +-256 (and NaN) are held at +-256 (NaN at 0)\n"
+    "and counted. What the filter adds is written back as value / 2^23: float\n"
+    "outputs take it rounded once to a float and never clip; integer outputs take\n"
+    "it rounded to the nearest step (ties to even), with TPDF dither at 8 and 16\n"
+    "bits when Reverb Mix is above 0 (-D turns it off), and clip beyond [-1, 1).\n"
+    "Clipped and held samples are reported in one line each, even with -q.\n"
     "\n"
-    "Output: written to OUTPUT.tmpXXXXXX in OUTPUT's folder and renamed to OUTPUT\n"
-    "only when complete; removed on any failure. The output may not be the input.\n"
+    "Tail: by default rendering goes on after the input until the output has stayed\n"
+    "below its resolution (half a step of an integer output, a zero value of a float\n"
+    "or 24-bit one) for Reverb PreDelay + 0.1 s, at most 30 s.\n"
+    "\n"
+    "Output: written to OUTPUT.tmpXXXXXX beside OUTPUT (beside the file a symbolic\n"
+    "link names) and renamed over it only when complete; removed on any failure or\n"
+    "interruption. The output may not be the input, a folder, or a file you may not\n"
+    "write.\n"
     "\n"
     "Exit status: 0 done, 1 failure at run time, 2 usage error.";
 
-// Accepts a finite decimal number; CLI11 converts it afterwards.
-const CLI::Validator finite_number(
-    [](std::string &text) -> std::string {
-        errno = 0;
-        char *end = nullptr;
-        const double value = std::strtod(text.c_str(), &end);
-        if (end == text.c_str() || *end != '\0') return "not a number: " + text;
-        if (!std::isfinite(value)) return "not a finite number: " + text;
-        return "";
-    },
-    "NUMBER");
-
-std::string parameter_help(int32_t token, const char *what, double program_default) {
-    const reverb_parameter *parameter = find_reverb_parameter(token);
-    char text[256];
-    std::snprintf(text, sizeof text, "%s, %g to %g%s%s (default %g; values outside are clamped)",
-                  what, static_cast<double>(parameter->lower),
-                  static_cast<double>(parameter->upper), parameter->unit[0] ? " " : "",
-                  parameter->unit, program_default);
-    return text;
+std::string range_text(double lower, double upper, const char *unit) {
+    return json_number(static_cast<float>(lower)) + " to " +
+           json_number(static_cast<float>(upper)) + (unit[0] ? std::string(" ") + unit : "");
 }
 
-void add_reverb_options(CLI::App *command, ReverbSettings &settings) {
-    settings = {reverb_parameters[0].default_value, reverb_parameters[1].default_value,
-                reverb_parameters[2].default_value};
+// A number given for `option`, finite and within [lower, upper].
+double number_argument(const std::string &option, const std::string &text, double lower,
+                       double upper, const char *unit) {
+    errno = 0;
+    char *end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == text.c_str() || *end != '\0')
+        throw UsageError(option + ": " + quote(text) + " is not a number");
+    if (!std::isfinite(value))
+        throw UsageError(option + ": " + quote(text) + " is not a finite number");
+    if (value < lower || value > upper)
+        throw UsageError(option + ": " + text + " is outside " + range_text(lower, upper, unit));
+    return value;
+}
+
+// A reverb parameter's option: its range and default from the filter's table.
+struct ParameterOption {
+    const reverb_parameter &parameter;
+    const char *flag;
+    std::string text;
+    CLI::Option *option = nullptr;
+
+    double value(double program_default) const {
+        if (option->count() == 0) return program_default;
+        return number_argument(flag, text, parameter.lower, parameter.upper, parameter.unit);
+    }
+};
+
+struct ReverbOptions {
+    ParameterOption time{*find_reverb_parameter(TOKEN_REVERB_TIME), "--time", {}};
+    ParameterOption predelay{*find_reverb_parameter(TOKEN_REVERB_PREDELAY), "--predelay", {}};
+    ParameterOption mix{*find_reverb_parameter(TOKEN_REVERB_MIX), "--mix", {}};
+    double mix_default = find_reverb_parameter(TOKEN_REVERB_MIX)->default_value;
+
+    ReverbSettings settings() const {
+        return {time.value(time.parameter.default_value),
+                predelay.value(predelay.parameter.default_value), mix.value(mix_default)};
+    }
+};
+
+void add_parameter(CLI::App *command, ParameterOption &option, const char *what,
+                   double program_default, const char *value_name) {
+    const reverb_parameter &parameter = option.parameter;
+    option.option =
+        command
+            ->add_option(option.flag, option.text,
+                         std::string(what) + ", " +
+                             range_text(parameter.lower, parameter.upper, parameter.unit) +
+                             " (default " + json_number(static_cast<float>(program_default)) + ")")
+            ->option_text(value_name);
+}
+
+void add_reverb_options(CLI::App *command, ReverbOptions &options, double mix_default) {
+    options.mix_default = mix_default;
+    add_parameter(command, options.time, "Reverb Time, the decay to -60 dB",
+                  options.time.parameter.default_value, "MS");
+    add_parameter(command, options.predelay, "Reverb PreDelay",
+                  options.predelay.parameter.default_value, "MS");
+    add_parameter(command, options.mix, "Reverb Mix, the share of reverberated sound", mix_default,
+                  "X");
+}
+
+// -q and --filter, which every command takes.
+void add_common_options(CLI::App *command, CommonOptions &common) {
+    command->add_flag("-q,--quiet", common.quiet,
+                      "No progress bar and no chatter; results and warnings still appear");
     command
         ->add_option(
-            "--time", settings.time_ms,
-            parameter_help(TOKEN_REVERB_TIME, "Reverb Time: decay to -60 dB", settings.time_ms))
-        ->option_text("MS")
-        ->check(finite_number);
-    command
-        ->add_option("--predelay", settings.predelay_ms,
-                     parameter_help(TOKEN_REVERB_PREDELAY, "Reverb PreDelay", settings.predelay_ms))
-        ->option_text("MS")
-        ->check(finite_number);
-    command
-        ->add_option("--mix", settings.mix,
-                     parameter_help(TOKEN_REVERB_MIX, "Reverb Mix: share of reverberated sound",
-                                    settings.mix))
-        ->option_text("X")
-        ->check(finite_number);
+            "--filter", common.filter_path,
+            "The filter module to load (default: $OMBREL_FILTER, else ombrel.so next to "
+                     "this program or in ../lib/ombrel from its folder)")
+        ->option_text("PATH");
 }
 
-void add_tail_option(CLI::App *command, std::optional<double> &tail_s) {
-    command
-        ->add_option("--tail", tail_s,
-                     "Silence appended so the reverberation rings out, 0 to 3600 s (default: "
-                     "PreDelay + Reverb Time + 0.1 s, at most 30 s; 0 turns it off)")
-        ->option_text("SECONDS")
-        ->check(finite_number & CLI::Range(0.0, 3600.0));
+struct TailOption {
+    std::string text;
+    CLI::Option *option = nullptr;
+
+    std::optional<double> value() const {
+        if (option->count() == 0) return std::nullopt;
+        return number_argument("--tail", text, 0.0, 3600.0, "s");
+    }
+};
+
+void add_tail_option(CLI::App *command, TailOption &tail) {
+    tail.option = command
+                      ->add_option("--tail", tail.text,
+                                   "Render this long after the input, 0 to 3600 s (default: until "
+                                   "the reverberation has rung out, at most 30 s)")
+                      ->option_text("SECONDS");
+}
+
+// CLI11's own texts, in the program's words.
+std::string usage_text(const CLI::ParseError &error) {
+    const std::string what = error.what();
+    const size_t colon = what.find(": ");
+    const std::string name = colon == std::string::npos ? what : what.substr(0, colon);
+    if (dynamic_cast<const CLI::ArgumentMismatch *>(&error)) {
+        if (what.find("At Most") != std::string::npos) return name + " is given more than once";
+        if (what.find("missing") != std::string::npos || what.find("At least") != std::string::npos)
+            return name + " needs a value";
+    }
+    if (dynamic_cast<const CLI::RequiredError *>(&error)) {
+        const size_t required = what.find(" is required");
+        if (required != std::string::npos) return what.substr(0, required) + " is missing";
+    }
+    if (dynamic_cast<const CLI::ConversionError *>(&error))
+        return name + ": the value is not understood";
+    return what;
+}
+
+// Arguments no command took: the first one, named.
+void refuse_extras(const CLI::App &command, const std::string &where) {
+    const std::vector<std::string> extras = command.remaining();
+    if (extras.empty()) return;
+    const std::string &first = extras.front();
+    if (first.size() > 1 && first[0] == '-')
+        throw UsageError(where + "unknown option " + quote(first));
+    throw UsageError(where + "unexpected argument " + quote(first));
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    CLI::App app{
-        "ombrel: reverberates audio files through the Ombrel filter module (ombrel.so),\n"
-        "loaded and driven as a host audio library would."};
-    app.footer(scaling_text);
-    app.require_subcommand(1);
-    app.set_version_flag("-V,--version", "ombrel " OMBREL_VERSION, "Print the version and exit");
-    app.fallthrough();
+    CLI::App app{about, "ombrel"};
+    app.allow_extras();
+    app.require_subcommand(0, 1);
+    app.set_help_flag("-h,--help", "Print this help and exit");
+    app.set_version_flag("-V,--version", std::string("ombrel ") + OMBREL_VERSION,
+                         "Print the program's version and exit");
+    app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+    app.get_formatter()->label("Positionals", "Arguments");
+    app.get_formatter()->label("REQUIRED", "");
+    app.get_formatter()->column_width(26);
 
     CommonOptions common;
-    app.add_option("--filter", common.filter_path,
-                   "The filter module to load (default: $OMBREL_FILTER, else ombrel.so next to "
-                   "this program or in ../lib/ombrel from its folder)")
-        ->option_text("PATH");
-    app.add_flag("-q,--quiet", common.quiet, "Print nothing but errors (and clipping counts)");
 
     RenderOptions render;
+    ReverbOptions render_reverb;
+    TailOption render_tail;
     CLI::App *render_command = app.add_subcommand(
-        "render", "Reverberate a file; the output format follows OUTPUT's extension");
-    render_command->add_option("INPUT", render.input, "Any file libsndfile reads")->required();
+        "render", "Reverberate an audio file; OUTPUT's extension picks the format");
+    render_command->add_option("INPUT", render.input, "Any file libsndfile reads")
+        ->required()
+        ->option_text(" ");
     render_command
         ->add_option("OUTPUT", render.output,
-                     "wav, flac, ogg, opus, aiff, au, caf, w64 or rf64; the input's bit depth")
-        ->required();
-    add_reverb_options(render_command, render.settings);
-    add_tail_option(render_command, render.tail_s);
+                     "wav, flac, ogg, opus, aiff, au, caf, w64 or rf64, at the input's bit depth")
+        ->required()
+        ->option_text(" ");
+    add_reverb_options(render_command, render_reverb,
+                       find_reverb_parameter(TOKEN_REVERB_MIX)->default_value);
+    add_tail_option(render_command, render_tail);
     render_command->add_flag("--stereo", render.stereo,
                              "Take a mono input through the filter's stereo path: one reverb, "
                              "two output channels (default: one reverb per channel)");
     render_command->add_flag("--float", render.want_float, "Write 32-bit float samples");
+    render_command->add_flag("-D,--no-dither", render.no_dither,
+                             "Round 8 and 16-bit outputs to the nearest step without dither");
+    add_common_options(render_command, common);
 
     ImpulseOptions impulse;
+    ReverbOptions impulse_reverb;
+    std::string rate_text;
     CLI::App *impulse_command = app.add_subcommand(
         "impulse",
-        "Render the impulse response (a full-scale impulse, 1.0, in the first frame), measure "
-        "its energy decay curve and print EDT, T20 and T30");
+        "Render the response to a full-scale impulse and print EDT, T20 and T30 of its "
+        "reverberated part");
     impulse_command->add_option("OUTPUT", impulse.output, "The response (wav: 32-bit float)")
-        ->required();
-    impulse_command
-        ->add_option("--rate", impulse.rate_hz, "Sample rate, 1 to 1000000 Hz (default 48000)")
-        ->option_text("HZ")
-        ->check(CLI::Range(1, 1000000));
-    add_reverb_options(impulse_command, impulse.settings);
-    impulse.settings.mix = 1.0;
-    impulse_command->get_option("--mix")->description(
-        parameter_help(TOKEN_REVERB_MIX, "Reverb Mix: share of reverberated sound", 1.0));
+        ->required()
+        ->option_text(" ");
+    CLI::Option *rate_option =
+        impulse_command
+            ->add_option("--rate", rate_text, "Sample rate, 1 to 1000000 Hz (default 48000)")
+            ->option_text("HZ");
+    add_reverb_options(impulse_command, impulse_reverb, 1.0);
     impulse_command
         ->add_option("--plot", impulse.plot_path,
-                     "Also draw the energy decay curve with its T30 fit into a PNG")
-        ->option_text("FILE.png");
+                     "Also draw the energy decay curve with its T30 fit (.png, .svg or .pdf)")
+        ->option_text("FILE");
+    impulse_command->add_flag("--json", impulse.json, "Print the figures as JSON");
+    add_common_options(impulse_command, common);
 
-    bool json = false;
+    bool info_json = false;
     CLI::App *info_command = app.add_subcommand(
         "info", "Print the provider, both interfaces with every entry, and the parameters");
-    info_command->add_flag("--json", json, "The same as JSON");
+    info_command->add_flag("--json", info_json, "The same as JSON");
+    add_common_options(info_command, common);
 
     DemoOptions demo;
+    ReverbOptions demo_reverb;
+    TailOption demo_tail;
     CLI::App *demo_command = app.add_subcommand(
         "demo",
         "Synthesise a dry signal (plucks and hits, 4 s at 48000 Hz), reverberate it "
         "through the stereo path and write both side by side");
-    demo_command->add_option("FOLDER", demo.folder, "Where the two files go (default out)");
-    add_reverb_options(demo_command, demo.settings);
-    add_tail_option(demo_command, demo.tail_s);
+    demo_command->add_option("FOLDER", demo.folder, "Where the two files go (default out)")
+        ->option_text(" ");
+    add_reverb_options(demo_command, demo_reverb,
+                       find_reverb_parameter(TOKEN_REVERB_MIX)->default_value);
+    add_tail_option(demo_command, demo_tail);
+    add_common_options(demo_command, common);
+
+    for (CLI::App *command : {render_command, impulse_command, info_command, demo_command})
+        command->group("Commands");
+    // Set last: a command's help would otherwise repeat it.
+    app.footer(details);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
             return app.exit(error);
-        std::fprintf(stderr, "ombrel: %s (see ombrel --help)\n", error.what());
+        std::string where;
+        for (const CLI::App *command : app.get_subcommands()) where = command->get_name() + ": ";
+        std::fprintf(stderr, "ombrel: %s%s (see ombrel %s--help)\n", where.c_str(),
+                     usage_text(error).c_str(),
+                     where.empty() ? "" : (where.substr(0, where.size() - 2) + " ").c_str());
+        return 2;
+    }
+
+    try {
+        if (app.get_subcommands().empty()) {
+            const std::vector<std::string> extras = app.remaining();
+            if (!extras.empty() && extras.front()[0] != '-')
+                throw UsageError("unknown command " + quote(extras.front()) +
+                                 " (render, impulse, info or demo)");
+            refuse_extras(app, "");
+            throw UsageError("no command given (render, impulse, info or demo)");
+        }
+        for (CLI::App *command : app.get_subcommands())
+            refuse_extras(*command, command->get_name() + ": ");
+        refuse_extras(app, "");
+        if (*render_command) {
+            render.settings = render_reverb.settings();
+            render.tail_s = render_tail.value();
+        }
+        if (*impulse_command) {
+            impulse.settings = impulse_reverb.settings();
+            if (rate_option->count()) {
+                const double rate = number_argument("--rate", rate_text, 1, 1000000, "Hz");
+                if (rate != std::floor(rate))
+                    throw UsageError("--rate: " + rate_text + " is not a whole number");
+                impulse.rate_hz = static_cast<int>(rate);
+            }
+        }
+        if (*demo_command) {
+            demo.settings = demo_reverb.settings();
+            demo.tail_s = demo_tail.value();
+        }
+    } catch (const UsageError &error) {
+        std::string command;
+        for (const CLI::App *sub : app.get_subcommands()) command = sub->get_name() + " ";
+        say(std::string(error.what()) + " (see ombrel " + command + "--help)");
         return 2;
     }
 
@@ -162,19 +310,19 @@ int main(int argc, char **argv) {
     try {
         if (*render_command) run_render(common, render);
         if (*impulse_command) run_impulse(common, impulse);
-        if (*info_command) run_info(common, json);
+        if (*info_command) run_info(common, info_json);
         if (*demo_command) run_demo(common, demo);
     } catch (const UsageError &error) {
-        std::fprintf(stderr, "ombrel: %s\n", error.what());
+        say(error.what());
         return 2;
     } catch (const Failure &error) {
-        std::fprintf(stderr, "ombrel: %s\n", error.what());
+        say(error.what());
         return 1;
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "ombrel: out of memory\n");
+        say("out of memory");
         return 1;
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "ombrel: %s\n", error.what());
+        say(error.what());
         return 1;
     }
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -4,29 +4,47 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
-#include "audio_file.h"
 #include "errors.h"
+#include "temporary_file.h"
 
 namespace {
 
-ReservedFile *plot_file;
+TemporaryFile *plot_file;
 
 // PLplot ends the process on a fatal error; leave nothing half-written.
 int on_plot_failure(PLCHAR_VECTOR message) {
-    if (plot_file) plot_file->release();
+    if (plot_file) plot_file->discard();
     std::fprintf(stderr, "ombrel: cannot draw the plot: %s\n", message ? message : "PLplot failed");
     _exit(1);
 }
 
+enum Colour : PLINT { background, ink, curve, fitted, fit_line, range_line };
+
 }  // namespace
 
-void plot_decay(const DecayAnalysis &analysis, const std::string &title, ReservedFile &file) {
+const char *plot_device_for(const std::string &path) {
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    std::string extension;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        extension = path.substr(dot + 1);
+    for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == "png") return "pngcairo";
+    if (extension == "svg") return "svgcairo";
+    if (extension == "pdf") return "pdfcairo";
+    throw Failure("unknown plot format " + quote(extension.empty() ? path : "." + extension) +
+                  " (use .png, .svg or .pdf)");
+}
+
+void plot_decay(const DecayAnalysis &analysis, const std::string &title, const char *device,
+                TemporaryFile &file) {
     const std::vector<double> &edc = analysis.edc_db;
-    if (edc.empty()) throw Failure("nothing to plot: the response is silent");
+    if (edc.empty()) throw Failure("nothing to plot: the response has no reverberated part");
     const double rate = analysis.rate_hz;
 
     // The curve down to 100 dB below the start, at most a few thousand points.
@@ -34,47 +52,84 @@ void plot_decay(const DecayAnalysis &analysis, const std::string &title, Reserve
     size_t shown = edc.size();
     while (shown > 1 && edc[shown - 1] < floor_db) --shown;
     const size_t step = std::max<size_t>(1, shown / 4000);
-    std::vector<PLFLT> x, y;
+    std::vector<PLFLT> x, y, fit_x, fit_y;
+    const DecayFit &fit = analysis.t30;
     for (size_t i = 0; i < shown; i += step) {
-        x.push_back(i / rate);
+        x.push_back(static_cast<double>(i) / rate);
         y.push_back(std::max(edc[i], floor_db));
     }
+    if (fit.valid)
+        for (size_t i = fit.first; i < fit.end; i += step) {
+            fit_x.push_back(static_cast<double>(i) / rate);
+            fit_y.push_back(edc[i]);
+        }
     const double x_max = std::max(x.back(), 1.0 / rate);
     const double y_min = std::floor(floor_db / 10.0) * 10.0;
 
+    close(file.take_descriptor());  // PLplot opens the file by name
     plot_file = &file;
     plsexit(on_plot_failure);
-    plsdev("pngcairo");
-    plsfnam(file.temp_path().c_str());
+    plsdev(device);
+    plsfnam(file.path().c_str());
     plspage(0, 0, 1000, 600, 0, 0);
-    plscolbg(255, 255, 255);
-    plscol0(1, 0, 0, 0);      // axes and labels
-    plscol0(2, 20, 90, 200);  // decay curve
-    plscol0(3, 220, 60, 0);   // T30 fit
-    plscol0(15, 200, 200, 200);
+    plscol0(background, 255, 255, 255);
+    plscol0(ink, 0, 0, 0);
+    plscol0(curve, 20, 90, 200);
+    plscol0(fitted, 0, 150, 60);
+    plscol0(fit_line, 220, 60, 0);
+    plscol0(range_line, 160, 160, 160);
     plinit();
-    plcol0(1);
+    plcol0(ink);
     plenv(0, x_max, y_min, 5, 0, 2);
-    pllab("Time after onset (s)", "Energy decay (dB)", title.c_str());
-    plcol0(2);
+    pllab("Time after the first arrival (s)", "Energy decay (dB)", title.c_str());
+
+    if (fit.valid) {  // the fit range's levels
+        plcol0(range_line);
+        pllsty(3);
+        for (const double level : {fit.upper_db, fit.lower_db}) {
+            const PLFLT lx[2] = {0, x_max}, ly[2] = {level, level};
+            plline(2, lx, ly);
+        }
+    }
+    pllsty(1);
+    plcol0(curve);
     plwidth(2);
     plline(static_cast<PLINT>(x.size()), x.data(), y.data());
-    if (analysis.t30.valid) {
-        const DecayFit &fit = analysis.t30;
+    if (fit.valid) {
+        plcol0(fitted);
+        plwidth(4);
+        plline(static_cast<PLINT>(fit_x.size()), fit_x.data(), fit_y.data());
         PLFLT fx[2] = {0, x_max};
         PLFLT fy[2] = {fit.intercept_db, fit.intercept_db + fit.slope_db_per_s * x_max};
         if (fy[1] < y_min) {  // end the line at the bottom of the frame
             fx[1] = (y_min - fit.intercept_db) / fit.slope_db_per_s;
             fy[1] = y_min;
         }
-        plcol0(3);
+        plcol0(fit_line);
         plwidth(1.5);
         pllsty(2);
         plline(2, fx, fy);
-        char label[96];
-        std::snprintf(label, sizeof label, "T30 fit (-5 to -35 dB): %.0f ms", fit.time_s * 1000.0);
-        plptex(x_max * 0.55, -10.0, 1, 0, 0, label);
+        pllsty(1);
     }
+
+    char fit_label[96], range_label[96];
+    std::snprintf(fit_label, sizeof fit_label, "T30 fit: %.0f ms", fit.time_s * 1000.0);
+    std::snprintf(range_label, sizeof range_label, "fit range %g to %g dB", fit.upper_db,
+                  fit.lower_db);
+    const PLINT entries = fit.valid ? 3 : 1;
+    const char *texts[3] = {"energy decay curve", range_label, fit_label};
+    const PLINT options[3] = {PL_LEGEND_LINE, PL_LEGEND_LINE, PL_LEGEND_LINE};
+    const PLINT text_colours[3] = {ink, ink, ink};
+    const PLINT line_colours[3] = {curve, fitted, fit_line};
+    const PLINT line_styles[3] = {1, 1, 2};
+    const PLFLT line_widths[3] = {2, 4, 1.5};
+    PLFLT legend_width = 0, legend_height = 0;
+    plwidth(1);
+    pllegend(&legend_width, &legend_height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
+             PL_POSITION_TOP | PL_POSITION_RIGHT | PL_POSITION_INSIDE, 0.02, 0.02, 0.08, background,
+             ink, 1, 0, 0, entries, options, 1.0, 0.9, 2.0, 0.0, text_colours, texts, nullptr,
+             nullptr, nullptr, nullptr, line_colours, line_styles, line_widths, nullptr, nullptr,
+             nullptr, nullptr);
     plend();
     plot_file = nullptr;
     file.commit();

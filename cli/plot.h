@@ -1,4 +1,5 @@
-// The energy decay curve as a PNG (PLplot, cairo PNG driver).
+// The energy decay curve as a PNG, SVG or PDF drawing (PLplot's cairo
+// drivers), the format chosen by the file's extension.
 #ifndef OMBREL_CLI_PLOT_H
 #define OMBREL_CLI_PLOT_H
 
@@ -6,10 +7,16 @@
 
 #include "decay.h"
 
-class ReservedFile;
+class TemporaryFile;
 
-// Draws the curve in dB over time with the T30 fit line, headed by `title`,
-// into the reserved file and commits it. Throws Failure.
-void plot_decay(const DecayAnalysis &analysis, const std::string &title, ReservedFile &file);
+// The PLplot device for a plot file: "pngcairo", "svgcairo" or "pdfcairo".
+// Throws Failure for another extension.
+const char *plot_device_for(const std::string &path);
+
+// Draws the curve in dB over time from the first arrival, the T30 fit line
+// and its fit range, with a legend and `title`, into the temporary file, and
+// commits it. Throws Failure.
+void plot_decay(const DecayAnalysis &analysis, const std::string &title, const char *device,
+                TemporaryFile &file);
 
 #endif

@@ -1,39 +1,91 @@
 #include "progress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+
+namespace {
+
+Progress *drawn_bar;  // the bar on the terminal now, if any
+
+constexpr auto redraw_interval = std::chrono::milliseconds(100);
+
+int terminal_columns() {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+}  // namespace
 
 Progress::Progress(const std::string &label, size_t total, bool quiet)
     : label_(label),
       total_(total),
-      shown_(!quiet && total > 0 && isatty(STDERR_FILENO)),
+      shown_(!quiet && isatty(STDERR_FILENO)),
       start_(std::chrono::steady_clock::now()) {}
 
-Progress::~Progress() {
-    if (drawn_) std::fprintf(stderr, "\r\033[K");
+Progress::~Progress() { clear(); }
+
+void Progress::clear() {
+    if (!drawn_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    drawn_ = false;
+    if (drawn_bar == this) drawn_bar = nullptr;
 }
 
 void Progress::advance(size_t done) {
     done_ += done;
     if (!shown_) return;
-    const double share = done_ >= total_ ? 1.0 : static_cast<double>(done_) / total_;
-    const int permille = static_cast<int>(share * 1000);
-    if (permille == last_permille_) return;
-    last_permille_ = permille;
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    constexpr int width = 30;
-    char bar[width + 1];
-    const int filled = static_cast<int>(share * width);
-    for (int i = 0; i < width; ++i) bar[i] = i < filled ? '#' : '.';
-    bar[width] = '\0';
+    const auto now = std::chrono::steady_clock::now();
+    if (drawn_ && now - last_draw_ < redraw_interval) return;
+    last_draw_ = now;
+    draw();
+}
+
+void Progress::draw() {
+    const double share = total_ == 0 || done_ >= total_
+                             ? 1.0
+                             : static_cast<double>(done_) / static_cast<double>(total_);
+    const double elapsed = std::chrono::duration<double>(last_draw_ - start_).count();
     char left[32] = "--:--";
     if (share > 0.01 && elapsed > 0.2) {
-        const int seconds = static_cast<int>(elapsed * (1.0 - share) / share + 0.5);
-        std::snprintf(left, sizeof left, "%d:%02d", seconds / 60, seconds % 60);
+        const long seconds = static_cast<long>(elapsed * (1.0 - share) / share + 0.5);
+        std::snprintf(left, sizeof left, "%ld:%02ld", seconds / 60, seconds % 60);
     }
-    std::fprintf(stderr, "\r%s [%s] %3d%%  %s left", label_.c_str(), bar, permille / 10, left);
+    char figures[64];
+    std::snprintf(figures, sizeof figures, " %3d%% %5s left", static_cast<int>(share * 100), left);
+
+    // Everything on one line short of the last column, so the terminal never
+    // wraps it: the bar shrinks first, then the label goes, then the figures
+    // are cut.
+    const int width = terminal_columns() - 1;
+    const int figures_width = static_cast<int>(std::char_traits<char>::length(figures));
+    std::string label = label_ + " ";
+    int bar_width = std::min(40, width - figures_width - 2 - static_cast<int>(label.size()));
+    if (bar_width < 10) {
+        label.clear();
+        bar_width = std::min(40, width - figures_width - 2);
+    }
+    std::string line = label;
+    if (bar_width >= 5) {
+        const int filled = static_cast<int>(share * bar_width);
+        line += '[' + std::string(static_cast<size_t>(filled), '#') +
+                std::string(static_cast<size_t>(bar_width - filled), '.') + ']';
+        line += figures;
+    } else {
+        line += figures + 1;
+    }
+    if (static_cast<int>(line.size()) > width) line.resize(static_cast<size_t>(std::max(width, 0)));
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
     drawn_ = true;
+    drawn_bar = this;
+}
+
+void say(const std::string &line) {
+    if (drawn_bar) drawn_bar->clear();
+    std::fprintf(stderr, "ombrel: %s\n", line.c_str());
 }

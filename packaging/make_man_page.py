@@ -5,7 +5,7 @@ options and the commands, and the written sections of ombrel.1.in around them.
 usage: make_man_page.py PROGRAM TEMPLATE CHANGELOG OUTPUT
 
 The help is read as CLI11 prints it: a description, a "Usage:" line, then
-blocks ("Options:", "Positionals:", "Subcommands:") of two-space indented
+blocks ("Options:", "Positionals:" or "Arguments:", "Subcommands:" or "Commands:") of two-space indented
 entries whose description follows after a gap or on deeper indented lines.
 Whatever follows the last block (the long notes) is left out: the written
 sections say it at length.
@@ -118,7 +118,9 @@ def main():
 
     top_help = run(program, "--help")
     _, _, top = parse_help(top_help)
-    if "Options" not in top or "Subcommands" not in top:
+    # The program names CLI11's "Subcommands" and "Positionals" its own way.
+    top.setdefault("Subcommands", top.get("Commands"))
+    if "Options" not in top or not top["Subcommands"]:
         sys.exit("make_man_page: the program's help lists no options or no commands")
     global_names = {name for name, _ in top["Options"]}
 
@@ -131,7 +133,7 @@ def main():
         rest = usage_rest(usage, command)
         synopsis += f".B ombrel\n{rest}\n.br\n"
         commands += f".SS ombrel {rest}\n{escape(summary)}{'' if summary.endswith('.') else '.'}\n"
-        commands += entries(blocks.get("Positionals", []), positional_name)
+        commands += entries(blocks.get("Positionals", blocks.get("Arguments", [])), positional_name)
         commands += entries(blocks.get("Options", []), option_name, skip=global_names)
     synopsis += ".B ombrel\n\\fB\\-\\-help\\fR | \\fB\\-\\-version\\fR\n"
 

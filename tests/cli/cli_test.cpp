@@ -2,12 +2,18 @@
 // written here and compares what it wrote with the same samples driven through
 // the host API directly (the filter module loaded through the host stand-in).
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sndfile.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -41,37 +47,115 @@ std::string slurp(const std::string &path) {
     return text.str();
 }
 
-// Runs the program with `args`; `file_limit` > 0 limits the size of any file
-// it writes (RLIMIT_FSIZE), so that a write fails part way.
-Result run(const std::vector<std::string> &args, const fs::path &dir, rlim_t file_limit = 0,
-           const char *program = OMBREL_PROGRAM_PATH) {
-    const std::string out_path = (dir / ".stdout").string();
-    const std::string err_path = (dir / ".stderr").string();
+struct RunOptions {
+    rlim_t file_limit = 0;  // > 0: RLIMIT_FSIZE, so that a write fails part way
+    const char *program = OMBREL_PROGRAM_PATH;
+    uid_t user = 0;  // > 0: run as this user (the test runs as root)
+    std::string library_path;
+};
+
+RunOptions python() {
+    RunOptions options;
+    options.program = "/usr/bin/python3";
+    return options;
+}
+
+RunOptions file_limit(rlim_t bytes) {
+    RunOptions options;
+    options.file_limit = bytes;
+    return options;
+}
+
+void become(const RunOptions &options) {
+    if (!options.library_path.empty()) setenv("LD_LIBRARY_PATH", options.library_path.c_str(), 1);
+    if (options.user) {
+        const gid_t group = options.user;
+        if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(options.user) != 0)
+            _exit(125);
+    }
+}
+
+std::vector<char *> argv_for(const char *program, const std::vector<std::string> &args) {
+    std::vector<char *> argv{const_cast<char *>(program)};
+    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Runs the program with `args` in `dir`, its standard output and error
+// collected from files.
+Result run(const std::vector<std::string> &args, const fs::path &dir,
+           const RunOptions &options = {}) {
+    const std::string out_path = (fs::temp_directory_path() / "ombrel-cli-stdout-XXXXXX").string();
+    const std::string err_path = (fs::temp_directory_path() / "ombrel-cli-stderr-XXXXXX").string();
+    std::string out_name = out_path, err_name = err_path;
+    const int out = mkstemp(out_name.data());
+    const int err = mkstemp(err_name.data());
+    fchmod(out, 0666);
+    fchmod(err, 0666);
+    std::vector<char *> argv = argv_for(options.program, args);
     const pid_t child = fork();
     if (child == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         if (chdir(dir.c_str()) != 0) _exit(126);
-        if (file_limit) {
-            const rlimit limit{file_limit, file_limit};
+        if (options.file_limit) {
+            const rlimit limit{options.file_limit, options.file_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        std::vector<char *> argv{const_cast<char *>(program)};
-        for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program, argv.data());
+        become(options);
+        execv(options.program, argv.data());
         _exit(127);
     }
+    close(out);
+    close(err);
     int status = 0;
     waitpid(child, &status, 0);
     Result result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = slurp(out_path);
-    result.err = slurp(err_path);
-    fs::remove(out_path);
-    fs::remove(err_path);
+    result.out = slurp(out_name);
+    result.err = slurp(err_name);
+    fs::remove(out_name);
+    fs::remove(err_name);
+    return result;
+}
+
+// Runs the program on a pseudo-terminal `columns` wide; returns all it wrote
+// there and how long it took.
+struct TerminalResult {
+    int status = -1;
+    std::string screen;
+    double seconds = 0;
+};
+
+TerminalResult run_in_terminal(const std::vector<std::string> &args, const fs::path &dir,
+                               unsigned short columns) {
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = 24;
+    std::vector<char *> argv = argv_for(OMBREL_PROGRAM_PATH, args);
+    const auto start = std::chrono::steady_clock::now();
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+    if (child == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        execv(OMBREL_PROGRAM_PATH, argv.data());
+        _exit(127);
+    }
+    TerminalResult result;
+    if (child < 0) return result;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) break;  // EIO once the child has gone
+        result.screen.append(buffer, static_cast<size_t>(got));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(master);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;
 }
 
@@ -90,9 +174,9 @@ class CliTest : public ::testing::Test {
     std::string path(const std::string &name) const { return (dir / name).string(); }
 
     // Every name in the folder, sorted.
-    std::vector<std::string> listing() const {
+    std::vector<std::string> listing(const fs::path &folder = {}) const {
         std::vector<std::string> names;
-        for (const auto &entry : fs::directory_iterator(dir))
+        for (const auto &entry : fs::directory_iterator(folder.empty() ? dir : folder))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
@@ -141,12 +225,14 @@ Audio read_audio(const std::string &path) {
     return audio;
 }
 
-std::vector<int16_t> read_shorts(const std::string &path) {
+// The samples of an integer file as 32-bit values (libsndfile's left-justified
+// int view: an 8-bit sample s reads as s x 2^24, a 16-bit one as s x 2^16).
+std::vector<int32_t> read_ints(const std::string &path) {
     SF_INFO info{};
     SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) return {};
-    std::vector<int16_t> values(static_cast<size_t>(info.frames) * info.channels);
-    sf_readf_short(file, values.data(), info.frames);
+    std::vector<int32_t> values(static_cast<size_t>(info.frames) * info.channels);
+    sf_readf_int(file, values.data(), info.frames);
     sf_close(file);
     return values;
 }
@@ -263,72 +349,67 @@ size_t frames_for(double seconds, int rate) {
     return static_cast<size_t>(std::llround(seconds * rate));
 }
 
+// The default tail's rule, stated independently: the output ends hold frames
+// (pre-delay + 0.1 s) after the input's end or after the last value that
+// the output resolves, whichever is later. `resolves` tells whether a float
+// value of the full render survives in the output.
+template <class Resolves>
+size_t expected_length(const std::vector<float> &full, int channels, size_t input_frames,
+                       double predelay_ms, int rate, Resolves resolves) {
+    size_t audible_end = 0;
+    for (size_t i = 0; i < full.size(); ++i)
+        if (resolves(full[i])) audible_end = i / channels + 1;
+    return std::max(audible_end, input_frames) + frames_for(predelay_ms / 1000.0 + 0.1, rate);
+}
+
+double peak_of(const std::vector<float> &values, size_t begin, size_t end) {
+    double peak = 0;
+    for (size_t i = begin; i < end; ++i) peak = std::max(peak, std::fabs(double(values[i])));
+    return peak;
+}
+
 // ---- Rendering ----------------------------------------------------------------
 
-TEST_F(CliTest, RenderIsBitIdenticalToTheHostApiWithTheDefaultTail) {
+TEST_F(CliTest, RenderIsBitIdenticalToTheHostApiAndRingsOut) {
     const int rate = 44100;
     const std::vector<float> input = test_signal(30000, 2, 0.5f, 1);
     write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, rate, input);
 
     const Result result = run(
-        {"render", "in.wav", "out.wav", "--time", "1200", "--predelay", "15", "--mix", "0.4"}, dir);
+        {"render", "in.wav", "out.wav", "--time", "1200", "--predelay", "15", "--mix", "0.4", "-q"},
+        dir);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "") << "nothing on stderr when it is not a terminal";
+    EXPECT_EQ(result.err, "") << "-q: nothing but warnings";
 
-    // Default tail: pre-delay + Reverb Time + 0.1 s.
-    const size_t tail = frames_for(0.015 + 1.2 + 0.1, rate);
+    // Float output: the tail runs until the values are 0 for pre-delay + 0.1 s.
+    const std::vector<float> full =
+        direct().render(input, 2, rate, {1200, 15, 0.4f}, frames_for(30, rate), false);
+    const size_t length =
+        expected_length(full, 2, 30000, 15, rate, [](float value) { return value != 0.0f; });
     const Audio out = read_audio(path("out.wav"));
     EXPECT_EQ(out.rate, rate);
     EXPECT_EQ(out.channels, 2);
     EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    const std::vector<float> expected =
-        direct().render(input, 2, rate, {1200, 15, 0.4f}, tail, false);
-    EXPECT_EQ(out.frame_count(), 30000 + tail);
-    EXPECT_EQ(count_mismatches(out.frames, expected), 0u);
+    ASSERT_EQ(out.frame_count(), length);
+    EXPECT_EQ(
+        count_mismatches(out.frames, std::vector<float>(full.begin(), full.begin() + 2 * length)),
+        0u);
     EXPECT_EQ(listing(), (std::vector<std::string>{"in.wav", "out.wav"}));
-}
 
-TEST_F(CliTest, SixteenBitRenderClipsAsLibsndfileDoesAndCountsTheClips) {
-    const int rate = 48000;
-    // A sustained loud tone builds up in the comb lines beyond full scale.
-    std::vector<float> input = test_signal(40000, 1, 0.3f, 2);
-    for (size_t i = 0; i < input.size(); ++i)
-        input[i] += static_cast<float>(0.65 * std::sin(2 * 3.14159265358979 * 440.0 * i / rate));
-    write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, rate, input);
-    const Audio stored_input = read_audio(path("in.wav"));  // as the program reads it
-
-    const Result result =
-        run({"render", "in.wav", "out.wav", "--time", "8000", "--mix", "0.9", "--tail", "0", "-q"},
-            dir);
-    ASSERT_EQ(result.status, 0) << result.err;
-
-    const std::vector<float> expected =
-        direct().render(stored_input.frames, 1, rate, {8000, 0, 0.9f}, 0, false);
-    size_t clipped = 0;
-    for (float value : expected) clipped += value >= 1.0f || value < -1.0f;
-    ASSERT_GT(clipped, 0u) << "the case must clip to test the count";
-    write_audio(path("expected.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, rate, expected);
-
-    const Audio out = read_audio(path("out.wav"));
-    EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16) << "keeps the input's bit depth";
-    EXPECT_EQ(out.frame_count(), 40000u) << "--tail 0 adds nothing";
-    EXPECT_EQ(read_shorts(path("out.wav")), read_shorts(path("expected.wav")));
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "ombrel: " + std::to_string(clipped) +
-                              " samples clipped at full scale writing 'out.wav' (WAV 16-bit); "
-                              "use --float or a lower --mix to keep them\n")
-        << "the clip count is the one line that -q keeps";
-
-    // --float keeps every value: the floats of the direct render.
-    ASSERT_EQ(run({"render", "in.wav", "float.wav", "--time", "8000", "--mix", "0.9", "--tail", "0",
-                   "--float", "-q"},
-                  dir)
-                  .status,
-              0);
-    const Audio floats = read_audio(path("float.wav"));
-    EXPECT_EQ(floats.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    EXPECT_EQ(count_mismatches(floats.frames, expected), 0u);
+    // Without -q a render ends with one line of summary.
+    const Result told = run({"render", "in.wav", "out.wav", "--time", "1200", "--predelay", "15",
+                             "--mix", "0.4", "--tail", "0.5"},
+                            dir);
+    ASSERT_EQ(told.status, 0) << told.err;
+    char summary[256];
+    std::snprintf(summary, sizeof summary,
+                  "ombrel: wrote 'out.wav': WAV float, 2 channels, 44100 Hz, %.2f s (tail 0.50 s), "
+                  "peak %.1f dBFS, 0 clipped, 0 overflowed\n",
+                  (30000 + 22050) / 44100.0,
+                  20 * std::log10(peak_of(full, 0, 2 * (30000 + 22050))));
+    EXPECT_EQ(told.err, summary);
+    EXPECT_EQ(read_audio(path("out.wav")).frame_count(), 30000u + 22050u) << "--tail 0.5 exactly";
 }
 
 TEST_F(CliTest, StereoGivesTheTwoOutputsOfTheStereoPath) {
@@ -353,17 +434,228 @@ TEST_F(CliTest, StereoGivesTheTwoOutputsOfTheStereoPath) {
     EXPECT_GT(differing, out.frame_count() / 2) << "the two outputs of a pair differ";
 }
 
-TEST_F(CliTest, ClampedParametersAreReportedAsTheFilterStoredThem) {
-    write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 22050,
-                test_signal(2000, 1, 0.5f, 4));
-    const Result result = run({"render", "in.wav", "out.wav", "--time", "10000", "--predelay", "-3",
-                               "--mix", "0.25", "--tail", "0"},
+// The sample an integer output of `bits` bits holds for a float render value
+// without dither: the nearest step (ties to even), clipped; as a left-justified
+// 32-bit value.
+int32_t rounded_sample(float value, int bits) {
+    const double steps = std::ldexp(1.0, bits - 1);
+    const double nearest = std::clamp(std::nearbyint(double(value) * steps), -steps, steps - 1);
+    return static_cast<int32_t>(nearest * std::ldexp(1.0, 32 - bits));
+}
+
+TEST_F(CliTest, IntegerOutputsRoundToTheNearestStepWithoutDither) {
+    struct Case {
+        const char *name;
+        int format;
+        int bits;
+        int channels;
+    };
+    const Case cases[] = {{"in16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16, 2},
+                          {"in16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16, 1},
+                          {"in8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8, 1},
+                          {"in24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 24, 2},
+                          {"in32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 32, 1}};
+    const int rate = 32000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_audio(path(c.name), c.format, c.channels, rate,
+                    test_signal(12000, c.channels, 0.6f, 7));
+        const Audio stored = read_audio(path(c.name));
+        const std::string out =
+            std::string("out.") + fs::path(c.name).extension().string().substr(1);
+        const Result result = run(
+            {"render", c.name, out, "--time", "900", "--mix", "0.6", "--tail", "0.3", "-D", "-q"},
+            dir);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::vector<float> expected = direct().render(
+            stored.frames, c.channels, rate, {900, 0, 0.6f}, frames_for(0.3, rate), false);
+        const std::vector<int32_t> written = read_ints(path(out));
+        ASSERT_EQ(written.size(), expected.size());
+        size_t mismatches = 0, ties = 0;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            mismatches += written[i] != rounded_sample(expected[i], c.bits);
+            const double scaled = std::ldexp(double(expected[i]), c.bits - 1);
+            ties += c.bits < 24 && scaled - std::floor(scaled) == 0.5;
+        }
+        EXPECT_EQ(mismatches, 0u);
+        if (c.bits == 16) {
+            EXPECT_GT(ties, 0u) << "ties to even must be exercised";
+        }
+        EXPECT_EQ(read_audio(path(out)).format, stored.format) << "the input's format";
+    }
+}
+
+TEST_F(CliTest, DitherIsUnbiasedAndReproducibleAndMixZeroStaysExact) {
+    const int rate = 44100;
+    const std::vector<float> input = test_signal(40000, 2, 0.5f, 8);
+    write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, rate, input);
+    const Audio stored = read_audio(path("in.wav"));
+    const std::vector<std::string> args = {"render", "in.wav", "a.wav",  "--time", "2000",
+                                           "--mix",  "0.5",    "--tail", "0.5",    "-q"};
+    ASSERT_EQ(run(args, dir).status, 0);
+    std::vector<std::string> again = args;
+    again[2] = "b.wav";
+    ASSERT_EQ(run(again, dir).status, 0);
+    EXPECT_EQ(slurp(path("a.wav")), slurp(path("b.wav"))) << "the same command, the same file";
+
+    const std::vector<float> expected =
+        direct().render(stored.frames, 2, rate, {2000, 0, 0.5f}, frames_for(0.5, rate), false);
+    const std::vector<int32_t> dithered = read_ints(path("a.wav"));
+    ASSERT_EQ(dithered.size(), expected.size());
+    double error_sum = 0, square_sum = 0;
+    size_t counted = 0, differing_from_rounding = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const double exact = double(expected[i]) * 32768;
+        const double sample = dithered[i] / 65536.0;
+        if (expected[i] == 0.0f) {
+            EXPECT_EQ(sample, 0.0) << "digital silence stays silent";
+            continue;
+        }
+        ASSERT_LT(std::fabs(sample - exact), 1.5) << "TPDF noise is within one step";
+        error_sum += sample - exact;
+        square_sum += (sample - exact) * (sample - exact);
+        differing_from_rounding += dithered[i] != rounded_sample(expected[i], 16);
+        ++counted;
+    }
+    ASSERT_GT(counted, 50000u);
+    EXPECT_NEAR(error_sum / counted, 0.0, 0.05) << "mean error in steps";
+    EXPECT_NEAR(square_sum / counted, 0.25, 0.05) << "TPDF plus rounding: 1/6 + 1/12 step^2";
+    EXPECT_GT(differing_from_rounding, counted / 4);
+
+    // With no change to the signal there is no dither: every integer format
+    // comes back as it went in, 32-bit samples to the 24 bits that the host's
+    // values hold.
+    for (const int format :
+         {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+          SF_FORMAT_FLAC | SF_FORMAT_PCM_24, SF_FORMAT_AIFF | SF_FORMAT_PCM_32}) {
+        const std::string name = format == (SF_FORMAT_FLAC | SF_FORMAT_PCM_24)   ? "x.flac"
+                                 : format == (SF_FORMAT_AIFF | SF_FORMAT_PCM_32) ? "x.aiff"
+                                                                                 : "x.wav";
+        SCOPED_TRACE(std::to_string(format));
+        write_audio(path(name), format, 2, rate, test_signal(5000, 2, 0.9f, 9));
+        const Result result =
+            run({"render", name, "y" + name, "--mix", "0", "--tail", "0", "-q"}, dir);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::vector<int32_t> in = read_ints(path(name)), out = read_ints(path("y" + name));
+        ASSERT_EQ(out.size(), in.size());
+        if (format != (SF_FORMAT_AIFF | SF_FORMAT_PCM_32)) {
+            EXPECT_EQ(out, in);
+            continue;
+        }
+        for (size_t i = 0; i < in.size(); ++i)
+            ASSERT_LE(std::abs(int64_t{out[i]} - int64_t{in[i]}), 128) << i;
+    }
+}
+
+TEST_F(CliTest, SixteenBitRenderClipsAndCountsTheClips) {
+    const int rate = 48000;
+    // A sustained loud tone builds up in the comb lines beyond full scale.
+    std::vector<float> input = test_signal(40000, 1, 0.3f, 2);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] += static_cast<float>(0.65 * std::sin(2 * 3.14159265358979 * 440.0 * i / rate));
+    write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, rate, input);
+    const Audio stored_input = read_audio(path("in.wav"));  // as the program reads it
+
+    const Result result = run({"render", "in.wav", "out.wav", "--time", "8000", "--mix", "0.9",
+                               "--tail", "0", "-D", "-q"},
                               dir);
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err,
-              "ombrel: Reverb Time 10000 ms is outside 0.01 to 8000 ms; the filter uses 8000 ms\n"
-              "ombrel: Reverb PreDelay -3 ms is outside 0 to 250 ms; the filter uses 0 ms\n");
-    EXPECT_EQ(run({"render", "in.wav", "out2.wav", "--time", "10000", "-q"}, dir).err, "");
+
+    const std::vector<float> expected =
+        direct().render(stored_input.frames, 1, rate, {8000, 0, 0.9f}, 0, false);
+    size_t clipped = 0;
+    std::vector<int32_t> samples;
+    for (float value : expected) {
+        const double steps = std::nearbyint(double(value) * 32768);
+        clipped += steps > 32767 || steps < -32768;
+        samples.push_back(rounded_sample(value, 16));
+    }
+    ASSERT_GT(clipped, 0u) << "the case must clip to test the count";
+
+    const Audio out = read_audio(path("out.wav"));
+    EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16) << "keeps the input's bit depth";
+    EXPECT_EQ(out.frame_count(), 40000u) << "--tail 0 adds nothing";
+    EXPECT_EQ(read_ints(path("out.wav")), samples);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "ombrel: " + std::to_string(clipped) +
+                              " samples clipped at full scale writing 'out.wav' (WAV 16-bit); "
+                              "use --float or a lower --mix to keep them\n")
+        << "the clip count is a line that -q keeps";
+
+    // --float keeps every value: the floats of the direct render.
+    ASSERT_EQ(run({"render", "in.wav", "float.wav", "--time", "8000", "--mix", "0.9", "--tail", "0",
+                   "--float", "-q"},
+                  dir)
+                  .status,
+              0);
+    const Audio floats = read_audio(path("float.wav"));
+    EXPECT_EQ(floats.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(count_mismatches(floats.frames, expected), 0u);
+}
+
+TEST_F(CliTest, FloatInputsBeyondTheMixersRangeAreCounted) {
+    std::vector<float> input = test_signal(4000, 1, 0.5f, 10);
+    input[100] = 300.0f;
+    input[200] = -INFINITY;
+    input[300] = NAN;
+    input[400] = -256.0f;  // the mixer holds exactly -256
+    write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100, input);
+    const Result quiet = run({"render", "in.wav", "out.wav", "--tail", "0", "-q"}, dir);
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err,
+              "ombrel: 3 samples of 'in.wav' lie beyond what the host mixer holds (+-256 full "
+              "scale), 1 of them NaN: rendered as +-256, NaN as 0\n");
+    const Result told = run({"render", "in.wav", "out.wav", "--tail", "0"}, dir);
+    EXPECT_NE(told.err.find(", 0 clipped, 3 overflowed\n"), std::string::npos) << told.err;
+}
+
+// The default tail rings out: the last 10 ms of the output lie at least 60 dB
+// below its peak, for a short noise burst at every Reverb Time.
+TEST_F(CliTest, TheDefaultTailRingsOut) {
+    struct Case {
+        const char *time_ms;
+        const char *predelay_ms;
+        const char *mix;
+        bool float_output;
+    };
+    const Case cases[] = {{"0.01", "0", "0.3", false}, {"20", "0", "0.3", false},
+                          {"50", "0", "1", false},     {"8000", "0", "0.3", false},
+                          {"20", "250", "1", false},   {"20", "0", "0.5", true},
+                          {"8000", "40", "1", true}};
+    const int rate = 44100;
+    // 20 ms of noise at the very end of the input.
+    std::vector<float> burst(frames_for(0.3, rate), 0.0f);
+    std::mt19937 random(seed());
+    std::uniform_real_distribution<float> noise(-0.9f, 0.9f);
+    for (size_t i = burst.size() - frames_for(0.02, rate); i < burst.size(); ++i)
+        burst[i] = noise(random);
+    write_audio(path("burst.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, rate, burst);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.time_ms) + " ms, pre-delay " + c.predelay_ms + ", mix " + c.mix +
+                     (c.float_output ? ", float" : ", 16-bit"));
+        std::vector<std::string> args = {"render",  "burst.wav",  "out.wav",     "--time",
+                                         c.time_ms, "--predelay", c.predelay_ms, "--mix",
+                                         c.mix,     "-q"};
+        if (c.float_output) args.push_back("--float");
+        const Result result = run(args, dir);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const Audio out = read_audio(path("out.wav"));
+        const size_t last = frames_for(0.01, rate);
+        ASSERT_GT(out.frame_count(), burst.size() + last);
+        const double peak = peak_of(out.frames, 0, out.frames.size());
+        const double end_peak = peak_of(out.frames, out.frames.size() - last, out.frames.size());
+        EXPECT_LE(end_peak, peak / 1000) << "peak " << peak << ", last 10 ms " << end_peak;
+        if (c.float_output) {
+            const std::vector<float> full =
+                direct().render(read_audio(path("burst.wav")).frames, 1, rate,
+                                {float(std::atof(c.time_ms)), float(std::atof(c.predelay_ms)),
+                                 float(std::atof(c.mix))},
+                                frames_for(30, rate), false);
+            EXPECT_EQ(out.frame_count(),
+                      expected_length(full, 1, burst.size(), std::atof(c.predelay_ms), rate,
+                                      [](float value) { return value != 0.0f; }));
+        }
+    }
 }
 
 // ---- Impulse response -----------------------------------------------------------
@@ -376,55 +668,299 @@ double measured(const std::string &text, const std::string &name) {
     return 0;
 }
 
-TEST_F(CliTest, ImpulseT30IsWithinTenPercentOfTheReverbTimeSet) {
+TEST_F(CliTest, ImpulseFiguresMeasureTheReverberatedPartWhateverTheMix) {
     struct Case {
         int rate;
         int time_ms;
         int predelay_ms;
+        const char *mix;
     };
-    const Case cases[] = {{44100, 500, 0},  {48000, 500, 100},  {44100, 1000, 20},
-                          {48000, 2000, 0}, {44100, 3500, 250}, {48000, 5000, 10},
-                          {44100, 8000, 0}, {48000, 8000, 60}};
+    const Case cases[] = {{44100, 800, 100, "0.3"},  {48000, 500, 0, "1"},
+                          {44100, 1000, 20, "0.5"},  {48000, 2000, 0, "0.1"},
+                          {44100, 3500, 250, "0.3"}, {48000, 5000, 10, "1"},
+                          {44100, 8000, 0, "0.3"},   {48000, 8000, 60, "0.05"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.time_ms) + " ms, " +
-                     std::to_string(c.predelay_ms) + " ms pre-delay");
-        const Result result =
-            run({"impulse", "ir.wav", "--rate", std::to_string(c.rate), "--time",
-                 std::to_string(c.time_ms), "--predelay", std::to_string(c.predelay_ms)},
-                dir);
+                     std::to_string(c.predelay_ms) + " ms pre-delay, mix " + c.mix);
+        const Result result = run({"impulse", "ir.wav", "--rate", std::to_string(c.rate), "--time",
+                                   std::to_string(c.time_ms), "--predelay",
+                                   std::to_string(c.predelay_ms), "--mix", c.mix, "-q"},
+                                  dir);
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_NE(result.out.find("Reverb Time set  " + std::to_string(c.time_ms) + " ms"),
                   std::string::npos)
             << result.out;
-        EXPECT_NEAR(measured(result.out, "T30"), c.time_ms, 0.1 * c.time_ms) << result.out;
-        EXPECT_NEAR(measured(result.out, "T20"), c.time_ms, 0.1 * c.time_ms) << result.out;
+        char arrival[96];
+        std::snprintf(
+            arrival, sizeof arrival,
+            "measured on the reverberated part, from its first arrival at %.1f ms:",
+            1000.0 * (frames_for(c.predelay_ms / 1000.0, c.rate) + frames_for(0.0297, c.rate)) /
+                c.rate);
+        EXPECT_NE(result.out.find(arrival), std::string::npos) << result.out;
+        EXPECT_NEAR(measured(result.out, "T30"), c.time_ms, 0.02 * c.time_ms) << result.out;
+        EXPECT_NEAR(measured(result.out, "T20"), c.time_ms, 0.02 * c.time_ms) << result.out;
+        EXPECT_NEAR(measured(result.out, "EDT"), c.time_ms, 0.05 * c.time_ms) << result.out;
 
+        // The response rings out as a render's tail does: zeros for the
+        // pre-delay plus 0.1 s at its end, a value before them.
         const Audio ir = read_audio(path("ir.wav"));
         EXPECT_EQ(ir.rate, c.rate);
-        EXPECT_EQ(ir.frame_count(),
-                  frames_for((1.5 * c.time_ms + c.predelay_ms) / 1000.0 + 0.1, c.rate));
+        const size_t hold = frames_for(c.predelay_ms / 1000.0 + 0.1, c.rate);
+        ASSERT_GT(ir.frame_count(), hold);
+        EXPECT_EQ(peak_of(ir.frames, ir.frame_count() - hold, ir.frame_count()), 0.0);
+        EXPECT_NE(ir.frames[ir.frame_count() - hold - 1], 0.0f);
     }
+    const Result silent = run({"impulse", "ir.wav", "--mix", "0"}, dir);
+    ASSERT_EQ(silent.status, 0) << silent.err;
+    EXPECT_NE(silent.out.find("no reverberated part to measure (Reverb Mix 0)"), std::string::npos)
+        << silent.out;
 }
 
-TEST_F(CliTest, ImpulseIsTheHostApiResponseAndPlotsAPng) {
+TEST_F(CliTest, ImpulseIsTheHostApiResponseAndPrintsJson) {
     const Result result = run({"impulse", "ir.wav", "--rate", "44100", "--time", "1500",
-                               "--predelay", "12", "--mix", "0.7", "--plot", "edc.png"},
+                               "--predelay", "12", "--mix", "0.7", "--json", "-q"},
                               dir);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
+    const Audio ir = read_audio(path("ir.wav"));
     std::vector<float> impulse(1, 1.0f);
-    const size_t frames = frames_for((1.5 * 1500 + 12) / 1000.0 + 0.1, 44100);
     const std::vector<float> expected =
-        direct().render(impulse, 1, 44100, {1500, 12, 0.7f}, frames - 1, false);
-    EXPECT_EQ(count_mismatches(read_audio(path("ir.wav")).frames, expected), 0u);
+        direct().render(impulse, 1, 44100, {1500, 12, 0.7f}, ir.frame_count() - 1, false);
+    EXPECT_EQ(count_mismatches(ir.frames, expected), 0u);
 
-    const std::string png = slurp(path("edc.png"));
-    ASSERT_GT(png.size(), 1000u);
-    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-    EXPECT_EQ(listing(), (std::vector<std::string>{"edc.png", "ir.wav"}));
+    std::ofstream(path("figures.json")) << result.out;
+    const std::string check =
+        "import json, sys\n"
+        "d = json.load(open(sys.argv[1]))\n"
+        "assert d['output'] == 'ir.wav' and d['rate_hz'] == 44100, d\n"
+        "assert d['frames'] == " +
+        std::to_string(ir.frame_count()) +
+        ", d\n"
+        "assert (d['reverb_time_ms'], d['predelay_ms'], d['mix']) == (1500, 12, 0.7), d\n"
+        "assert d['measured_on'] == 'reverberated part' and d['plot'] is None, d\n"
+        "assert abs(d['first_arrival_ms'] - 1000 * (529 + 1310) / 44100) < 1e-9, d\n"
+        "for k in ('edt_ms', 't20_ms', 't30_ms'): assert abs(d[k] - 1500) < 75, (k, d)\n";
+    const Result parsed = run({"-c", check, path("figures.json")}, dir, python());
+    EXPECT_EQ(parsed.status, 0) << parsed.err << result.out;
 }
 
-// ---- Errors ---------------------------------------------------------------------
+TEST_F(CliTest, ImpulsePlotsInTheFormatOfItsExtensionAndNeverOverTheResponse) {
+    struct Case {
+        const char *name;
+        std::string magic;
+        const char *contains;
+    };
+    const Case cases[] = {{"edc.png", std::string("\x89PNG\r\n\x1a\n", 8), ""},
+                          {"edc.SVG", "<?xml", "<svg"},
+                          {"edc.pdf", "%PDF-", ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result result = run({"impulse", "ir.wav", "--time", "700", "--plot", c.name}, dir);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.out.find(std::string("plot: ") + c.name), std::string::npos);
+        const std::string drawing = slurp(path(c.name));
+        ASSERT_GT(drawing.size(), 1000u);
+        EXPECT_EQ(drawing.substr(0, c.magic.size()), c.magic);
+        EXPECT_NE(drawing.find(c.contains), std::string::npos);
+        fs::remove(path(c.name));
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"ir.wav"}));
+
+    // Refused: another format, and the response itself under any name.
+    const std::string response = slurp(path("ir.wav"));
+    fs::create_symlink("ir.wav", dir / "ir-link.png");
+    fs::create_hard_link(dir / "ir.wav", dir / "ir-hard.png");
+    struct Refusal {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Refusal refusals[] = {
+        {{"impulse", "ir.wav", "--plot", "ir.wav"},
+         "ombrel: refusing to draw the plot 'ir.wav' over the response 'ir.wav': the same file\n"},
+        {{"impulse", "ir.wav", "--plot", "./ir-link.png"},
+         "ombrel: refusing to draw the plot './ir-link.png' over the response 'ir.wav': the same "
+         "file\n"},
+        {{"impulse", "ir.wav", "--plot", "ir-hard.png"},
+         "ombrel: refusing to draw the plot 'ir-hard.png' over the response 'ir.wav': the same "
+         "file\n"},
+        {{"impulse", "new.wav", "--plot", "sub/../new.wav"},
+         "ombrel: refusing to draw the plot 'sub/../new.wav' over the response 'new.wav': the "
+         "same file\n"},
+        {{"impulse", "ir2.wav", "--plot", "edc.jpg"},
+         "ombrel: unknown plot format '.jpg' (use .png, .svg or .pdf)\n"},
+    };
+    fs::create_directory(dir / "sub");
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.args[3]);
+        const Result result = run(r.args, dir);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, r.message);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(slurp(path("ir.wav")), response);
+        EXPECT_EQ(listing(),
+                  (std::vector<std::string>{"ir-hard.png", "ir-link.png", "ir.wav", "sub"}));
+    }
+}
+
+// ---- Inputs and outputs ----------------------------------------------------------
+
+void truncate_to(const std::string &path, size_t bytes) { fs::resize_file(path, bytes); }
+
+void damage_middle(const std::string &path) {
+    std::string bytes = slurp(path);
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 200; ++i) bytes[i] ^= 0x5a;
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST_F(CliTest, TruncatedAndDamagedInputsAreReportedAndWhatWasReadIsRendered) {
+    struct Case {
+        const char *name;
+        int format;
+        void (*spoil)(const std::string &);
+        std::string reason;
+        bool knows_expected;
+    };
+    const Case cases[] = {
+        {"cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+         [](const std::string &p) { truncate_to(p, 44 + 2 * 2 * 10000 + 2); },
+         "its header promises more data than the file holds", true},
+        {"cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24,
+         [](const std::string &p) { truncate_to(p, fs::file_size(p) / 2); },
+         "its header promises more data than the file holds", true},
+        {"cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+         [](const std::string &p) { truncate_to(p, fs::file_size(p) / 2); }, "", true},
+        {"bad.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, damage_middle, "the FLAC decoder reports",
+         true},
+        {"bad.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, damage_middle,
+         "the Ogg stream has damaged pages", false},
+    };
+    const int rate = 44100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_audio(path(c.name), c.format, 2, rate, test_signal(44100, 2, 0.5f, 11));
+        c.spoil(path(c.name));
+        const Result result = run({"render", c.name, "out.wav", "--tail", "0", "-q"}, dir);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string head = "ombrel: '" + std::string(c.name) + "' is truncated or damaged (";
+        ASSERT_EQ(result.err.rfind(head, 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        const size_t written = read_audio(path("out.wav")).frame_count();
+        EXPECT_GT(written, 0u);
+        EXPECT_LT(written, 44100u);
+        const std::string figures =
+            c.knows_expected ? "): 44100 frames expected, " + std::to_string(written) + " read"
+                             : std::to_string(written) + " read";
+        EXPECT_NE(result.err.find(figures + "; rendering what was read\n"), std::string::npos)
+            << result.err;
+    }
+    // A whole file says nothing.
+    write_audio(path("whole.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, rate,
+                test_signal(5000, 1, 0.5f, 12));
+    EXPECT_EQ(run({"render", "whole.flac", "out.wav", "-q"}, dir).err, "");
+}
+
+TEST_F(CliTest, OutputsAreWrittenThroughLinksAndNeverOverWhatMayNotBeWritten) {
+    write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 22050,
+                test_signal(3000, 1, 0.5f, 13));
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directory(elsewhere);
+    std::ofstream(elsewhere / "target.wav") << "old";
+    fs::permissions(elsewhere / "target.wav", fs::perms(0640));
+    fs::create_symlink("elsewhere/target.wav", dir / "link.wav");
+    fs::create_symlink("link.wav", dir / "link2.wav");
+
+    // Through two links: the target is replaced, keeping its mode, and the
+    // links stay links.
+    const Result linked = run({"render", "in.wav", "link2.wav", "--tail", "0", "-q"}, dir);
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link2.wav"));
+    EXPECT_EQ(read_audio((elsewhere / "target.wav").string()).frame_count(), 3000u);
+    EXPECT_EQ(fs::status(elsewhere / "target.wav").permissions() & fs::perms::all, fs::perms(0640));
+    EXPECT_EQ(listing(elsewhere), (std::vector<std::string>{"target.wav"}));
+    EXPECT_EQ(listing(),
+              (std::vector<std::string>{"elsewhere", "in.wav", "link.wav", "link2.wav"}));
+
+    fs::create_symlink("nowhere/none.wav", dir / "dangling.wav");
+    fs::create_symlink("loop-b.wav", dir / "loop-a.wav");
+    fs::create_symlink("loop-a.wav", dir / "loop-b.wav");
+    struct Case {
+        const char *output;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"elsewhere", "ombrel: cannot write 'elsewhere': it is a folder\n"},
+        {"new-folder/", "ombrel: cannot write 'new-folder/': it is a folder\n"},
+        {"dangling.wav",
+         "ombrel: cannot write 'dangling.wav': it is a symbolic link to 'nowhere/none.wav', which "
+         "does not exist\n"},
+        {"loop-a.wav", "ombrel: cannot write 'loop-a.wav': Too many levels of symbolic links\n"},
+        {"/dev/null", "ombrel: cannot write '/dev/null': it is not a regular file\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.output);
+        const Result result = run({"render", "in.wav", c.output, "-q"}, dir);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, c.message);
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(listing(elsewhere), (std::vector<std::string>{"target.wav"}));
+}
+
+// Files this user may not write are refused with the system's message. Run
+// as root, the program is run as nobody, from a copy that nobody can reach.
+TEST_F(CliTest, AnOutputThatMayNotBeWrittenIsRefused) {
+    const bool root = geteuid() == 0;
+    const uid_t nobody = 65534;
+    RunOptions as_user;
+    const fs::path work = dir / "work";
+    fs::create_directory(work);
+    fs::permissions(dir, fs::perms(0755));
+    fs::permissions(work, fs::perms(0777));
+    if (root) {
+        const fs::path bin = dir / "bin";
+        fs::create_directory(bin);
+        for (const char *file : {OMBREL_PROGRAM_PATH, OMBREL_MODULE_PATH, ZUN32_LIBRARY_PATH})
+            fs::copy_file(file, bin / fs::path(file).filename());
+        fs::permissions(bin, fs::perms(0755));
+        static std::string program;
+        program = (bin / fs::path(OMBREL_PROGRAM_PATH).filename()).string();
+        as_user.program = program.c_str();
+        as_user.user = nobody;
+        as_user.library_path = bin.string();
+    }
+    write_audio((work / "in.wav").string(), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 22050,
+                test_signal(3000, 1, 0.5f, 14));
+    fs::permissions(work / "in.wav", fs::perms(0644));
+    const Result usable = run({"render", "in.wav", "ok.wav", "-q"}, work, as_user);
+    ASSERT_EQ(usable.status, 0) << usable.err;
+
+    struct Case {
+        const char *name;
+        fs::perms mode;
+        bool others;  // owned by another user than the one running the program
+    };
+    const Case cases[] = {{"read-only.wav", fs::perms(0444), false},
+                          {"others.wav", fs::perms(0644), true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.others && !root) continue;  // only root can make a file another's
+        const fs::path output = work / c.name;
+        std::ofstream(output) << "keep";
+        if (root && chown(output.c_str(), c.others ? 0 : nobody, c.others ? 0 : nobody) != 0)
+            FAIL() << "chown";
+        fs::permissions(output, c.mode);
+        const Result result = run({"render", "in.wav", c.name, "-q"}, work, as_user);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err,
+                  "ombrel: cannot write '" + std::string(c.name) + "': Permission denied\n");
+        EXPECT_EQ(slurp(output.string()), "keep");
+    }
+    EXPECT_EQ(listing(work).size(), root ? 4u : 3u) << "no temporary file is left";
+}
+
+// ---- The command line -------------------------------------------------------------
 
 TEST_F(CliTest, EachErrorNamesItsCauseAndLeavesNoOutputBehind) {
     write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100,
@@ -451,7 +987,11 @@ TEST_F(CliTest, EachErrorNamesItsCauseAndLeavesNoOutputBehind) {
         {"unreadable input",
          {"render", "text.wav", "out.wav"},
          1,
-         "ombrel: cannot read 'text.wav': Format not recognised.\n"},
+         "ombrel: cannot read 'text.wav': format not recognised\n"},
+        {"folder as input",
+         {"render", ".", "out.wav"},
+         1,
+         "ombrel: cannot read '.': it is a folder\n"},
         {"unknown output format",
          {"render", "in.wav", "out.xyz"},
          1,
@@ -463,19 +1003,69 @@ TEST_F(CliTest, EachErrorNamesItsCauseAndLeavesNoOutputBehind) {
         {"non-numeric time",
          {"render", "in.wav", "out.wav", "--time", "long"},
          2,
-         "ombrel: --time: not a number: long"},
+         "ombrel: --time: 'long' is not a number (see ombrel render --help)\n"},
         {"non-finite mix",
          {"render", "in.wav", "out.wav", "--mix", "nan"},
          2,
-         "ombrel: --mix: not a finite number: nan"},
-        {"negative tail", {"render", "in.wav", "out.wav", "--tail", "-1"}, 2, "ombrel: --tail:"},
-        {"rate out of range", {"impulse", "out.wav", "--rate", "0"}, 2, "ombrel: --rate:"},
-        {"missing output argument", {"render", "in.wav"}, 2, "ombrel: OUTPUT is required"},
-        {"no command", {}, 2, "ombrel: A subcommand is required"},
-        {"unknown option",
-         {"render", "in.wav", "out.wav", "--wet", "1"},
+         "ombrel: --mix: 'nan' is not a finite number (see ombrel render --help)\n"},
+        {"time out of range",
+         {"render", "in.wav", "out.wav", "--time", "10000"},
          2,
-         "ombrel: The following argument"},
+         "ombrel: --time: 10000 is outside 0.01 to 8000 ms (see ombrel render --help)\n"},
+        {"time below range",
+         {"render", "in.wav", "out.wav", "--time", "0.001"},
+         2,
+         "ombrel: --time: 0.001 is outside 0.01 to 8000 ms (see ombrel render --help)\n"},
+        {"mix out of range",
+         {"render", "in.wav", "out.wav", "--mix", "2"},
+         2,
+         "ombrel: --mix: 2 is outside 0 to 1 (see ombrel render --help)\n"},
+        {"negative pre-delay",
+         {"impulse", "out.wav", "--predelay", "-1"},
+         2,
+         "ombrel: --predelay: -1 is outside 0 to 250 ms (see ombrel impulse --help)\n"},
+        {"negative tail",
+         {"render", "in.wav", "out.wav", "--tail", "-1"},
+         2,
+         "ombrel: --tail: -1 is outside 0 to 3600 s (see ombrel render --help)\n"},
+        {"demo tail out of range",
+         {"demo", "sounds", "--tail", "4000"},
+         2,
+         "ombrel: --tail: 4000 is outside 0 to 3600 s (see ombrel demo --help)\n"},
+        {"rate out of range",
+         {"impulse", "out.wav", "--rate", "0"},
+         2,
+         "ombrel: --rate: 0 is outside 1 to 1000000 Hz (see ombrel impulse --help)\n"},
+        {"fractional rate",
+         {"impulse", "out.wav", "--rate", "44100.5"},
+         2,
+         "ombrel: --rate: 44100.5 is not a whole number (see ombrel impulse --help)\n"},
+        {"option given twice",
+         {"render", "in.wav", "out.wav", "--time", "1", "--time", "2"},
+         2,
+         "ombrel: render: --time is given more than once (see ombrel render --help)\n"},
+        {"option without its value",
+         {"render", "in.wav", "out.wav", "--time"},
+         2,
+         "ombrel: render: --time needs a value (see ombrel render --help)\n"},
+        {"missing output argument",
+         {"render", "in.wav"},
+         2,
+         "ombrel: render: OUTPUT is missing (see ombrel render --help)\n"},
+        {"no command", {}, 2, "ombrel: no command given (render, impulse, info or demo)"},
+        {"unknown command",
+         {"frobnicate", "x"},
+         2,
+         "ombrel: unknown command 'frobnicate' (render, impulse, info or demo)"},
+        {"unknown option before the command", {"--bogus"}, 2, "ombrel: unknown option '--bogus'"},
+        {"option of another command",
+         {"render", "in.wav", "out.wav", "--rate", "44100"},
+         2,
+         "ombrel: render: unknown option '--rate' (see ombrel render --help)\n"},
+        {"extra argument",
+         {"render", "in.wav", "out.wav", "44100"},
+         2,
+         "ombrel: render: unexpected argument '44100' (see ombrel render --help)\n"},
         {"missing filter module",
          {"render", "in.wav", "out.wav", "--filter", missing_module},
          1,
@@ -512,7 +1102,7 @@ TEST_F(CliTest, EachErrorNamesItsCauseAndLeavesNoOutputBehind) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Result result = run(c.args, dir, c.file_limit);
+        const Result result = run(c.args, dir, file_limit(c.file_limit));
         EXPECT_EQ(result.status, c.status) << result.err;
         EXPECT_EQ(result.err.rfind(c.message, 0), 0u) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
@@ -527,6 +1117,101 @@ TEST_F(CliTest, EachErrorNamesItsCauseAndLeavesNoOutputBehind) {
     EXPECT_EQ(linked.status, 1);
     EXPECT_EQ(linked.err, "ombrel: refusing to write over the input 'in.wav'\n");
     EXPECT_EQ(slurp(path("in.wav")), input_bytes);
+}
+
+TEST_F(CliTest, VersionAndHelpAreCleanAndEachCommandListsItsOptions) {
+    for (const char *flag : {"--version", "-V"}) {
+        const Result version = run({flag}, dir);
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, std::string("ombrel ") + OMBREL_VERSION + "\n");
+        EXPECT_EQ(version.err, "");
+    }
+    const Result help = run({"--help"}, dir);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("ombrel: reverberates audio files", 0), 0u) << help.out;
+    for (const char *text : {"Usage: ombrel [OPTIONS] [COMMAND]", "-V,--version",
+                             "Commands:", "Scaling:", "Tail:", "Exit status:"})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
+
+    struct Command {
+        const char *name;
+        std::vector<const char *> options;
+    };
+    const Command commands[] = {
+        {"render",
+         {"--time MS", "--predelay MS", "--mix X", "--tail SECONDS", "--stereo", "--float",
+          "-D,--no-dither", "-q,--quiet", "--filter PATH"}},
+        {"impulse",
+         {"--rate HZ", "--time MS", "--plot FILE", "--json", "-q,--quiet", "--filter PATH"}},
+        {"info", {"--json", "-q,--quiet", "--filter PATH"}},
+        {"demo", {"--time MS", "--tail SECONDS", "-q,--quiet", "--filter PATH"}},
+    };
+    for (const Command &command : commands) {
+        SCOPED_TRACE(command.name);
+        const Result result = run({command.name, "--help"}, dir);
+        EXPECT_EQ(result.status, 0);
+        for (const char *option : command.options)
+            EXPECT_NE(result.out.find(option), std::string::npos) << option << "\n" << result.out;
+        EXPECT_EQ(result.out.find("Scaling:"), std::string::npos) << "said once, at the top";
+        EXPECT_EQ(result.out.find("Exit status:"), std::string::npos);
+    }
+}
+
+// Progress in a 40-column terminal: no line wider than the terminal, at most
+// about ten redraws a second, each redraw clearing what the last left, and
+// the bar gone before any other line.
+TEST_F(CliTest, ProgressFitsANarrowTerminalAndGivesWayToMessages) {
+    const int rate = 48000;
+    std::vector<float> input(static_cast<size_t>(rate) * 120, 0.0f);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<float>(0.99 * std::sin(2 * 3.14159265358979 * 110.0 * i / rate));
+    write_audio(path("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, rate, input);
+    const TerminalResult result =
+        run_in_terminal({"render", "long.wav", "out.wav", "--time", "4000", "--mix", "1"}, dir, 40);
+    ASSERT_EQ(result.status, 0) << result.screen;
+
+    // The screen's lines (the terminal turns \n into \r\n), and the redraws
+    // within them.
+    std::vector<std::string> lines;
+    std::istringstream screen(result.screen);
+    for (std::string line; std::getline(screen, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 2u) << result.screen;
+    size_t redraws = 0;
+    for (const std::string &line : lines) {
+        size_t begin = 0;
+        while (begin <= line.size()) {
+            size_t end = line.find('\r', begin);
+            if (end == std::string::npos) end = line.size();
+            std::string shown = line.substr(begin, end - begin);
+            // A redraw (or the bar's last clearing) ends by erasing the rest
+            // of the line; messages are lines of their own.
+            const std::string erase_rest = "\033[K";
+            if (shown.rfind(erase_rest + "ombrel: ", 0) == 0) shown.erase(0, erase_rest.size());
+            const size_t erase = shown.find(erase_rest);
+            if (erase != std::string::npos) {
+                EXPECT_EQ(erase + 3, shown.size()) << "a redraw ends by clearing the rest";
+                shown.resize(erase);
+                EXPECT_LT(shown.size(), 40u) << '"' << shown << '"';
+                if (!shown.empty()) ++redraws;
+            } else if (shown.rfind("ombrel: ", 0) != 0) {
+                EXPECT_EQ(shown, "") << "the bar's line is cleared before a message";
+            }
+            begin = end + 1;
+        }
+    }
+    EXPECT_GE(redraws, 1u);
+    EXPECT_LE(redraws, 10 * result.seconds + 2) << result.seconds << " s";
+    // The clip warning and the summary each start a line of their own.
+    const std::string cleared = "\r\033[K";
+    for (const std::string text : {"ombrel: ", "ombrel: wrote 'out.wav'"}) {
+        const size_t at = result.screen.find(text);
+        ASSERT_NE(at, std::string::npos) << result.screen;
+        EXPECT_TRUE(at == 0 ||
+                    result.screen.compare(at - cleared.size(), cleared.size(), cleared) == 0 ||
+                    result.screen[at - 1] == '\n')
+            << result.screen.substr(at > 60 ? at - 60 : 0, 120);
+    }
+    EXPECT_NE(result.screen.find("samples clipped at full scale"), std::string::npos);
 }
 
 // ---- info and demo --------------------------------------------------------------
@@ -557,7 +1242,7 @@ TEST_F(CliTest, InfoListsTheProviderAndBothInterfacesAndItsJsonParses) {
         "p = [(x['name'], x['default'], x['min'], x['max']) for x in d['parameters']]\n"
         "assert p == [('Reverb Time', 3000, 0.01, 8000), ('Reverb PreDelay', 0, 0, 250), "
         "('Reverb Mix', 0.3, 0, 1)], p\n";
-    const Result parsed = run({"-c", check, path("info.json")}, dir, 0, "/usr/bin/python3");
+    const Result parsed = run({"-c", check, path("info.json")}, dir, python());
     EXPECT_EQ(parsed.status, 0) << parsed.err << json.out;
 }
 
@@ -573,8 +1258,6 @@ TEST_F(CliTest, DemoWritesTheDryAndTheWetFileSideBySide) {
     EXPECT_EQ(dry.rate, 48000);
     ASSERT_EQ(dry.frame_count(), 4u * 48000);
     EXPECT_EQ(wet.channels, 2);
-    // The default tail: no pre-delay, the default Reverb Time 3000 ms, 0.1 s.
-    EXPECT_EQ(wet.frame_count(), 4u * 48000 + frames_for(3.1, 48000));
     // Hits with silence between them: the last half second of the dry file is
     // silent, while the reverberation still rings there.
     double dry_end = 0, wet_end = 0;
@@ -584,8 +1267,13 @@ TEST_F(CliTest, DemoWritesTheDryAndTheWetFileSideBySide) {
     }
     EXPECT_EQ(dry_end, 0.0);
     EXPECT_GT(wet_end, 1.0);
-    EXPECT_EQ(count_mismatches(wet.frames, direct().render(dry.frames, 1, 48000, {3000, 0, 0.3f},
-                                                           frames_for(3.1, 48000), true)),
+    // The default tail: the stereo path's values until they have been 0 for 0.1 s.
+    const std::vector<float> full =
+        direct().render(dry.frames, 1, 48000, {3000, 0, 0.3f}, frames_for(30, 48000), true);
+    ASSERT_EQ(wet.frame_count(), expected_length(full, 2, dry.frame_count(), 0, 48000,
+                                                 [](float value) { return value != 0.0f; }));
+    EXPECT_EQ(count_mismatches(wet.frames,
+                               std::vector<float>(full.begin(), full.begin() + wet.frames.size())),
               0u);
 }
 

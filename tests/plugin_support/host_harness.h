@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "reverb/reverb_parameters.h"
+
 namespace host_harness {
 
 namespace fs = std::filesystem;
@@ -194,10 +196,22 @@ class HostTest : public ::testing::Test {
         return audio;
     }
 
-    // What a renderer makes of `input` (float output, no tail).
-    Audio rendered(const std::string &renderer, const fs::path &input, const Settings &s,
+    // What a renderer makes of `input` (float output, no tail). The ombrel
+    // program refuses values outside a range: it is given the values that
+    // the filter clamps them to.
+    Audio rendered(const std::string &renderer, const fs::path &input, const Settings &given,
                    bool stereo, const std::string &name) {
         const fs::path output = dir_ / name;
+        Settings s = given;
+        if (renderer != REFERENCE_RENDER_PATH) {
+            std::string *texts[] = {&s.time, &s.predelay, &s.mix};
+            for (const reverb_parameter &parameter : reverb_parameters) {
+                std::string &text = *texts[parameter.token];
+                const float value = std::stof(text);
+                if (value > parameter.upper) text = std::to_string(parameter.upper);
+                if (!(value >= parameter.lower)) text = std::to_string(parameter.lower);
+            }
+        }
         std::vector<std::string> argv;
         argv.push_back(renderer);
         if (renderer != REFERENCE_RENDER_PATH) argv.push_back("render");

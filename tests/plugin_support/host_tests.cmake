@@ -67,6 +67,7 @@ endfunction()
 function(ombrel_add_host_test target source)
   add_executable(${target} ${source})
   target_link_libraries(${target} PRIVATE GTest::gtest_main PkgConfig::HOST_TEST_SNDFILE)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${target} PRIVATE
     REFERENCE_RENDER_PATH="$<TARGET_FILE:plugin_reference_render>" ${ARGN})
   add_dependencies(${target} ombrel plugin_reference_render)

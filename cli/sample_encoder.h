@@ -1,0 +1,75 @@
+// Host values (signed 32-bit, full scale 2^23) as the samples a file holds,
+// converted in one pass per block:
+// - float samples take value / 2^23, rounded once to single precision: every
+//   host value is representable within 24 significant bits, nothing clips;
+// - B-bit integer samples take value / 2^(24 - B) rounded to the nearest
+//   integer, ties to even, or, with dither, after TPDF noise of up to +-1 LSB
+//   is added (digital silence stays silent); values beyond full scale are
+//   clipped and counted.
+#ifndef OMBREL_CLI_SAMPLE_ENCODER_H
+#define OMBREL_CLI_SAMPLE_ENCODER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The dither noise's generator: SplitMix64, one stream a channel, each
+// starting 2^40 values after the previous channel's. The same command gives
+// the same file.
+inline constexpr uint64_t dither_seed = 0x6f6d6272656c2144u;  // "ombrel!D"
+
+class SampleEncoder {
+   public:
+    enum class Type { floats, shorts, ints };
+
+    // `bits`: 0 for float samples; 8 or 16 (held as 16-bit values, as
+    // libsndfile takes them), 24 or 32 (held as 32-bit values). Dither applies
+    // to 8 and 16 bits only.
+    SampleEncoder(int bits, bool dither, int channels, size_t block_frames);
+
+    Type type() const { return type_; }
+    int bits() const { return bits_; }
+    bool dithered() const { return dither_; }
+
+    // Starts a block: forgets where the previous block was audible.
+    void start_block() { audible_end_ = 0; }
+
+    // Converts `frames` frames of host values into the block: one value a
+    // frame for output channel `first_channel`, or `value_channels`
+    // interleaved values a frame for that many channels from it. Leaves the
+    // host values at zero.
+    void encode(int32_t *values, size_t frames, int first_channel, int value_channels);
+
+    // The converted block, `channels` interleaved values a frame.
+    const float *floats() const { return floats_.data(); }
+    const int16_t *shorts() const { return shorts_.data(); }
+    const int32_t *ints() const { return ints_.data(); }
+
+    // One past the last frame of the block holding a value that the output
+    // resolves (one that does not round to zero); 0 when there is none.
+    size_t audible_end() const { return audible_end_; }
+
+    // The largest magnitude of a host value so far, and the samples clipped.
+    uint32_t peak() const { return peak_; }
+    size_t clipped() const { return clipped_; }
+
+   private:
+    template <class Sample, class Convert>
+    void encode_with(Sample *block, int32_t *values, size_t frames, int first_channel,
+                     int value_channels, Convert convert);
+
+    Type type_;
+    int bits_;
+    bool dither_;
+    int channels_;
+    uint32_t quiet_limit_;  // host values up to this magnitude round to zero
+    std::vector<float> floats_;
+    std::vector<int16_t> shorts_;
+    std::vector<int32_t> ints_;
+    std::vector<uint64_t> noise_;  // one generator state a channel
+    size_t audible_end_ = 0;
+    uint32_t peak_ = 0;
+    size_t clipped_ = 0;
+};
+
+#endif

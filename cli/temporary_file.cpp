@@ -1,0 +1,165 @@
+#include "temporary_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "errors.h"
+
+namespace {
+
+// Names of the temporary files in progress, for the signal handler: plain
+// storage, written before the handler can need them.
+constexpr size_t pending_slots = 4;
+constexpr size_t pending_name_bytes = 4096;
+char pending_names[pending_slots][pending_name_bytes];
+volatile sig_atomic_t pending_used[pending_slots];
+
+void on_interrupt(int signal_number) {
+    for (size_t i = 0; i < pending_slots; ++i)
+        if (pending_used[i]) unlink(pending_names[i]);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void remember_pending(const std::string &name) {
+    if (name.size() >= pending_name_bytes) return;
+    for (size_t i = 0; i < pending_slots; ++i)
+        if (!pending_used[i]) {
+            std::memcpy(pending_names[i], name.c_str(), name.size() + 1);
+            pending_used[i] = 1;
+            return;
+        }
+}
+
+void forget_pending(const std::string &name) {
+    for (size_t i = 0; i < pending_slots; ++i)
+        if (pending_used[i] && name == pending_names[i]) pending_used[i] = 0;
+}
+
+[[noreturn]] void cannot_write(const std::string &given, const std::string &reason) {
+    throw Failure("cannot write " + quote(given) + ": " + reason);
+}
+
+// The folder part of a path, with its slash ("" for a bare name).
+std::string folder_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+OutputTarget resolve_output(const std::string &given) {
+    OutputTarget target;
+    target.given = given;
+    target.path = given;
+    // Follows the links one at a time, as the system would, to learn where
+    // the file is (its temporary file goes beside it) and whether it exists.
+    constexpr int max_links = 40;
+    struct stat info;
+    for (int links = 0;; ++links) {
+        if (lstat(target.path.c_str(), &info) != 0) {
+            if (errno != ENOENT) cannot_write(given, std::strerror(errno));
+            if (links > 0)
+                cannot_write(given, "it is a symbolic link to " + quote(target.path) +
+                                        ", which does not exist");
+            break;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            target.exists = true;
+            break;
+        }
+        if (links == max_links) cannot_write(given, std::strerror(ELOOP));
+        std::string link(4096, '\0');
+        const ssize_t length = readlink(target.path.c_str(), link.data(), link.size());
+        if (length < 0) cannot_write(given, std::strerror(errno));
+        link.resize(static_cast<size_t>(length));
+        target.path = link.front() == '/' ? link : folder_of(target.path) + link;
+    }
+    if (target.exists) {
+        if (S_ISDIR(info.st_mode)) cannot_write(given, "it is a folder");
+        if (!S_ISREG(info.st_mode)) cannot_write(given, "it is not a regular file");
+        if (faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)
+            cannot_write(given, std::strerror(errno));
+        target.mode = info.st_mode & 07777;
+        target.owner = info.st_uid;
+        target.group = info.st_gid;
+        target.device = info.st_dev;
+        target.inode = info.st_ino;
+    } else if (!given.empty() && given.back() == '/') {
+        cannot_write(given, "it is a folder");
+    }
+    std::error_code error;
+    target.canonical =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(target.path, error), error)
+            .string();
+    if (error) target.canonical = target.path;
+    return target;
+}
+
+bool same_file(const OutputTarget &a, const OutputTarget &b) {
+    if (a.exists && b.exists) return a.device == b.device && a.inode == b.inode;
+    return a.canonical == b.canonical;
+}
+
+void install_cleanup_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+TemporaryFile::TemporaryFile(const OutputTarget &target) : target_(target) {
+    std::string name = target.path + ".tmpXXXXXX";
+    fd_ = mkstemp(name.data());
+    if (fd_ < 0) cannot_write(target.given, std::strerror(errno));
+    path_ = name;
+    remember_pending(path_);
+    // mkstemp makes the file private to its owner; the output gets the mode
+    // of the file it replaces, or that of a new file.
+    mode_t mode = target.mode;
+    if (!target.exists) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    } else if (geteuid() == 0 && fchown(fd_, target.owner, target.group) != 0) {
+        mode &= 0777;  // no set-id bits on a file of another owner
+    }
+    fchmod(fd_, mode);
+}
+
+TemporaryFile::~TemporaryFile() { discard(); }
+
+int TemporaryFile::take_descriptor() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void TemporaryFile::commit() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (rename(path_.c_str(), target_.path.c_str()) != 0) {
+        const std::string reason = std::strerror(errno);
+        discard();
+        cannot_write(target_.given, reason);
+    }
+    forget_pending(path_);
+    done_ = true;
+}
+
+void TemporaryFile::discard() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (done_) return;
+    unlink(path_.c_str());
+    forget_pending(path_);
+    done_ = true;
+}

@@ -1,0 +1,68 @@
+// Outputs are written to a temporary file beside their target and renamed
+// over it only when complete. On any failure, and on SIGINT, SIGTERM or
+// SIGHUP, the temporary file is removed, so that a target is either left as it
+// was or replaced whole.
+#ifndef OMBREL_CLI_TEMPORARY_FILE_H
+#define OMBREL_CLI_TEMPORARY_FILE_H
+
+#include <sys/types.h>
+
+#include <string>
+
+// The file that an output named on the command line stands for: the name
+// itself, or the file at the end of its symbolic links (written through, as
+// cp and sox do).
+struct OutputTarget {
+    std::string given;      // as named on the command line, for messages
+    std::string path;       // the file written
+    std::string canonical;  // absolute, every link resolved: identity before it exists
+    bool exists = false;
+    mode_t mode = 0;  // of the existing file, kept by its replacement
+    uid_t owner = 0;
+    gid_t group = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Resolves `given` and checks that it may be written. Throws Failure, naming
+// the output, when it is a folder, a link that leads nowhere or in a loop,
+// something other than a regular file, or an existing file that this user
+// may not write.
+OutputTarget resolve_output(const std::string &given);
+
+// Whether two outputs are the same file, also under different names.
+bool same_file(const OutputTarget &a, const OutputTarget &b);
+
+// Installs the handlers that remove pending temporary files when the program
+// is interrupted, and makes an oversized write fail with EFBIG rather than
+// end the program.
+void install_cleanup_handlers();
+
+// A temporary file beside a target, created empty with the mode (and, for
+// root, the owner) that the target has or a new file would get.
+class TemporaryFile {
+   public:
+    explicit TemporaryFile(const OutputTarget &target);  // throws Failure
+    ~TemporaryFile();                                    // removes the file unless committed
+    TemporaryFile(const TemporaryFile &) = delete;
+    TemporaryFile &operator=(const TemporaryFile &) = delete;
+
+    const std::string &path() const { return path_; }
+
+    // The open descriptor, handed over once to whoever writes the file.
+    int take_descriptor();
+
+    // Renames the file over the target; throws Failure.
+    void commit();
+
+    // Removes the file now.
+    void discard();
+
+   private:
+    OutputTarget target_;
+    std::string path_;
+    int fd_ = -1;
+    bool done_ = false;
+};
+
+#endif
