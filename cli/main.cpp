@@ -116,9 +116,8 @@ void add_common_options(CLI::App *command, CommonOptions &common) {
     command->add_flag("-q,--quiet", common.quiet,
                       "No progress bar and no chatter; results and warnings still appear");
     command
-        ->add_option(
-            "--filter", common.filter_path,
-            "The filter module to load (default: $OMBREL_FILTER, else ombrel.so next to "
+        ->add_option("--filter", common.filter_path,
+                     "The filter module to load (default: $OMBREL_FILTER, else ombrel.so next to "
                      "this program or in ../lib/ombrel from its folder)")
         ->option_text("PATH");
 }
@@ -185,6 +184,8 @@ int main(int argc, char **argv) {
     app.get_formatter()->column_width(26);
 
     CommonOptions common;
+    // Also before the command, for every command.
+    add_common_options(&app, common);
 
     RenderOptions render;
     ReverbOptions render_reverb;
