@@ -349,17 +349,24 @@ size_t frames_for(double seconds, int rate) {
     return static_cast<size_t>(std::llround(seconds * rate));
 }
 
-// The default tail's rule, stated independently: the output ends hold frames
-// (pre-delay + 0.1 s) after the input's end or after the last value that
-// the output resolves, whichever is later. `resolves` tells whether a float
-// value of the full render survives in the output.
+// The default tail's rule, stated independently: the output ends at the
+// first frame, hold frames (pre-delay + 0.1 s) or more after the input's end,
+// that follows hold frames in which the output resolves no value. `resolves`
+// tells whether a float value of the full render survives in the output.
 template <class Resolves>
 size_t expected_length(const std::vector<float> &full, int channels, size_t input_frames,
                        double predelay_ms, int rate, Resolves resolves) {
-    size_t audible_end = 0;
-    for (size_t i = 0; i < full.size(); ++i)
-        if (resolves(full[i])) audible_end = i / channels + 1;
-    return std::max(audible_end, input_frames) + frames_for(predelay_ms / 1000.0 + 0.1, rate);
+    const size_t hold = frames_for(predelay_ms / 1000.0 + 0.1, rate);
+    const size_t frames = full.size() / channels;
+    size_t quiet = 0;  // frames since the last one resolved, or since the input's end
+    for (size_t f = input_frames; f < frames; ++f) {
+        bool audible = false;
+        for (int c = 0; c < channels; ++c) audible |= resolves(full[f * channels + c]);
+        quiet = audible ? 0 : quiet + 1;
+        if (quiet == hold) return f + 1;
+    }
+    ADD_FAILURE() << "the render never stays quiet for " << hold << " frames";
+    return frames;
 }
 
 double peak_of(const std::vector<float> &values, size_t begin, size_t end) {
