@@ -190,7 +190,12 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recomme
 [ "$(command -v ombrel)" = /usr/bin/ombrel ] || fail "ombrel is not /usr/bin/ombrel on PATH"
 ombrel info | grep -qx "module    /usr/lib/ombrel/ombrel.so" || fail "ombrel info"
 ombrel --version | grep -qx "ombrel $version" || fail "ombrel --version"
-[ "$(man -w ombrel)" = /usr/share/man/man1/ombrel.1.gz ] || fail "man -w ombrel: $(man -w ombrel)"
+# Slim container images tell dpkg to drop every manual page.
+if grep -qs '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/*; then
+  echo "60-install: dpkg here leaves out manual pages (path-exclude): man -w not checked"
+else
+  [ "$(man -w ombrel)" = /usr/share/man/man1/ombrel.1.gz ] || fail "man -w ombrel: $(man -w ombrel 2>&1)"
+fi
 (cd "$work" && unset LADSPA_PATH && sox in.wav out.wav ladspa ombrel-ladspa ombrel_mono 1500 20 0.4)
 same_samples "$work/render.wav" "$work/out.wav" || fail "the installed LADSPA plugin differs from render"
 if [ -d /usr/lib/lv2/ombrel.lv2 ]; then
