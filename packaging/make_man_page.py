@@ -124,12 +124,21 @@ def main():
         sys.exit("make_man_page: the program's help lists no options or no commands")
     global_names = {name for name, _ in top["Options"]}
 
-    synopsis, commands = "", ""
     every_flag = set(help_flags(top_help))
+    helps = {}
+    for command, _ in top["Subcommands"]:
+        helps[command] = run(program, command, "--help")
+        every_flag |= set(help_flags(helps[command]))
+    # Options that every command takes are listed once, with the program's own.
+    command_options = [parse_help(text)[2].get("Options", []) for text in helps.values()]
+    shared = [entry for entry in command_options[0]
+              if entry[0] not in global_names
+              and all(entry[0] in {name for name, _ in options} for options in command_options)]
+    global_names |= {name for name, _ in shared}
+
+    synopsis, commands = "", ""
     for command, summary in top["Subcommands"]:
-        command_help = run(program, command, "--help")
-        every_flag |= set(help_flags(command_help))
-        _, usage, blocks = parse_help(command_help)
+        _, usage, blocks = parse_help(helps[command])
         rest = usage_rest(usage, command)
         synopsis += f".B ombrel\n{rest}\n.br\n"
         commands += f".SS ombrel {rest}\n{escape(summary)}{'' if summary.endswith('.') else '.'}\n"
@@ -141,7 +150,7 @@ def main():
         page = template.read()
     page = (page.replace("@VERSION@", version).replace("@DATE@", date)
             .replace("@SYNOPSIS@\n", synopsis)
-            .replace("@OPTIONS@\n", entries(top["Options"], option_name))
+            .replace("@OPTIONS@\n", entries(top["Options"] + shared, option_name))
             .replace("@COMMANDS@\n", commands))
     if re.search(r"@[A-Z_]+@", page):
         sys.exit("make_man_page: a placeholder is left in " + template_path)
