@@ -128,7 +128,7 @@ cd "$work"
 # the reverb's output pass through it exactly.
 sox -V1 -D "$work/demo/ombrel-demo-dry.wav" -b 16 "$work/in16.wav"
 sox "$work/in16.wav" -e floating-point -b 32 "$work/in.wav"
-"$tree/bin/ombrel" -q render "$work/in.wav" "$work/render.wav" --time 1500 --predelay 20 --mix 0.4 --tail 0
+"$tree/bin/ombrel" render "$work/in.wav" "$work/render.wav" --time 1500 --predelay 20 --mix 0.4 --tail 0 -q
 LADSPA_PATH=$tree/lib/ladspa sox -V1 "$work/in.wav" "$work/ladspa.wav" ladspa ombrel-ladspa ombrel_mono 1500 20 0.4
 same_samples "$work/render.wav" "$work/ladspa.wav" || fail "the moved LADSPA plugin differs from render"
 lv2_mono() {  # the output file; LV2_PATH as the caller sets it
@@ -146,7 +146,7 @@ status=0
 OMBREL_FILTER=$work/none.so "$tree/bin/ombrel" info >/dev/null 2>"$work/error" || status=$?
 [ "$status" -eq 1 ] && grep -q "$work/none.so" "$work/error" ||
   fail "OMBREL_FILTER naming no file: exit $status, $(cat "$work/error")"
-OMBREL_FILTER=$work/none.so "$tree/bin/ombrel" --filter "$tree/lib/ombrel/ombrel.so" info |
+OMBREL_FILTER=$work/none.so "$tree/bin/ombrel" info --filter "$tree/lib/ombrel/ombrel.so" |
   grep -qx "module    $tree/lib/ombrel/ombrel.so" || fail "--filter does not come before OMBREL_FILTER"
 cp "$tree/bin/ombrel" "$work/ombrel-alone"
 if "$work/ombrel-alone" info >/dev/null 2>&1; then fail "a lone copy of the program ran"; fi
