@@ -71,7 +71,7 @@ RenderResult render(Reverberator &reverb, const FrameSource &source, const TailR
             if (result.frames_written >= end) break;
             frames = std::min(Reverberator::block_frames, end - result.frames_written);
         }
-        encoder.start_block();
+        encoder.start_block(result.frames_written);
         reverb.process(
             frames, [&](int32_t *values, size_t count, int first_channel, int value_channels) {
                 if (capture && first_channel == 0)

@@ -4,11 +4,15 @@
 
 namespace {
 
-uint64_t splitmix64(uint64_t &state) {
-    uint64_t z = (state += 0x9e3779b97f4a7c15u);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-    return z ^ (z >> 31);
+// A 32-bit integer hash with a low bias (lowbias32, by Chris Wellons): a
+// bijection whose output bits each flip with about half of the input bits.
+uint32_t mix32(uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7feb352du;
+    x ^= x >> 15;
+    x *= 0x846ca68bu;
+    x ^= x >> 16;
+    return x;
 }
 
 // value / 2^shift to the nearest integer, ties to even.
@@ -21,13 +25,15 @@ int32_t round_shift(int32_t value, int shift) {
 }
 
 // value / 2^shift plus TPDF noise in (-1, 1), to the nearest integer: the
-// floor of value / 2^shift + (u1 + u2) / 2^32 - 1/2 with u1, u2 uniform 32-bit
-// values, whose mean is value / 2^shift (to within 2^-33).
-int32_t dither_shift(int32_t value, int shift, uint64_t &state) {
+// floor of value / 2^shift + (u1 + u2) / 2^32 - 1/2 with u1 and u2 uniform
+// 32-bit values, whose mean is value / 2^shift (to within 2^-33). The two
+// values of frame n of a channel are the hashes of 2n and 2n + 1 under the
+// channel's key: the noise depends on nothing but the frame's place.
+int32_t dither_shift(int32_t value, int shift, uint32_t key, uint32_t frame) {
     if (value == 0) return 0;
-    const uint64_t random = splitmix64(state);
-    const int64_t noise = static_cast<int64_t>(random >> 32) +
-                          static_cast<int64_t>(random & 0xffffffffu) - (int64_t{1} << 31);
+    const uint32_t u1 = mix32((2 * frame) ^ key);
+    const uint32_t u2 = mix32((2 * frame + 1) ^ key);
+    const int64_t noise = int64_t{u1} + int64_t{u2} - (int64_t{1} << 31);
     return static_cast<int32_t>(((static_cast<int64_t>(value) << (32 - shift)) + noise) >> 32);
 }
 
@@ -48,7 +54,7 @@ SampleEncoder::SampleEncoder(int bits, bool dither, int channels, size_t block_f
         case Type::ints: ints_.resize(values); break;
     }
     for (int c = 0; c < channels; ++c)
-        noise_.push_back(dither_seed + static_cast<uint64_t>(c) * (0x9e3779b97f4a7c15u << 40));
+        keys_.push_back(mix32(dither_seed + static_cast<uint32_t>(c)));
 }
 
 template <class Sample, class Convert>
@@ -56,23 +62,28 @@ void SampleEncoder::encode_with(Sample *block, int32_t *values, size_t frames, i
                                 int value_channels, Convert convert) {
     const size_t stride = static_cast<size_t>(channels_);
     const size_t step = static_cast<size_t>(value_channels);
+    // The counts and the limits in locals, so that they stay in registers.
     uint32_t peak = peak_;
+    size_t clipped = 0;
+    const uint32_t quiet_limit = quiet_limit_;
     for (int k = 0; k < value_channels; ++k) {
         const int32_t *in = values + k;
         Sample *out = block + first_channel + k;
-        uint64_t &noise = noise_[static_cast<size_t>(first_channel + k)];
+        const uint32_t key = keys_[static_cast<size_t>(first_channel + k)];
+        const uint32_t first_frame = static_cast<uint32_t>(first_frame_);
         size_t audible_end = 0;
         for (size_t f = 0; f < frames; ++f) {
             const int32_t value = in[f * step];
             const uint32_t magnitude =
                 value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
             peak = std::max(peak, magnitude);
-            if (magnitude > quiet_limit_) audible_end = f + 1;
-            out[f * stride] = convert(value, noise);
+            if (magnitude > quiet_limit) audible_end = f + 1;
+            out[f * stride] = convert(value, key, first_frame + static_cast<uint32_t>(f), clipped);
         }
         audible_end_ = std::max(audible_end_, audible_end);
     }
     peak_ = peak;
+    clipped_ += clipped;
     std::fill(values, values + frames * step, 0);
 }
 
@@ -81,19 +92,21 @@ void SampleEncoder::encode(int32_t *values, size_t frames, int first_channel, in
         // value x 2^-23 after one rounding to single precision: the same float
         // as value / 2^23 formed exactly and rounded once.
         encode_with(floats_.data(), values, frames, first_channel, value_channels,
-                    [](int32_t value, uint64_t &) { return static_cast<float>(value) * 0x1p-23f; });
+                    [](int32_t value, uint32_t, uint32_t, size_t &) {
+                        return static_cast<float>(value) * 0x1p-23f;
+                    });
         return;
     }
     if (bits_ == 32) {
         // Full scale 2^23 becomes 2^31; values beyond it clip.
         encode_with(ints_.data(), values, frames, first_channel, value_channels,
-                    [this](int32_t value, uint64_t &) {
+                    [](int32_t value, uint32_t, uint32_t, size_t &clipped) {
                         if (value >= (int32_t{1} << 23)) {
-                            ++clipped_;
+                            ++clipped;
                             return INT32_MAX;
                         }
                         if (value < -(int32_t{1} << 23)) {
-                            ++clipped_;
+                            ++clipped;
                             return INT32_MIN;
                         }
                         return value * 256;
@@ -102,13 +115,13 @@ void SampleEncoder::encode(int32_t *values, size_t frames, int first_channel, in
     }
     const int32_t high = (int32_t{1} << (bits_ - 1)) - 1;
     const int32_t low = -high - 1;
-    auto clip = [this, high, low](int32_t sample) {
+    auto clip = [high, low](int32_t sample, size_t &clipped) {
         if (sample > high) {
-            ++clipped_;
+            ++clipped;
             return high;
         }
         if (sample < low) {
-            ++clipped_;
+            ++clipped;
             return low;
         }
         return sample;
@@ -121,18 +134,20 @@ void SampleEncoder::encode(int32_t *values, size_t frames, int first_channel, in
         int16_t *block = shorts_.data();
         if (dither_)
             encode_with(block, values, frames, first_channel, value_channels,
-                        [&](int32_t value, uint64_t &noise) {
-                            return static_cast<int16_t>(clip(dither_shift(value, shift, noise))
-                                                        << align);
+                        [&](int32_t value, uint32_t key, uint32_t frame, size_t &clipped) {
+                            return static_cast<int16_t>(
+                                clip(dither_shift(value, shift, key, frame), clipped) << align);
                         });
         else
             encode_with(block, values, frames, first_channel, value_channels,
-                        [&](int32_t value, uint64_t &) {
-                            return static_cast<int16_t>(clip(round_shift(value, shift)) << align);
+                        [&](int32_t value, uint32_t, uint32_t, size_t &clipped) {
+                            return static_cast<int16_t>(clip(round_shift(value, shift), clipped)
+                                                        << align);
                         });
         return;
     }
-    encode_with(
-        ints_.data(), values, frames, first_channel, value_channels,
-        [&](int32_t value, uint64_t &) { return clip(round_shift(value, shift)) << align; });
+    encode_with(ints_.data(), values, frames, first_channel, value_channels,
+                [&](int32_t value, uint32_t, uint32_t, size_t &clipped) {
+                    return clip(round_shift(value, shift), clipped) << align;
+                });
 }

@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <vector>
 
-// The dither noise's generator: SplitMix64, one stream a channel, each
-// starting 2^40 values after the previous channel's. The same command gives
+// The dither noise: for frame n of output channel c, two uniform 32-bit
+// values, the lowbias32 hashes of 2n and 2n + 1 each XORed with the channel's
+// key, lowbias32(dither_seed + c). The noise depends only on the frame's place
+// in the output, not on the blocks it is converted in: the same command gives
 // the same file.
-inline constexpr uint64_t dither_seed = 0x6f6d6272656c2144u;  // "ombrel!D"
+inline constexpr uint32_t dither_seed = 0x6f6d6272u;  // "ombr"
 
 class SampleEncoder {
    public:
@@ -31,8 +33,11 @@ class SampleEncoder {
     int bits() const { return bits_; }
     bool dithered() const { return dither_; }
 
-    // Starts a block: forgets where the previous block was audible.
-    void start_block() { audible_end_ = 0; }
+    // Starts a block whose first frame is frame `first_frame` of the output.
+    void start_block(size_t first_frame) {
+        first_frame_ = first_frame;
+        audible_end_ = 0;
+    }
 
     // Converts `frames` frames of host values into the block: one value a
     // frame for output channel `first_channel`, or `value_channels`
@@ -66,7 +71,8 @@ class SampleEncoder {
     std::vector<float> floats_;
     std::vector<int16_t> shorts_;
     std::vector<int32_t> ints_;
-    std::vector<uint64_t> noise_;  // one generator state a channel
+    std::vector<uint32_t> keys_;  // the dither noise's key for each channel
+    size_t first_frame_ = 0;
     size_t audible_end_ = 0;
     uint32_t peak_ = 0;
     size_t clipped_ = 0;

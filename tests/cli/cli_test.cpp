@@ -964,7 +964,14 @@ TEST_F(CliTest, AnOutputThatMayNotBeWrittenIsRefused) {
                   "ombrel: cannot write '" + std::string(c.name) + "': Permission denied\n");
         EXPECT_EQ(slurp(output.string()), "keep");
     }
-    EXPECT_EQ(listing(work).size(), root ? 4u : 3u) << "no temporary file is left";
+    // An input this user may not read, in the system's words too.
+    write_audio((work / "secret.wav").string(), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 22050,
+                test_signal(300, 1, 0.5f, 15));
+    fs::permissions(work / "secret.wav", fs::perms::none);
+    const Result unreadable = run({"render", "secret.wav", "out.wav", "-q"}, work, as_user);
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_EQ(unreadable.err, "ombrel: cannot read 'secret.wav': Permission denied\n");
+    EXPECT_EQ(listing(work).size(), root ? 5u : 4u) << "no temporary file is left";
 }
 
 // ---- The command line -------------------------------------------------------------
