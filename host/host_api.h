@@ -7,6 +7,18 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// The calling convention of every function that crosses the boundary: the
+// seven host functions, the host mixer and the services in the tables. The
+// platform's default (cdecl) unless the build defines another, e.g.
+// -DHOST_CALL=__stdcall for a host built with that.
+#ifndef HOST_CALL
+#ifdef _WIN32
+#define HOST_CALL __cdecl
+#else
+#define HOST_CALL
+#endif
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -51,9 +63,10 @@ OMBREL_LAYOUT_CHECK(offsetof(INTERFACE_ENTRY, subtype) == 24);
 // up to dest_end (byte addresses), adding into a span that the caller cleared,
 // and leaves *dest_cursor just past the last value rendered. In stereo (bit 0
 // of flags) it renders whole pairs. It must not call back into the filter.
-typedef void MIXER_FN(uintptr_t pass_1, uintptr_t pass_2, uintptr_t pass_3, void **dest_cursor,
-                      void *dest_end, uintptr_t pass_6, uintptr_t pass_7, uintptr_t pass_8,
-                      uintptr_t pass_9, uintptr_t pass_10, uint32_t flags, uint32_t mmx_available);
+typedef void HOST_CALL MIXER_FN(uintptr_t pass_1, uintptr_t pass_2, uintptr_t pass_3,
+                                void **dest_cursor, void *dest_end, uintptr_t pass_6,
+                                uintptr_t pass_7, uintptr_t pass_8, uintptr_t pass_9,
+                                uintptr_t pass_10, uint32_t flags, uint32_t mmx_available);
 
 typedef struct MIXER_RECORD {
     uintptr_t host_private;  // the host's; the filter never reads it
@@ -62,33 +75,33 @@ typedef struct MIXER_RECORD {
 
 // Returns the handle under which the calling provider registers. Called once,
 // at load, before any registration; the result is stored unexamined.
-uintptr_t VEK_provider_library_handle(void);
+uintptr_t HOST_CALL VEK_provider_library_handle(void);
 
 // Registers a table under a provider handle. The entries are temporary: the
 // broker copies what it keeps during the call. The result is ignored.
-int32_t VEK_register_interface(uintptr_t provider, const char *interface_name, int32_t entry_count,
-                               const INTERFACE_ENTRY *entries);
+int32_t HOST_CALL VEK_register_interface(uintptr_t provider, const char *interface_name,
+                                         int32_t entry_count, const INTERFACE_ENTRY *entries);
 
 // With (provider, null, 0, null) withdraws every interface registered under the
 // provider. The result is ignored.
-int32_t VEK_unregister_interface(uintptr_t provider, const char *interface_name,
-                                 int32_t entry_count, const INTERFACE_ENTRY *entries);
+int32_t HOST_CALL VEK_unregister_interface(uintptr_t provider, const char *interface_name,
+                                           int32_t entry_count, const INTERFACE_ENTRY *entries);
 
 // Returns a block of at least `bytes` bytes, suitably aligned for 32-bit integers
 // and floats, or null when none can be had. Its contents are not relied on.
-void *TAM_mem_alloc_lock(size_t bytes);
+void *HOST_CALL TAM_mem_alloc_lock(size_t bytes);
 
 // Returns a block obtained from TAM_mem_alloc_lock.
-void TAM_mem_free_lock(void *block);
+void HOST_CALL TAM_mem_free_lock(void *block);
 
 // Writes the driver's output rate in samples per second into *output_rate. The
 // filter passes null for both reserved arguments and ignores the result.
-int32_t TAM_digital_configuration(uintptr_t driver, int32_t *output_rate, void *reserved_1,
-                                  void *reserved_2);
+int32_t HOST_CALL TAM_digital_configuration(uintptr_t driver, int32_t *output_rate,
+                                            void *reserved_1, void *reserved_2);
 
 // Answers whether MMX is available; the filter hands the answer unexamined to
 // the host mixer as its last argument.
-uint32_t TAM_MMX_available(void);
+uint32_t HOST_CALL TAM_MMX_available(void);
 
 #ifdef __cplusplus
 }

@@ -61,11 +61,6 @@ constexpr int32_t count_of(const T (&)[N]) {
     return N;
 }
 
-// The ELF loader gives no attach or detach notification: the library's
-// initialisation and finalisation functions deliver them.
-[[gnu::constructor]] void on_load() { library_notification(nullptr, 1, nullptr); }
-[[gnu::destructor]] void on_unload() { library_notification(nullptr, 0, nullptr); }
-
 }  // namespace
 
 extern "C" {

@@ -26,56 +26,57 @@ extern "C" {
 int32_t library_notification(void *module_instance, uint32_t reason, void *reserved);
 
 // TOKEN_NAME: address of "Ombrel Filter"; TOKEN_VERSION: 256; otherwise 0.
-uintptr_t PROVIDER_query_attribute(int32_t token);
+uintptr_t HOST_CALL PROVIDER_query_attribute(int32_t token);
 
 // Raises the start-up count, which stays at INT32_MAX once there. 0 from a
 // count of 0 (and empties the error text), otherwise 2 with "Already started".
-int32_t FLT_startup(void);
+int32_t HOST_CALL FLT_startup(void);
 
 // The last error text, or null while there is none. Reading does not clear it.
-const char *FLT_error(void);
+const char *HOST_CALL FLT_error(void);
 
 // Lowers the start-up count: 0, or 8 with "Not initialized" when it is 0.
 // Releases nothing.
-int32_t FLT_shutdown(void);
+int32_t HOST_CALL FLT_shutdown(void);
 
 // A new driver record holding the driver's output rate, or null: silently when
 // the shared scratch buffer cannot be had (the next open retries), with
 // "Out of memory" when the record cannot.
-DRIVER_STATE *FLT_open_driver(uintptr_t driver, uintptr_t param_2, uintptr_t param_3);
+DRIVER_STATE *HOST_CALL FLT_open_driver(uintptr_t driver, uintptr_t param_2, uintptr_t param_3);
 
 // Frees the record; every instance opened on it must be closed first. Returns 0.
-int32_t FLT_close_driver(DRIVER_STATE *driver);
+int32_t HOST_CALL FLT_close_driver(DRIVER_STATE *driver);
 
 // The pre-mix and post-mix hook: ignores its argument and does nothing.
-void FLT_mix_hook(uintptr_t ignored);
+void HOST_CALL FLT_mix_hook(uintptr_t ignored);
 
 // The provider has no preferences: always -1.
-int32_t FLT_set_provider_preference(int32_t token, const void *value);
+int32_t HOST_CALL FLT_set_provider_preference(int32_t token, const void *value);
 
 // A new silent reverb instance with the default parameters, sized for the
 // driver's output rate; null with "Out of memory" when any of its blocks cannot
 // be had (whatever was obtained is freed again).
-SAMPLE_STATE *FLTSMP_open_sample(DRIVER_STATE *driver, uintptr_t sample);
+SAMPLE_STATE *HOST_CALL FLTSMP_open_sample(DRIVER_STATE *driver, uintptr_t sample);
 
 // Frees the instance and its buffers. Returns 0.
-int32_t FLTSMP_close_sample(SAMPLE_STATE *state);
+int32_t HOST_CALL FLTSMP_close_sample(SAMPLE_STATE *state);
 
 // Lets the host mixer render into the scratch buffer, reverberates what it
 // rendered and adds the blend into the accumulation buffer from *accum_cursor,
 // then moves *accum_cursor past the values added. Always returns 0.
-int32_t FLTSMP_sample_process(SAMPLE_STATE *state, uintptr_t pass_1, uintptr_t pass_2,
-                              uintptr_t pass_3, void **accum_cursor, void *accum_end,
-                              uintptr_t pass_6, uintptr_t pass_7, uintptr_t pass_8,
-                              uintptr_t pass_9, uintptr_t pass_10, uintptr_t unused,
-                              const MIXER_RECORD *mixer_record, uint32_t flags);
+int32_t HOST_CALL FLTSMP_sample_process(SAMPLE_STATE *state, uintptr_t pass_1, uintptr_t pass_2,
+                                        uintptr_t pass_3, void **accum_cursor, void *accum_end,
+                                        uintptr_t pass_6, uintptr_t pass_7, uintptr_t pass_8,
+                                        uintptr_t pass_9, uintptr_t pass_10, uintptr_t unused,
+                                        const MIXER_RECORD *mixer_record, uint32_t flags);
 
 // The parameter's bit pattern, or 0xFFFFFFFF for an unknown token.
-uint32_t FLTSMP_sample_attribute(SAMPLE_STATE *state, int32_t token);
+uint32_t HOST_CALL FLTSMP_sample_attribute(SAMPLE_STATE *state, int32_t token);
 
 // Stores the clamped *value and returns the previous bit pattern; 0xFFFFFFFF
 // for an unknown token, with `value` not read and nothing changed.
-uint32_t FLTSMP_set_sample_preference(SAMPLE_STATE *state, int32_t token, const void *value);
+uint32_t HOST_CALL FLTSMP_set_sample_preference(SAMPLE_STATE *state, int32_t token,
+                                                const void *value);
 }
 
 #endif

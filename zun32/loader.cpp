@@ -1,7 +1,11 @@
 // Loading a provider module and finding a filter's services by name.
-#include <dlfcn.h>
-
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #include "zun32.h"
 #include "zun32_internal.h"
@@ -10,6 +14,33 @@ namespace {
 
 std::string load_error;
 uintptr_t pending_handle;
+
+// The platform loader: a module's load routine runs inside open_module and its
+// unload routine inside close_module.
+#ifdef _WIN32
+void *open_module(const char *path) { return LoadLibraryA(path); }
+
+void close_module(void *library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+std::string open_failure() {
+    const DWORD code = GetLastError();
+    char text[256] = "";
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                   text, sizeof text, nullptr);
+    std::string reason = text;
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+    return "error " + std::to_string(code) + (reason.empty() ? "" : " (" + reason + ")");
+}
+#else
+void *open_module(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+
+void close_module(void *library) { dlclose(library); }
+
+std::string open_failure() {
+    const char *reason = dlerror();
+    return reason ? reason : "unknown error";
+}
+#endif
 
 template <typename F>
 bool find_function(uintptr_t provider, const char *interface_name, const char *name, F *&out) {
@@ -35,17 +66,15 @@ int32_t zun32_load_provider(const char *path, ZUN_PROVIDER *provider) {
     provider->library = nullptr;
     provider->handle = 0;
     pending_handle = zun32_next_provider_handle();
-    void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    void *library = open_module(path);
     const uintptr_t handle = pending_handle;
     pending_handle = 0;
     if (!library) {
-        const char *reason = dlerror();
-        load_error =
-            std::string("cannot load ") + path + ": " + (reason ? reason : "unknown error");
+        load_error = std::string("cannot load ") + path + ": " + open_failure();
         return -1;
     }
     if (zun32_registered_interface_count(handle) == 0) {
-        dlclose(library);
+        close_module(library);
         load_error = std::string(path) +
                      " registered no interface: not a provider module, or already loaded";
         return -1;
@@ -56,7 +85,7 @@ int32_t zun32_load_provider(const char *path, ZUN_PROVIDER *provider) {
 }
 
 void zun32_unload_provider(ZUN_PROVIDER *provider) {
-    if (provider->library) dlclose(provider->library);
+    if (provider->library) close_module(provider->library);
     provider->library = nullptr;
 }
 

@@ -137,9 +137,10 @@ typedef struct ZUN_SAMPLE {
 // cursor and the sample's position past them. A mono sample in stereo gives
 // both values of a pair; a stereo sample in mono gives the mean of the two.
 // A sample of any other channel count renders nothing.
-void zun32_mix(uintptr_t pass_1, uintptr_t pass_2, uintptr_t pass_3, void **dest_cursor,
-               void *dest_end, uintptr_t pass_6, uintptr_t pass_7, uintptr_t pass_8,
-               uintptr_t pass_9, uintptr_t pass_10, uint32_t flags, uint32_t mmx_available);
+void HOST_CALL zun32_mix(uintptr_t pass_1, uintptr_t pass_2, uintptr_t pass_3, void **dest_cursor,
+                         void *dest_end, uintptr_t pass_6, uintptr_t pass_7, uintptr_t pass_8,
+                         uintptr_t pass_9, uintptr_t pass_10, uint32_t flags,
+                         uint32_t mmx_available);
 
 // The share of full scale that a 32-bit value stands for: value / 2^23,
 // rounded once to single precision. A host writing the accumulation buffer back
@@ -158,7 +159,7 @@ const MIXER_RECORD *zun32_mixer_record(void);
 // ---- Loading a provider and finding its services ---------------------------
 
 typedef struct ZUN_PROVIDER {
-    void *library;     // the dlopen handle
+    void *library;     // the dlopen or LoadLibrary handle
     uintptr_t handle;  // the broker handle the provider registered under
 } ZUN_PROVIDER;
 
@@ -174,27 +175,28 @@ void zun32_unload_provider(ZUN_PROVIDER *provider);
 const char *zun32_load_error(void);
 
 // The services of a pipeline filter, typed, as found by name.
-typedef int32_t ZUN_SAMPLE_PROCESS_FN(void *state, uintptr_t pass_1, uintptr_t pass_2,
-                                      uintptr_t pass_3, void **accum_cursor, void *accum_end,
-                                      uintptr_t pass_6, uintptr_t pass_7, uintptr_t pass_8,
-                                      uintptr_t pass_9, uintptr_t pass_10, uintptr_t unused,
-                                      const MIXER_RECORD *mixer_record, uint32_t flags);
+typedef int32_t HOST_CALL ZUN_SAMPLE_PROCESS_FN(void *state, uintptr_t pass_1, uintptr_t pass_2,
+                                                uintptr_t pass_3, void **accum_cursor,
+                                                void *accum_end, uintptr_t pass_6, uintptr_t pass_7,
+                                                uintptr_t pass_8, uintptr_t pass_9,
+                                                uintptr_t pass_10, uintptr_t unused,
+                                                const MIXER_RECORD *mixer_record, uint32_t flags);
 
 typedef struct ZUN_FILTER_SERVICES {
-    uintptr_t (*query_attribute)(int32_t token);
-    int32_t (*startup)(void);
-    const char *(*error)(void);
-    int32_t (*shutdown)(void);
-    void *(*open_driver)(uintptr_t driver, uintptr_t param_2, uintptr_t param_3);
-    int32_t (*close_driver)(void *driver);
-    void (*premix_process)(uintptr_t ignored);
-    void (*postmix_process)(uintptr_t ignored);
-    int32_t (*set_provider_preference)(int32_t token, const void *value);
-    void *(*open_sample)(void *driver, uintptr_t sample);
-    int32_t (*close_sample)(void *state);
+    uintptr_t(HOST_CALL *query_attribute)(int32_t token);
+    int32_t(HOST_CALL *startup)(void);
+    const char *(HOST_CALL *error)(void);
+    int32_t(HOST_CALL *shutdown)(void);
+    void *(HOST_CALL *open_driver)(uintptr_t driver, uintptr_t param_2, uintptr_t param_3);
+    int32_t(HOST_CALL *close_driver)(void *driver);
+    void(HOST_CALL *premix_process)(uintptr_t ignored);
+    void(HOST_CALL *postmix_process)(uintptr_t ignored);
+    int32_t(HOST_CALL *set_provider_preference)(int32_t token, const void *value);
+    void *(HOST_CALL *open_sample)(void *driver, uintptr_t sample);
+    int32_t(HOST_CALL *close_sample)(void *state);
     ZUN_SAMPLE_PROCESS_FN *sample_process;
-    uint32_t (*sample_attribute)(void *state, int32_t token);
-    uint32_t (*set_sample_preference)(void *state, int32_t token, const void *value);
+    uint32_t(HOST_CALL *sample_attribute)(void *state, int32_t token);
+    uint32_t(HOST_CALL *set_sample_preference)(void *state, int32_t token, const void *value);
 } ZUN_FILTER_SERVICES;
 
 #define ZUN_FILTER_INTERFACE "ZUN pipeline filter"

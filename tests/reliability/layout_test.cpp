@@ -52,53 +52,54 @@ static_assert(sizeof(DELAY_LINE) == 16);
 #endif
 
 // The host functions, as the filter declares them.
-static_assert(std::is_same_v<decltype(&VEK_provider_library_handle), uintptr_t (*)()>);
-static_assert(
-    std::is_same_v<decltype(&VEK_register_interface),
-                   int32_t (*)(uintptr_t, const char *, int32_t, const INTERFACE_ENTRY *)>);
-static_assert(
-    std::is_same_v<decltype(&VEK_unregister_interface),
-                   int32_t (*)(uintptr_t, const char *, int32_t, const INTERFACE_ENTRY *)>);
-static_assert(std::is_same_v<decltype(&TAM_mem_alloc_lock), void *(*)(size_t)>);
-static_assert(std::is_same_v<decltype(&TAM_mem_free_lock), void (*)(void *)>);
+static_assert(std::is_same_v<decltype(&VEK_provider_library_handle), uintptr_t(HOST_CALL *)()>);
+static_assert(std::is_same_v<decltype(&VEK_register_interface),
+                             int32_t(HOST_CALL *)(uintptr_t, const char *, int32_t,
+                                                  const INTERFACE_ENTRY *)>);
+static_assert(std::is_same_v<decltype(&VEK_unregister_interface),
+                             int32_t(HOST_CALL *)(uintptr_t, const char *, int32_t,
+                                                  const INTERFACE_ENTRY *)>);
+static_assert(std::is_same_v<decltype(&TAM_mem_alloc_lock), void *(HOST_CALL *)(size_t)>);
+static_assert(std::is_same_v<decltype(&TAM_mem_free_lock), void(HOST_CALL *)(void *)>);
 static_assert(std::is_same_v<decltype(&TAM_digital_configuration),
-                             int32_t (*)(uintptr_t, int32_t *, void *, void *)>);
-static_assert(std::is_same_v<decltype(&TAM_MMX_available), uint32_t (*)()>);
-static_assert(
-    std::is_same_v<MIXER_FN, void(uintptr_t, uintptr_t, uintptr_t, void **, void *, uintptr_t,
-                                  uintptr_t, uintptr_t, uintptr_t, uintptr_t, uint32_t, uint32_t)>);
+                             int32_t(HOST_CALL *)(uintptr_t, int32_t *, void *, void *)>);
+static_assert(std::is_same_v<decltype(&TAM_MMX_available), uint32_t(HOST_CALL *)()>);
+static_assert(std::is_same_v<MIXER_FN, void HOST_CALL(uintptr_t, uintptr_t, uintptr_t, void **,
+                                                      void *, uintptr_t, uintptr_t, uintptr_t,
+                                                      uintptr_t, uintptr_t, uint32_t, uint32_t)>);
 
 // The services, as the module defines them and as a host calls them through
 // the entries: the same widths on both sides.
-static_assert(std::is_same_v<decltype(&PROVIDER_query_attribute), uintptr_t (*)(int32_t)>);
-static_assert(std::is_same_v<decltype(&FLT_startup), int32_t (*)()>);
-static_assert(std::is_same_v<decltype(&FLT_error), const char *(*)()>);
-static_assert(std::is_same_v<decltype(&FLT_shutdown), int32_t (*)()>);
+static_assert(std::is_same_v<decltype(&PROVIDER_query_attribute), uintptr_t(HOST_CALL *)(int32_t)>);
+static_assert(std::is_same_v<decltype(&FLT_startup), int32_t(HOST_CALL *)()>);
+static_assert(std::is_same_v<decltype(&FLT_error), const char *(HOST_CALL *)()>);
+static_assert(std::is_same_v<decltype(&FLT_shutdown), int32_t(HOST_CALL *)()>);
+static_assert(std::is_same_v<decltype(&FLT_open_driver),
+                             DRIVER_STATE *(HOST_CALL *)(uintptr_t, uintptr_t, uintptr_t)>);
+static_assert(std::is_same_v<decltype(&FLT_close_driver), int32_t(HOST_CALL *)(DRIVER_STATE *)>);
+static_assert(std::is_same_v<decltype(&FLT_mix_hook), void(HOST_CALL *)(uintptr_t)>);
+static_assert(std::is_same_v<decltype(&FLT_set_provider_preference),
+                             int32_t(HOST_CALL *)(int32_t, const void *)>);
+static_assert(std::is_same_v<decltype(&FLTSMP_open_sample),
+                             SAMPLE_STATE *(HOST_CALL *)(DRIVER_STATE *, uintptr_t)>);
+static_assert(std::is_same_v<decltype(&FLTSMP_close_sample), int32_t(HOST_CALL *)(SAMPLE_STATE *)>);
 static_assert(
-    std::is_same_v<decltype(&FLT_open_driver), DRIVER_STATE *(*)(uintptr_t, uintptr_t, uintptr_t)>);
-static_assert(std::is_same_v<decltype(&FLT_close_driver), int32_t (*)(DRIVER_STATE *)>);
-static_assert(std::is_same_v<decltype(&FLT_mix_hook), void (*)(uintptr_t)>);
-static_assert(
-    std::is_same_v<decltype(&FLT_set_provider_preference), int32_t (*)(int32_t, const void *)>);
-static_assert(
-    std::is_same_v<decltype(&FLTSMP_open_sample), SAMPLE_STATE *(*)(DRIVER_STATE *, uintptr_t)>);
-static_assert(std::is_same_v<decltype(&FLTSMP_close_sample), int32_t (*)(SAMPLE_STATE *)>);
-static_assert(std::is_same_v<decltype(&FLTSMP_sample_process),
-                             int32_t (*)(SAMPLE_STATE *, uintptr_t, uintptr_t, uintptr_t, void **,
-                                         void *, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
-                                         uintptr_t, uintptr_t, const MIXER_RECORD *, uint32_t)>);
-static_assert(
-    std::is_same_v<decltype(&FLTSMP_sample_attribute), uint32_t (*)(SAMPLE_STATE *, int32_t)>);
+    std::is_same_v<decltype(&FLTSMP_sample_process),
+                   int32_t(HOST_CALL *)(SAMPLE_STATE *, uintptr_t, uintptr_t, uintptr_t, void **,
+                                        void *, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                                        uintptr_t, uintptr_t, const MIXER_RECORD *, uint32_t)>);
+static_assert(std::is_same_v<decltype(&FLTSMP_sample_attribute),
+                             uint32_t(HOST_CALL *)(SAMPLE_STATE *, int32_t)>);
 static_assert(std::is_same_v<decltype(&FLTSMP_set_sample_preference),
-                             uint32_t (*)(SAMPLE_STATE *, int32_t, const void *)>);
+                             uint32_t(HOST_CALL *)(SAMPLE_STATE *, int32_t, const void *)>);
 
 // The host's typed view of the same services.
-static_assert(
-    std::is_same_v<decltype(ZUN_FILTER_SERVICES::query_attribute), uintptr_t (*)(int32_t)>);
+static_assert(std::is_same_v<decltype(ZUN_FILTER_SERVICES::query_attribute),
+                             uintptr_t(HOST_CALL *)(int32_t)>);
 static_assert(std::is_same_v<decltype(ZUN_FILTER_SERVICES::open_driver),
-                             void *(*)(uintptr_t, uintptr_t, uintptr_t)>);
-static_assert(
-    std::is_same_v<decltype(ZUN_FILTER_SERVICES::sample_attribute), uint32_t (*)(void *, int32_t)>);
+                             void *(HOST_CALL *)(uintptr_t, uintptr_t, uintptr_t)>);
+static_assert(std::is_same_v<decltype(ZUN_FILTER_SERVICES::sample_attribute),
+                             uint32_t(HOST_CALL *)(void *, int32_t)>);
 
 // The registered entries, read back byte by byte as the host's platform lays
 // them out: a token sits sign-extended in the token-or-function field, and the
