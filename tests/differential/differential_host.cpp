@@ -55,9 +55,10 @@ void note(MixerCall &m, const std::string &what) {
     if (m.problem.empty()) m.problem = what;
 }
 
-void test_mixer(uintptr_t pass_1, uintptr_t pass_2, uintptr_t pass_3, void **dest_cursor,
-                void *dest_end, uintptr_t pass_6, uintptr_t pass_7, uintptr_t pass_8,
-                uintptr_t pass_9, uintptr_t pass_10, uint32_t flags, uint32_t mmx_available) {
+void HOST_CALL test_mixer(uintptr_t pass_1, uintptr_t pass_2, uintptr_t pass_3, void **dest_cursor,
+                          void *dest_end, uintptr_t pass_6, uintptr_t pass_7, uintptr_t pass_8,
+                          uintptr_t pass_9, uintptr_t pass_10, uint32_t flags,
+                          uint32_t mmx_available) {
     MixerCall &m = *reinterpret_cast<MixerCall *>(pass_1);
     const ProcessCall &c = *m.call;
     ++m.calls;

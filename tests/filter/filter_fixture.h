@@ -64,10 +64,10 @@ struct MixerScript {
 
 inline MixerScript *active_script = nullptr;
 
-inline void scripted_mixer(uintptr_t pass_1, uintptr_t pass_2, uintptr_t pass_3, void **dest_cursor,
-                           void *dest_end, uintptr_t pass_6, uintptr_t pass_7, uintptr_t pass_8,
-                           uintptr_t pass_9, uintptr_t pass_10, uint32_t flags,
-                           uint32_t mmx_available) {
+inline void HOST_CALL scripted_mixer(uintptr_t pass_1, uintptr_t pass_2, uintptr_t pass_3,
+                                     void **dest_cursor, void *dest_end, uintptr_t pass_6,
+                                     uintptr_t pass_7, uintptr_t pass_8, uintptr_t pass_9,
+                                     uintptr_t pass_10, uint32_t flags, uint32_t mmx_available) {
     MixerScript &s = *active_script;
     ++s.calls;
     s.pass[1] = pass_1, s.pass[2] = pass_2, s.pass[3] = pass_3, s.pass[6] = pass_6;

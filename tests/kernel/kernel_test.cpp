@@ -31,8 +31,9 @@ struct FEED {
     int64_t cursor_bytes = 0;
 };
 
-void copying_mixer(uintptr_t pass_1, uintptr_t, uintptr_t, void **dest_cursor, void *dest_end,
-                   uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uint32_t, uint32_t) {
+void HOST_CALL copying_mixer(uintptr_t pass_1, uintptr_t, uintptr_t, void **dest_cursor,
+                             void *dest_end, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                             uint32_t, uint32_t) {
     const FEED *feed = reinterpret_cast<const FEED *>(pass_1);
     auto *dest = static_cast<unsigned char *>(*dest_cursor);
     const int64_t room = static_cast<unsigned char *>(dest_end) - dest;
