@@ -43,10 +43,13 @@ for file in "$buildwin/bin/ombrel.dll" "$buildwin/bin/zun32.dll" "$buildwin/bin/
 done
 
 # The prefix the tests run in (the same one cmake/mingw-i686.cmake names). Its
-# first start takes several seconds: done once here, not inside the first
-# test's discovery. The tests then share its wineserver.
+# first start takes several seconds and starts wine's own system processes:
+# done once here, with a server that stays up until the stage ends, so that the
+# tests, run in parallel, share a running server and never start one.
 export WINEPREFIX="$PWD/$buildwin/wineprefix" WINEARCH=win32 WINEDEBUG=-all
 trap 'wineserver -k 2>/dev/null || true' EXIT
+mkdir -p "$WINEPREFIX"
+wineserver -p
 wineboot --init
 ctest --test-dir "$buildwin" --output-on-failure -j "$jobs"
 
