@@ -2,8 +2,8 @@
 # 32-bit Windows, the host library's own platform: ombrel.dll, the stand-in
 # zun32.dll and the suites built with mingw-w64 (cmake/mingw-i686.cmake), the
 # suites run under wine, and a long rendered run compared, digest for digest,
-# with the 64-bit Linux build. The CLI, the LADSPA plugin and the benchmarks are
-# left out of this build.
+# with the 64-bit Linux build. The CLI, the LADSPA and LV2 plugins and the
+# benchmarks are left out of this build.
 #
 # Installs what it needs when it is missing: the i386 architecture, the
 # mingw-w64 compilers of the posix thread model, wine and wine32:i386 (about
@@ -33,7 +33,8 @@ fi
 
 cmake -S . -B "$buildwin" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" \
-  -DOMBREL_BUILD_CLI=OFF -DOMBREL_BUILD_BENCH=OFF -DOMBREL_BUILD_LADSPA=OFF -DOMBREL_BUILD_FUZZ=OFF
+  -DOMBREL_BUILD_CLI=OFF -DOMBREL_BUILD_BENCH=OFF -DOMBREL_BUILD_LADSPA=OFF -DOMBREL_BUILD_LV2=OFF \
+  -DOMBREL_BUILD_FUZZ=OFF
 cmake --build "$buildwin" -j "$jobs"
 for file in "$buildwin/bin/ombrel.dll" "$buildwin/bin/zun32.dll" "$buildwin/bin/render_digest.exe"; do
   if ! i686-w64-mingw32-objdump -f "$file" | grep -q 'file format pei-i386'; then

@@ -177,8 +177,17 @@ TEST(Repetition, AllocatorKeepsRequestSizesOnlyWhenAsked) {
     // Heap in use, mapped blocks included, as the C library counts it (about
     // nothing under a sanitizer or valgrind, which keep their own).
     const auto heap_in_use = [] {
+#ifdef _WIN32
+        // The C runtime's heap, walked block by block (msvcrt has no mallinfo).
+        size_t used = 0;
+        _HEAPINFO entry{};
+        while (_heapwalk(&entry) == _HEAPOK)
+            if (entry._useflag == _USEDENTRY) used += entry._size;
+        return used;
+#else
         const struct mallinfo2 info = mallinfo2();
         return info.uordblks + info.hblkhd;
+#endif
     };
     const size_t heap_before = heap_in_use();
     open_and_close(cycles);
