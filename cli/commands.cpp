@@ -58,9 +58,13 @@ void report_input(const InputFile &input) {
     const std::string damage = input.damage();
     if (!damage.empty()) say(damage);
     if (input.out_of_range() == 0) return;
-    std::string line = std::to_string(input.out_of_range()) + " samples of " + quote(input.path()) +
-                       " lie beyond what the host mixer holds (+-256 full scale)";
-    if (input.not_a_number()) line += ", " + std::to_string(input.not_a_number()) + " of them NaN";
+    const bool one = input.out_of_range() == 1;
+    std::string line = std::to_string(input.out_of_range()) +
+                       (one ? " sample of " : " samples of ") + quote(input.path()) +
+                       (one ? " lies" : " lie") +
+                       " beyond what the host mixer holds (+-256 full scale)";
+    if (input.not_a_number())
+        line += one ? ", a NaN" : ", " + std::to_string(input.not_a_number()) + " of them NaN";
     say(line + ": rendered as +-256" + (input.not_a_number() ? ", NaN as 0" : ""));
 }
 
@@ -141,18 +145,16 @@ InfoReport gather_info(const FilterModule &module) {
         filter.query_attribute(entry_token(provider_attribute(module, "Version")));
 
     for (const char *interface_name : {ZUN_FILTER_INTERFACE, ZUN_SAMPLE_INTERFACE}) {
-        InterfaceReport interface {
-            interface_name, {}
-        };
+        InterfaceReport listed{interface_name, {}};
         const ZUN_INTERFACE *found = zun32_find_interface(module.provider(), interface_name);
         for (int32_t e = 0; found && e < found->entry_count; ++e) {
             const INTERFACE_ENTRY &entry = found->entries[e];
             std::optional<int32_t> token;
             if (entry.entry_type != ENTRY_FUNCTION) token = entry_token(entry);
-            interface.entries.push_back({entry_type_name(entry.entry_type), entry.entry_name, token,
-                                         entry.subtype, subtype_name(entry.subtype)});
+            listed.entries.push_back({entry_type_name(entry.entry_type), entry.entry_name, token,
+                                      entry.subtype, subtype_name(entry.subtype)});
         }
-        report.interfaces.push_back(interface);
+        report.interfaces.push_back(listed);
     }
 
     // Defaults as the filter gives them: a fresh instance's attributes.
