@@ -25,16 +25,15 @@ int32_t round_shift(int32_t value, int shift) {
 }
 
 // value / 2^shift plus TPDF noise in (-1, 1), to the nearest integer: the
-// floor of value / 2^shift + (u1 + u2) / 2^32 - 1/2 with u1 and u2 uniform
-// 32-bit values, whose mean is value / 2^shift (to within 2^-33). The two
-// values of frame n of a channel are the hashes of 2n and 2n + 1 under the
-// channel's key: the noise depends on nothing but the frame's place.
+// floor of value / 2^shift + (u1 + u2) / 2^16 - 1/2, with u1 and u2 the two
+// 16-bit halves of the hash of the frame's number under the channel's key,
+// uniform and independent; the mean is value / 2^shift - 2^-17. The noise
+// depends on nothing but the frame's place. `shift` is 8 or 16.
 int32_t dither_shift(int32_t value, int shift, uint32_t key, uint32_t frame) {
     if (value == 0) return 0;
-    const uint32_t u1 = mix32((2 * frame) ^ key);
-    const uint32_t u2 = mix32((2 * frame + 1) ^ key);
-    const int64_t noise = int64_t{u1} + int64_t{u2} - (int64_t{1} << 31);
-    return static_cast<int32_t>(((static_cast<int64_t>(value) << (32 - shift)) + noise) >> 32);
+    const uint32_t random = mix32(frame ^ key);
+    const int64_t noise = int64_t{random >> 16} + int64_t{random & 0xffffu} - (int64_t{1} << 15);
+    return static_cast<int32_t>(((static_cast<int64_t>(value) << (16 - shift)) + noise) >> 16);
 }
 
 }  // namespace

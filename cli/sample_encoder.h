@@ -13,11 +13,10 @@
 #include <cstdint>
 #include <vector>
 
-// The dither noise: for frame n of output channel c, two uniform 32-bit
-// values, the lowbias32 hashes of 2n and 2n + 1 each XORed with the channel's
-// key, lowbias32(dither_seed + c). The noise depends only on the frame's place
-// in the output, not on the blocks it is converted in: the same command gives
-// the same file.
+// The dither noise: for frame n of output channel c, the two 16-bit halves of
+// lowbias32(n XOR key), the channel's key being lowbias32(dither_seed + c).
+// The noise depends only on the frame's place in the output, not on the
+// blocks it is converted in: the same command gives the same file.
 inline constexpr uint32_t dither_seed = 0x6f6d6272u;  // "ombr"
 
 class SampleEncoder {
