@@ -26,7 +26,7 @@ TailRule tail_rule(const Reverberator &reverb, const std::optional<double> &tail
     }
     const double predelay_s = reverb.stored(TOKEN_REVERB_PREDELAY) / 1000.0;
     rule.hold_frames =
-        std::max<size_t>(1, seconds_to_frames(predelay_s + tail_hold_margin_s, rate));
+        std::max(tail_hold_min_frames, seconds_to_frames(predelay_s + tail_hold_margin_s, rate));
     rule.cap_frames = seconds_to_frames(tail_cap_s, rate);
     return rule;
 }

@@ -31,6 +31,9 @@ inline constexpr double tail_cap_s = 30.0;
 // Reverb PreDelay plus this long: longer than any silence inside the
 // reverberation (the longest comb line is 43.7 ms, the all-passes 6.7 ms).
 inline constexpr double tail_hold_margin_s = 0.1;
+// At rates so low that this is only a few frames, every line still delays by a
+// slot: the hold is never shorter than the path through them.
+inline constexpr size_t tail_hold_min_frames = 8;
 
 // The tail for `reverb`: `tail_s` seconds, or by default long enough to ring
 // out.

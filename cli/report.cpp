@@ -85,7 +85,8 @@ void print_impulse_text(const ImpulseReport &report) {
                 number_text(report.time_ms).c_str(), number_text(report.predelay_ms).c_str(),
                 number_text(report.mix).c_str());
     if (analysis.edc_db.empty()) {
-        std::printf("no reverberated part to measure (Reverb Mix 0)\n");
+        std::printf("no reverberated part to measure%s\n",
+                    report.mix == 0.0f ? " (Reverb Mix 0)" : "");
         return;
     }
     std::printf("measured on the reverberated part, from its first arrival at %.1f ms:\n",
