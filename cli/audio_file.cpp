@@ -125,7 +125,10 @@ LogFindings read_log(SNDFILE *file) {
             const unsigned long long stated = std::strtoull(value.c_str(), nullptr, 10);
             const unsigned long long present =
                 std::strtoull(value.c_str() + should + 11, nullptr, 10);
-            if (stated > present) {
+            // A writer that cannot seek back (a pipe) states no length: 0,
+            // or a placeholder as large as the field holds.
+            const bool placeholder = stated >= 0x7ffff000u;
+            if (stated > present && !placeholder) {
                 found.missing_bytes = std::max(found.missing_bytes, stated - present);
                 found.reason = "its header promises more data than the file holds";
             }

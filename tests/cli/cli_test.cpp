@@ -861,10 +861,20 @@ TEST_F(CliTest, TruncatedAndDamagedInputsAreReportedAndWhatWasReadIsRendered) {
         EXPECT_NE(result.err.find(figures + "; rendering what was read\n"), std::string::npos)
             << result.err;
     }
-    // A whole file says nothing.
+    // A whole file says nothing, and neither does a WAV written to a pipe,
+    // whose header states no length (a placeholder of 0xFFFFFFFF).
     write_audio(path("whole.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, rate,
                 test_signal(5000, 1, 0.5f, 12));
     EXPECT_EQ(run({"render", "whole.flac", "out.wav", "-q"}, dir).err, "");
+    write_audio(path("piped.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, rate,
+                test_signal(5000, 1, 0.5f, 12));
+    std::string piped = slurp(path("piped.wav"));
+    ASSERT_EQ(piped.substr(36, 4), "data");
+    for (const size_t field : {size_t{4}, size_t{40}}) piped.replace(field, 4, "\xff\xff\xff\xff");
+    std::ofstream(path("piped.wav"), std::ios::binary) << piped;
+    const Result streamed = run({"render", "piped.wav", "out.wav", "--tail", "0", "-q"}, dir);
+    EXPECT_EQ(streamed.err, "");
+    EXPECT_EQ(read_audio(path("out.wav")).frame_count(), 5000u);
 }
 
 TEST_F(CliTest, OutputsAreWrittenThroughLinksAndNeverOverWhatMayNotBeWritten) {
