@@ -55,7 +55,9 @@ def pairs_for(bin_dir, label, inputs, work):
     env = dict(os.environ, LADSPA_PATH=f"{bin_dir}:{LADSPA_SDK}")
     out = os.path.join(work, "out.wav")
     ombrel = os.path.join(bin_dir, "ombrel")
-    plugin = os.path.join(bin_dir, "ombrel-ladspa.so")
+    plugin = os.path.join(bin_dir, "ladspa", "ombrel-ladspa.so")
+    if not os.path.exists(plugin):  # a build from before the plugins had folders
+        plugin = os.path.join(bin_dir, "ombrel-ladspa.so")
     result = []
     for layout in ("mono", "stereo"):
         result.append((f"{label}render {layout}",
