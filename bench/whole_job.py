@@ -12,8 +12,9 @@ pair's ratio of wall-clock times (and of CPU times, user + system):
                                                  vs  sox IN OUT ladspa amp.so amp_mono 1
 
 Then the cost of opening and closing one instance at 48 kHz (ns), from the
-OpenClose/48000 case of ombrel_bench. --baseline BUILD adds the same pairs
-with another build's programs, for before/after figures from one run.
+OpenClose/48000 case of ombrel_bench. --baseline BUILD (repeatable) adds the
+same pairs with another build's programs, for before/after figures from one
+run.
 --brief runs a few seconds of audio once and checks only that every command
 succeeds; no time is asserted anywhere.
 """
@@ -88,7 +89,8 @@ def open_close_ns(bin_dir, brief):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default="build", help="build folder (default build)")
-    parser.add_argument("--baseline", help="another build folder to run beside it")
+    parser.add_argument("--baseline", action="append", default=[],
+                        help="another build folder to run beside it (may be repeated)")
     parser.add_argument("--seconds", type=float, default=300, help="audio length (300)")
     parser.add_argument("--rounds", type=int, default=9, help="rounds of every pair (9)")
     parser.add_argument("--brief", action="store_true",
@@ -101,8 +103,9 @@ def main():
             sys.exit(f"{tool} is needed")
 
     builds = [(os.path.abspath(os.path.join(args.build, "bin")), "")]
-    if args.baseline:
-        builds.append((os.path.abspath(os.path.join(args.baseline, "bin")), "baseline "))
+    for baseline in args.baseline:
+        builds.append((os.path.abspath(os.path.join(baseline, "bin")),
+                       os.path.basename(os.path.normpath(baseline)) + ": "))
     work = tempfile.mkdtemp(prefix="ombrel-whole-job-")
     try:
         inputs = {layout: os.path.join(work, f"{layout}.wav") for layout in ("mono", "stereo")}
@@ -121,13 +124,13 @@ def main():
 
         print(f"{args.seconds:g} s of 16-bit 44.1 kHz noise, {args.rounds} rounds; "
               "medians of per-round ratios, A / B")
-        print(f"{'pair':<24} {'wall ratio':>10} {'cpu ratio':>10} {'A wall s':>9} "
+        print(f"{'pair':<30} {'wall ratio':>10} {'cpu ratio':>10} {'A wall s':>9} "
               f"{'B wall s':>9}")
         for name, _, _, _ in pairs:
             a_wall, b_wall, a_cpu, b_cpu = times[name]
             wall_ratio = statistics.median(x / y for x, y in zip(a_wall, b_wall))
             cpu_ratio = statistics.median(x / max(y, 1e-6) for x, y in zip(a_cpu, b_cpu))
-            print(f"{name:<24} {wall_ratio:>10.3f} {cpu_ratio:>10.3f} "
+            print(f"{name:<30} {wall_ratio:>10.3f} {cpu_ratio:>10.3f} "
                   f"{statistics.median(a_wall):>9.3f} {statistics.median(b_wall):>9.3f}")
 
         for bin_dir, label in builds:

@@ -189,7 +189,10 @@ InputFile::InputFile(const std::string &path) : path_(path) {
     }
 }
 
-InputFile::~InputFile() { sf_close(file_); }
+InputFile::~InputFile() {
+    if (io_) io_->stop();
+    sf_close(file_);
+}
 
 size_t InputFile::promised_frames() const {
     return info_.frames > 0 && info_.frames < SF_COUNT_MAX ? static_cast<size_t>(info_.frames) : 0;
@@ -212,47 +215,89 @@ void InputFile::count_out_of_range(const float *values, size_t count) {
         }
 }
 
-size_t InputFile::read(HostSamples &samples, size_t frames) {
-    if (!read_error_.empty()) return 0;
+void InputFile::read_block(ReadBlock &block, size_t frames, bool shorts) {
+    // Read as the caller asks, a piece at a time, so that libsndfile sees the
+    // same calls as without reading ahead.
+    block.frames = 0;
+    block.taken = 0;
     const size_t channels = static_cast<size_t>(info_.channels);
+    const size_t pieces = std::max<size_t>(1, io_block_frames / frames);
+    if (shorts)
+        block.shorts.resize(pieces * frames * channels);
+    else
+        block.floats.resize(pieces * frames * channels);
     const sf_count_t wanted = static_cast<sf_count_t>(frames);
-    sf_count_t got = 0;
-    // A mono file is read straight into the host's samples; the channels of
-    // any other are read interleaved and then put one after another.
-    if (samples.format() == ZUN_FORMAT_INT16) {
-        if (channels == 1) {
-            got = sf_readf_short(file_, samples.shorts(0), wanted);
+    for (size_t piece = 0; piece < pieces && read_error_.empty(); ++piece) {
+        const size_t at = block.frames * channels;
+        sf_count_t got = 0;
+        if (shorts) {
+            got = sf_readf_short(file_, block.shorts.data() + at, wanted);
         } else {
-            shorts_.resize(std::max(shorts_.size(), frames * channels));
-            got = sf_readf_short(file_, shorts_.data(), wanted);
-            for (size_t c = 0; c < channels; ++c) {
-                int16_t *channel = samples.shorts(static_cast<int32_t>(c));
-                for (sf_count_t f = 0; f < got; ++f)
-                    channel[f] = shorts_[static_cast<size_t>(f) * channels + c];
-            }
+            got = sf_readf_float(file_, block.floats.data() + at, wanted);
+            const int subtype = info_.format & SF_FORMAT_SUBMASK;
+            if (got > 0 && (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE))
+                count_out_of_range(block.floats.data() + at, static_cast<size_t>(got) * channels);
+        }
+        if (got < wanted && sf_error(file_) != SF_ERR_NO_ERROR)
+            read_error_ = library_text(sf_strerror(file_));
+        block.frames += got > 0 ? static_cast<size_t>(got) : 0;
+        if (got < wanted) break;
+    }
+}
+
+size_t InputFile::read(HostSamples &samples, size_t frames) {
+    if (frames == 0) return 0;
+    const bool shorts = samples.format() == ZUN_FORMAT_INT16;
+    if (!io_) {
+        // The first read fixes the piece size; blocks of pieces are read ahead.
+        io_ = std::make_unique<IoThread>();
+        piece_frames_ = frames;
+        for (ReadBlock &block : blocks_) {
+            io_->post([this, &block, shorts] { read_block(block, piece_frames_, shorts); });
+            ++posted_;
+        }
+    }
+    ReadBlock &block = blocks_[next_ % read_ahead];
+    io_->wait_until_at_most(posted_ - next_ - 1);
+    if (block.taken == block.frames) {
+        // The end, or a read error: nothing more is read.
+        ended_ = true;
+        io_->wait_until_at_most(0);
+        return 0;
+    }
+    const size_t count = std::min({frames, piece_frames_, block.frames - block.taken});
+    const size_t channels = static_cast<size_t>(info_.channels);
+    // The channels, interleaved in the file, one after another in the host's
+    // samples.
+    if (shorts) {
+        const int16_t *from = block.shorts.data() + block.taken * channels;
+        for (size_t c = 0; c < channels; ++c) {
+            int16_t *channel = samples.shorts(static_cast<int32_t>(c));
+            if (channels == 1)
+                std::copy(from, from + count, channel);
+            else
+                for (size_t f = 0; f < count; ++f) channel[f] = from[f * channels + c];
         }
     } else {
-        float *read_into = samples.floats(0);
-        if (channels > 1) {
-            floats_.resize(std::max(floats_.size(), frames * channels));
-            read_into = floats_.data();
+        const float *from = block.floats.data() + block.taken * channels;
+        for (size_t c = 0; c < channels; ++c) {
+            float *channel = samples.floats(static_cast<int32_t>(c));
+            if (channels == 1)
+                std::copy(from, from + count, channel);
+            else
+                for (size_t f = 0; f < count; ++f) channel[f] = from[f * channels + c];
         }
-        got = sf_readf_float(file_, read_into, wanted);
-        const int subtype = info_.format & SF_FORMAT_SUBMASK;
-        if (got > 0 && (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE))
-            count_out_of_range(read_into, static_cast<size_t>(got) * channels);
-        if (channels > 1)
-            for (size_t c = 0; c < channels; ++c) {
-                float *channel = samples.floats(static_cast<int32_t>(c));
-                for (sf_count_t f = 0; f < got; ++f)
-                    channel[f] = floats_[static_cast<size_t>(f) * channels + c];
-            }
     }
-    if (got < wanted && sf_error(file_) != SF_ERR_NO_ERROR)
-        read_error_ = library_text(sf_strerror(file_));
-    const size_t read = got > 0 ? static_cast<size_t>(got) : 0;
-    frames_read_ += read;
-    return read;
+    block.taken += count;
+    if (block.taken == block.frames) {
+        ++next_;
+        if (!ended_) {
+            io_->post([this, &block, shorts] { read_block(block, piece_frames_, shorts); });
+            ++posted_;
+        }
+    }
+    frames_read_ += count;
+    return count;
 }
 
 std::string InputFile::damage() const {
@@ -346,7 +391,10 @@ int integer_bits(int format) {
 // ---- OutputFile -------------------------------------------------------------
 
 OutputFile::OutputFile(const OutputTarget &target, int format, int channels, int rate)
-    : target_(target), temporary_(target_), format_(format) {
+    : target_(target),
+      temporary_(target_),
+      format_(format),
+      channels_(static_cast<size_t>(channels)) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
@@ -359,6 +407,7 @@ OutputFile::OutputFile(const OutputTarget &target, int format, int channels, int
 }
 
 OutputFile::~OutputFile() {
+    if (io_) io_->stop();
     if (file_) sf_close(file_);
 }
 
@@ -370,30 +419,75 @@ void OutputFile::failed() {
     throw Failure("cannot write " + quote(target_.given) + ": " + reason);
 }
 
+template <class Sample>
+void OutputFile::append(std::vector<Sample> WriteBlock::*values, const Sample *frames,
+                        size_t count) {
+    if (!io_) io_ = std::make_unique<IoThread>();
+    WriteBlock *block = &blocks_[posted_ % write_behind];
+    if (block->frames && (block->*values).empty()) {  // another sample type: write what there is
+        post_block();
+        block = &blocks_[posted_ % write_behind];
+    }
+    (block->*values).insert((block->*values).end(), frames, frames + count * channels_);
+    block->pieces.push_back(count);
+    block->frames += count;
+    if (block->frames >= io_block_frames) post_block();
+}
+
+void OutputFile::post_block() {
+    WriteBlock &block = blocks_[posted_++ % write_behind];
+    io_->post([this, &block] {
+        // A piece at a time, as the blocks came: lossy encoders such as
+        // Vorbis shape their output by the calls they get.
+        size_t at = 0;
+        for (const size_t frames : block.pieces) {
+            const sf_count_t count = static_cast<sf_count_t>(frames);
+            sf_count_t written = 0;
+            if (!block.floats.empty())
+                written = sf_writef_float(file_, block.floats.data() + at, count);
+            else if (!block.shorts.empty())
+                written = sf_writef_short(file_, block.shorts.data() + at, count);
+            else
+                written = sf_writef_int(file_, block.ints.data() + at, count);
+            if (written != count) failed();
+            at += frames * channels_;
+        }
+    });
+    // The next block is free once at most the one just posted is unwritten.
+    io_->wait_until_at_most(write_behind - 1);  // rethrows a failed write
+    WriteBlock &next = blocks_[posted_ % write_behind];
+    next.floats.clear();
+    next.shorts.clear();
+    next.ints.clear();
+    next.pieces.clear();
+    next.frames = 0;
+}
+
 void OutputFile::write(const SampleEncoder &block, size_t frames) {
-    const sf_count_t count = static_cast<sf_count_t>(frames);
-    sf_count_t written = 0;
+    if (frames == 0) return;
     switch (block.type()) {
         case SampleEncoder::Type::floats:
-            written = sf_writef_float(file_, block.floats(), count);
+            append(&WriteBlock::floats, block.floats(), frames);
             break;
         case SampleEncoder::Type::shorts:
-            written = sf_writef_short(file_, block.shorts(), count);
+            append(&WriteBlock::shorts, block.shorts(), frames);
             break;
-        case SampleEncoder::Type::ints: written = sf_writef_int(file_, block.ints(), count); break;
+        case SampleEncoder::Type::ints: append(&WriteBlock::ints, block.ints(), frames); break;
     }
-    if (written != count) failed();
     frames_ += frames;
 }
 
 void OutputFile::write_floats(const float *frames, size_t count) {
-    if (sf_writef_float(file_, frames, static_cast<sf_count_t>(count)) !=
-        static_cast<sf_count_t>(count))
-        failed();
+    if (count == 0) return;
+    append(&WriteBlock::floats, frames, count);
     frames_ += count;
 }
 
 void OutputFile::commit() {
+    if (io_) {
+        if (blocks_[posted_ % write_behind].frames) post_block();
+        io_->wait_until_at_most(0);  // rethrows a failed write
+    }
     if (sf_error(file_) != SF_ERR_NO_ERROR) failed();
     const int closed = sf_close(file_);
     file_ = nullptr;

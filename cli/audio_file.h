@@ -8,13 +8,19 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "io_thread.h"
 #include "temporary_file.h"
 
 class HostSamples;
 class SampleEncoder;
+
+// Frames that one read or write on a file's own thread takes at least: few
+// enough hand-overs that waking the thread costs nothing to speak of.
+inline constexpr size_t io_block_frames = 131072;
 
 class InputFile {
    public:
@@ -53,6 +59,17 @@ class InputFile {
     bool same_file(const OutputTarget &target) const;
 
    private:
+    // One block as libsndfile gives it, interleaved. The blocks after the
+    // one being taken are read ahead on io_.
+    struct ReadBlock {
+        std::vector<float> floats;
+        std::vector<int16_t> shorts;
+        size_t frames = 0;
+        size_t taken = 0;
+    };
+    static constexpr size_t read_ahead = 2;
+
+    void read_block(ReadBlock &block, size_t frames, bool shorts);  // on io_
     void count_out_of_range(const float *values, size_t count);
 
     std::string path_;
@@ -60,8 +77,12 @@ class InputFile {
     SNDFILE *file_ = nullptr;
     dev_t device_ = 0;
     ino_t inode_ = 0;
-    std::vector<float> floats_;  // one block as read, interleaved
-    std::vector<int16_t> shorts_;
+    std::unique_ptr<IoThread> io_;
+    ReadBlock blocks_[read_ahead];
+    size_t piece_frames_ = 0;  // frames of each read, as the first caller asked
+    size_t posted_ = 0;        // blocks asked of io_
+    size_t next_ = 0;          // the block being taken, counted as posted
+    bool ended_ = false;
     size_t frames_read_ = 0;
     size_t out_of_range_ = 0;
     size_t not_a_number_ = 0;
@@ -103,13 +124,31 @@ class OutputFile {
     size_t frames_written() const { return frames_; }
 
    private:
-    [[noreturn]] void failed();
+    // Converted blocks gathered into larger ones, each written on io_ while
+    // the next is rendered.
+    struct WriteBlock {
+        std::vector<float> floats;  // one of the three holds the frames
+        std::vector<int16_t> shorts;
+        std::vector<int32_t> ints;
+        std::vector<size_t> pieces;  // frames of each write, as they came
+        size_t frames = 0;
+    };
+    static constexpr size_t write_behind = 2;
+
+    template <class Sample>
+    void append(std::vector<Sample> WriteBlock::*values, const Sample *frames, size_t count);
+    void post_block();
+    [[noreturn]] void failed();  // on io_ once writing has started
 
     OutputTarget target_;
     TemporaryFile temporary_;
     SNDFILE *file_ = nullptr;
     int format_;
+    size_t channels_;
     size_t frames_ = 0;
+    std::unique_ptr<IoThread> io_;
+    WriteBlock blocks_[write_behind];
+    size_t posted_ = 0;
 };
 
 // libsndfile's text in the program's voice: no "Error : " or "System error : "

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
+// The conversions run in chunks of a few hundred frames of one channel, each
+// a handful of plain element-wise loops that the compiler vectorises (with
+// copies for AVX2 and AVX-512 chosen at load time): the peak, where the chunk
+// stops being audible, the conversion, and the clip count.
 namespace {
 
 // A 32-bit integer hash with a low bias (lowbias32, by Chris Wellons): a
 // bijection whose output bits each flip with about half of the input bits.
-uint32_t mix32(uint32_t x) {
+inline uint32_t mix32(uint32_t x) {
     x ^= x >> 16;
     x *= 0x7feb352du;
     x ^= x >> 15;
@@ -15,9 +19,8 @@ uint32_t mix32(uint32_t x) {
     return x;
 }
 
-// value / 2^shift to the nearest integer, ties to even.
-int32_t round_shift(int32_t value, int shift) {
-    if (shift == 0) return value;
+// value / 2^shift to the nearest integer, ties to even (shift >= 1).
+inline int32_t round_shift(int32_t value, int shift) {
     const int32_t floor = value >> shift;
     const int32_t rest = value & ((int32_t{1} << shift) - 1);
     const int32_t half = int32_t{1} << (shift - 1);
@@ -28,12 +31,134 @@ int32_t round_shift(int32_t value, int shift) {
 // floor of value / 2^shift + (u1 + u2) / 2^16 - 1/2, with u1 and u2 the two
 // 16-bit halves of the hash of the frame's number under the channel's key,
 // uniform and independent; the mean is value / 2^shift - 2^-17. The noise
-// depends on nothing but the frame's place. `shift` is 8 or 16.
-int32_t dither_shift(int32_t value, int shift, uint32_t key, uint32_t frame) {
-    if (value == 0) return 0;
+// depends on nothing but the frame's place. `shift` is 8 or 16. Silence stays
+// silent. In 32 bits: the whole steps of value, and the carry out of its
+// fraction (16 bits) plus the noise, which lies within -1 and 2.
+inline int32_t dither_shift(int32_t value, int shift, uint32_t key, uint32_t frame) {
     const uint32_t random = mix32(frame ^ key);
-    const int64_t noise = int64_t{random >> 16} + int64_t{random & 0xffffu} - (int64_t{1} << 15);
-    return static_cast<int32_t>(((static_cast<int64_t>(value) << (16 - shift)) + noise) >> 16);
+    const int32_t noise =
+        static_cast<int32_t>(random >> 16) + static_cast<int32_t>(random & 0xffffu) - (1 << 15);
+    const int32_t fraction = (value & ((int32_t{1} << shift) - 1)) << (16 - shift);
+    const int32_t dithered = (value >> shift) + ((fraction + noise) >> 16);
+    return value == 0 ? 0 : dithered;
+}
+
+inline uint32_t magnitude(int32_t value) {
+    return value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+}
+
+constexpr size_t chunk_frames = 256;
+
+enum class Conversion { shares, whole, rounded, dithered };
+
+// One chunk of one channel's host values, contiguous, and how to convert it.
+struct Chunk {
+    const int32_t *values;
+    size_t frames;
+    uint32_t first_frame;  // the chunk's place in the output, for the dither
+    uint32_t key;
+    uint32_t quiet_limit;
+    int shift;
+    int align;  // into the top bits of the sample
+    int32_t low, high;
+};
+
+struct ChunkResult {
+    uint32_t peak;
+    size_t audible_end;  // one past the last value above the quiet limit, 0 for none
+    size_t clipped;
+};
+
+template <class Sample>
+inline ChunkResult convert_chunk(const Chunk &c, Conversion conversion, Sample *__restrict out) {
+    const int32_t *__restrict v = c.values;
+    const size_t n = c.frames;
+    ChunkResult result{0, n, 0};
+    uint32_t peak = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t m = magnitude(v[i]);
+        peak = m > peak ? m : peak;
+    }
+    result.peak = peak;
+    // Backwards from the end: sound ends the search at once.
+    while (result.audible_end > 0 && magnitude(v[result.audible_end - 1]) <= c.quiet_limit)
+        --result.audible_end;
+
+    if (conversion == Conversion::shares) {
+        // value x 2^-23 after one rounding to single precision: the same float
+        // as value / 2^23 formed exactly and rounded once.
+        for (size_t i = 0; i < n; ++i)
+            out[i] = static_cast<Sample>(static_cast<float>(v[i]) * 0x1p-23f);
+        return result;
+    }
+    size_t clipped = 0;
+    if (conversion == Conversion::whole) {
+        // Full scale 2^23 becomes 2^31; values beyond it clip.
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t x = v[i];
+            const bool over = x >= (int32_t{1} << 23), under = x < -(int32_t{1} << 23);
+            clipped += over + under;
+            const int32_t scaled = static_cast<int32_t>(static_cast<uint32_t>(x) << 8);
+            out[i] = static_cast<Sample>(over ? INT32_MAX : under ? INT32_MIN : scaled);
+        }
+        result.clipped = clipped;
+        return result;
+    }
+    int32_t steps[chunk_frames];
+    if (conversion == Conversion::dithered) {
+        for (size_t i = 0; i < n; ++i)
+            steps[i] = dither_shift(v[i], c.shift, c.key, c.first_frame + static_cast<uint32_t>(i));
+    } else if (c.shift == 0) {
+        for (size_t i = 0; i < n; ++i) steps[i] = v[i];
+    } else {
+        for (size_t i = 0; i < n; ++i) steps[i] = round_shift(v[i], c.shift);
+    }
+    const int32_t high = c.high, low = c.low;
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t x = steps[i];
+        clipped += (x > high) + (x < low);
+        const int32_t kept = x > high ? high : x < low ? low : x;
+        out[i] = static_cast<Sample>(static_cast<int32_t>(static_cast<uint32_t>(kept) << c.align));
+    }
+    result.clipped = clipped;
+    return result;
+}
+
+// On x86-64 ELF with GCC, copies for AVX-512 and AVX2 besides the baseline,
+// chosen at load time; everything the copies call is inlined into them.
+// OMBREL_ENCODER_BASELINE_ONLY or OMBREL_ENCODER_TARGET ("avx2") builds one
+// of them alone, so that a test can check each.
+#if defined(OMBREL_ENCODER_BASELINE_ONLY)
+#define CONVERT_TARGETS
+#elif defined(OMBREL_ENCODER_TARGET)
+#define CONVERT_TARGETS __attribute__((target(OMBREL_ENCODER_TARGET), flatten))
+#elif defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) && defined(__x86_64__)
+#define CONVERT_TARGETS __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"), flatten))
+#else
+#define CONVERT_TARGETS
+#endif
+
+CONVERT_TARGETS ChunkResult convert_floats(const Chunk &c, float *out) {
+    return convert_chunk(c, Conversion::shares, out);
+}
+
+CONVERT_TARGETS ChunkResult convert_shorts(const Chunk &c, Conversion conversion, int16_t *out) {
+    return convert_chunk(c, conversion, out);
+}
+
+CONVERT_TARGETS ChunkResult convert_ints(const Chunk &c, Conversion conversion, int32_t *out) {
+    return convert_chunk(c, conversion, out);
+}
+
+// Converts one chunk into `block` at `first`, every `stride` samples.
+template <class Sample, class Convert>
+ChunkResult convert_into(Sample *block, size_t first, size_t stride, size_t frames,
+                         Convert convert) {
+    if (stride == 1) return convert(block + first);
+    Sample converted[chunk_frames];
+    const ChunkResult result = convert(converted);
+    for (size_t i = 0; i < frames; ++i) block[first + i * stride] = converted[i];
+    return result;
 }
 
 }  // namespace
@@ -56,97 +181,63 @@ SampleEncoder::SampleEncoder(int bits, bool dither, int channels, size_t block_f
         keys_.push_back(mix32(dither_seed + static_cast<uint32_t>(c)));
 }
 
-template <class Sample, class Convert>
-void SampleEncoder::encode_with(Sample *block, int32_t *values, size_t frames, int first_channel,
-                                int value_channels, Convert convert) {
+void SampleEncoder::encode(int32_t *values, size_t frames, int first_channel, int value_channels) {
     const size_t stride = static_cast<size_t>(channels_);
     const size_t step = static_cast<size_t>(value_channels);
-    // The counts and the limits in locals, so that they stay in registers.
-    uint32_t peak = peak_;
-    size_t clipped = 0;
-    const uint32_t quiet_limit = quiet_limit_;
+    Chunk chunk{};
+    chunk.quiet_limit = quiet_limit_;
+    Conversion conversion = Conversion::shares;
+    if (type_ != Type::floats) {
+        if (bits_ == 32) {
+            conversion = Conversion::whole;
+        } else {
+            conversion = dither_ ? Conversion::dithered : Conversion::rounded;
+            chunk.shift = 24 - bits_;
+            // libsndfile takes 8 and 16-bit samples as the top bits of 16-bit
+            // values and 24-bit samples as the top bits of 32-bit values.
+            chunk.align = (type_ == Type::shorts ? 16 : 32) - bits_;
+            chunk.high = (int32_t{1} << (bits_ - 1)) - 1;
+            chunk.low = -chunk.high - 1;
+        }
+    }
+    int32_t gathered[chunk_frames];
     for (int k = 0; k < value_channels; ++k) {
-        const int32_t *in = values + k;
-        Sample *out = block + first_channel + k;
-        const uint32_t key = keys_[static_cast<size_t>(first_channel + k)];
-        const uint32_t first_frame = static_cast<uint32_t>(first_frame_);
+        const size_t channel = static_cast<size_t>(first_channel + k);
+        chunk.key = keys_[channel];
         size_t audible_end = 0;
-        for (size_t f = 0; f < frames; ++f) {
-            const int32_t value = in[f * step];
-            const uint32_t magnitude =
-                value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-            peak = std::max(peak, magnitude);
-            if (magnitude > quiet_limit) audible_end = f + 1;
-            out[f * stride] = convert(value, key, first_frame + static_cast<uint32_t>(f), clipped);
+        for (size_t start = 0; start < frames; start += chunk_frames) {
+            const size_t n = std::min(chunk_frames, frames - start);
+            const int32_t *in = values + start * step + static_cast<size_t>(k);
+            if (step != 1) {
+                for (size_t i = 0; i < n; ++i) gathered[i] = in[i * step];
+                in = gathered;
+            }
+            chunk.values = in;
+            chunk.frames = n;
+            chunk.first_frame = static_cast<uint32_t>(first_frame_ + start);
+            const size_t first = start * stride + channel;
+            ChunkResult r{};
+            switch (type_) {
+                case Type::floats:
+                    r = convert_into(floats_.data(), first, stride, n,
+                                     [&](float *out) { return convert_floats(chunk, out); });
+                    break;
+                case Type::shorts:
+                    r = convert_into(shorts_.data(), first, stride, n, [&](int16_t *out) {
+                        return convert_shorts(chunk, conversion, out);
+                    });
+                    break;
+                case Type::ints:
+                    r = convert_into(ints_.data(), first, stride, n, [&](int32_t *out) {
+                        return convert_ints(chunk, conversion, out);
+                    });
+                    break;
+            }
+            peak_ = std::max(peak_, r.peak);
+            clipped_ += r.clipped;
+            if (r.audible_end) audible_end = start + r.audible_end;
         }
         audible_end_ = std::max(audible_end_, audible_end);
     }
-    peak_ = peak;
-    clipped_ += clipped;
     std::fill(values, values + frames * step, 0);
-}
-
-void SampleEncoder::encode(int32_t *values, size_t frames, int first_channel, int value_channels) {
-    if (type_ == Type::floats) {
-        // value x 2^-23 after one rounding to single precision: the same float
-        // as value / 2^23 formed exactly and rounded once.
-        encode_with(floats_.data(), values, frames, first_channel, value_channels,
-                    [](int32_t value, uint32_t, uint32_t, size_t &) {
-                        return static_cast<float>(value) * 0x1p-23f;
-                    });
-        return;
-    }
-    if (bits_ == 32) {
-        // Full scale 2^23 becomes 2^31; values beyond it clip.
-        encode_with(ints_.data(), values, frames, first_channel, value_channels,
-                    [](int32_t value, uint32_t, uint32_t, size_t &clipped) {
-                        if (value >= (int32_t{1} << 23)) {
-                            ++clipped;
-                            return INT32_MAX;
-                        }
-                        if (value < -(int32_t{1} << 23)) {
-                            ++clipped;
-                            return INT32_MIN;
-                        }
-                        return value * 256;
-                    });
-        return;
-    }
-    const int32_t high = (int32_t{1} << (bits_ - 1)) - 1;
-    const int32_t low = -high - 1;
-    auto clip = [high, low](int32_t sample, size_t &clipped) {
-        if (sample > high) {
-            ++clipped;
-            return high;
-        }
-        if (sample < low) {
-            ++clipped;
-            return low;
-        }
-        return sample;
-    };
-    const int shift = 24 - bits_;
-    // libsndfile takes 8 and 16-bit samples as the top bits of 16-bit values
-    // and 24-bit samples as the top bits of 32-bit values.
-    const int align = (type_ == Type::shorts ? 16 : 32) - bits_;
-    if (type_ == Type::shorts) {
-        int16_t *block = shorts_.data();
-        if (dither_)
-            encode_with(block, values, frames, first_channel, value_channels,
-                        [&](int32_t value, uint32_t key, uint32_t frame, size_t &clipped) {
-                            return static_cast<int16_t>(
-                                clip(dither_shift(value, shift, key, frame), clipped) << align);
-                        });
-        else
-            encode_with(block, values, frames, first_channel, value_channels,
-                        [&](int32_t value, uint32_t, uint32_t, size_t &clipped) {
-                            return static_cast<int16_t>(clip(round_shift(value, shift), clipped)
-                                                        << align);
-                        });
-        return;
-    }
-    encode_with(ints_.data(), values, frames, first_channel, value_channels,
-                [&](int32_t value, uint32_t, uint32_t, size_t &clipped) {
-                    return clip(round_shift(value, shift), clipped) << align;
-                });
 }

@@ -58,10 +58,6 @@ class SampleEncoder {
     size_t clipped() const { return clipped_; }
 
    private:
-    template <class Sample, class Convert>
-    void encode_with(Sample *block, int32_t *values, size_t frames, int first_channel,
-                     int value_channels, Convert convert);
-
     Type type_;
     int bits_;
     bool dither_;

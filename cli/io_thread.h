@@ -1,0 +1,50 @@
+// A thread of its own for a file's reads or writes: the program reads the
+// next block and writes the last one there while the main thread runs the
+// filter, which is only ever called from the main thread.
+#ifndef OMBREL_CLI_IO_THREAD_H
+#define OMBREL_CLI_IO_THREAD_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+// Runs the jobs posted to it one after another, in the order posted. Once a
+// job throws, the jobs after it are dropped and the exception reaches the
+// next wait.
+class IoThread {
+   public:
+    IoThread();
+    ~IoThread();  // drops what is still queued and ends the thread
+    IoThread(const IoThread &) = delete;
+    IoThread &operator=(const IoThread &) = delete;
+
+    void post(std::function<void()> job);
+
+    // Waits until at most `count` posted jobs are still queued or running,
+    // then rethrows (once) what a job threw.
+    void wait_until_at_most(size_t count);
+
+    // Drops the queued jobs and waits for the one running.
+    void stop();
+
+   private:
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable work_;  // for the thread: a job, or the end
+    std::condition_variable done_;  // for a waiter: a job has finished
+    std::deque<std::function<void()>> queue_;
+    size_t unfinished_ = 0;
+    bool stopping_ = false;
+    bool failed_ = false;
+    bool idle_ = false;     // the thread sleeps for want of a job
+    bool waiting_ = false;  // someone waits for jobs to finish
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
+#endif
