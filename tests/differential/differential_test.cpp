@@ -230,7 +230,11 @@ TEST_F(Differential, DecayIntoSubnormals) {
                 << host.failure();
             ASSERT_TRUE(host.set_preference(i, 2, float_bits(1.0f))) << host.failure();
             int64_t frames = 0;
-            const int64_t total = rate >= 8000 ? 120000 : 30000;
+            // Values of up to about 1e10 fall below the normal range (1e-38)
+            // after some 960 dB, 16 Reverb Times of up to 400 ms: 6.4 s, so
+            // 22,050 Hz needs more steps than 8,000 Hz.
+            const int64_t total =
+                rate >= 8000 ? std::max<int64_t>(120000, 7 * int64_t{rate}) : 30000;
             while (frames < total) {
                 const bool noise = frames < 2000;
                 const int64_t n = r.chance(30) ? r.range(1, 3) : r.range(1, 1500);
