@@ -4,7 +4,8 @@
 # dh_fixperms does, and compresses the manual page and the changelog with
 # gzip -9n (no name, no time stamp, so that a rebuild gives the same bytes).
 # It also links the LADSPA plugin into /usr/lib/<multiarch>/ladspa, where
-# Debian's sox looks for plugins (packaging/CMakeLists.txt).
+# Debian's sox looks for plugins (packaging/CMakeLists.txt), and adds the
+# package's lintian overrides, each with its reason.
 file(GLOB staged_prefix LIST_DIRECTORIES true ${CPACK_TEMPORARY_DIRECTORY}/usr)
 if(NOT staged_prefix)
   message(FATAL_ERROR "nothing staged under ${CPACK_TEMPORARY_DIRECTORY}/usr")
@@ -38,3 +39,6 @@ if(EXISTS ${ladspa_plugin} AND CPACK_OMBREL_MULTIARCH)
   file(CREATE_LINK ../../ladspa/ombrel-ladspa.so
        ${staged_prefix}/lib/${CPACK_OMBREL_MULTIARCH}/ladspa/ombrel-ladspa.so SYMBOLIC)
 endif()
+
+file(READ ${CPACK_OMBREL_SOURCE_DIR}/lintian-overrides overrides)
+file(WRITE ${staged_prefix}/share/lintian/overrides/ombrel "${overrides}")

@@ -4,8 +4,9 @@
 # sox runs the LADSPA plugin (bit-identical to the program's render), and a C
 # program builds against the headers through pkg-config and loads the filter.
 # Then the Debian package: built with cpack, passed by lintian (no error, no
-# warning but those listed below), installed with apt-get, used from the
-# default paths, purged, and checked to leave no file behind.
+# warning; the package's overrides give their reasons), installed with
+# apt-get, used from the default paths, purged, and checked to leave no file
+# behind.
 #
 # OMBREL_BUILD_DIR names the build (default: build, which scripts/test.sh has
 # just made).
@@ -13,11 +14,6 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${OMBREL_BUILD_DIR:-build}
 cmake --build "$build" -j "$(nproc)"
-
-# lintian warnings that are understood (README, "Install"): CPack's DEB
-# generator adds ldconfig calls for any shared object under /usr/lib, here the
-# private /usr/lib/ombrel, where they do nothing.
-accepted_warnings=maintscript-calls-ldconfig
 
 work=$(mktemp -d)
 installed_by_us=""
@@ -166,7 +162,7 @@ rm -f "$build"/ombrel_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 [ -f "$package" ] || fail "cpack made no $package"
 lintian_status=0
-lintian --suppress-tags "$accepted_warnings" --fail-on error,warning "$package" \
+lintian --fail-on error,warning "$package" \
   >"$work/lintian" 2>&1 || lintian_status=$?
 grep -v 'running with root privileges' "$work/lintian" || true
 [ "$lintian_status" -eq 0 ] || fail "lintian reports errors or warnings on $package"
