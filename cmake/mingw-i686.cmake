@@ -1,7 +1,7 @@
 # Builds for 32-bit Windows, the host library's own platform, with Debian's
 # mingw-w64 cross compilers; the tests run under wine:
 #   cmake -S . -B build-mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-#     -DOMBREL_BUILD_CLI=OFF -DOMBREL_BUILD_BENCH=OFF -DOMBREL_BUILD_LADSPA=OFF
+#     -DOMBREL_BUILD_CLI=OFF -DOMBREL_BUILD_BENCH=OFF -DOMBREL_BUILD_LADSPA=OFF -DOMBREL_BUILD_LV2=OFF
 # The posix thread model, because GoogleTest needs std::mutex; SSE2 arithmetic
 # (mingw's default is x87) and no fused operations, so that every result
 # matches the Linux builds to the bit; the compiler's runtime linked in, so

@@ -7,16 +7,20 @@
 #
 # Installs what it needs when it is missing: the i386 architecture, the
 # mingw-w64 compilers of the posix thread model, wine and wine32:i386 (about
-# 1.1 GB). OMBREL_BUILD64 names the 64-bit build to compare with (default:
-# build, which scripts/test.sh has just made; configured and built here if it
-# is missing).
+# 1.1 GB). OMBREL_WINDOWS64=1 also builds and tests for 64-bit Windows
+# (cmake/mingw-x86_64.cmake, wine64: about 1 GB more, and a 1.3 GB prefix).
+# OMBREL_BUILD64 names the 64-bit Linux build to compare with (default: build,
+# which scripts/test.sh has just made; configured and built here if missing).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc)
 build64=${OMBREL_BUILD64:-build}
-buildwin=build-mingw
+windows64=${OMBREL_WINDOWS64:-0}
 
 packages=(gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix wine wine32:i386)
+if [ "$windows64" = 1 ]; then
+  packages+=(gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix wine64)
+fi
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
@@ -31,38 +35,55 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B "$buildwin" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" \
-  -DOMBREL_BUILD_CLI=OFF -DOMBREL_BUILD_BENCH=OFF -DOMBREL_BUILD_LADSPA=OFF -DOMBREL_BUILD_LV2=OFF \
-  -DOMBREL_BUILD_FUZZ=OFF
-cmake --build "$buildwin" -j "$jobs"
-for file in "$buildwin/bin/ombrel.dll" "$buildwin/bin/zun32.dll" "$buildwin/bin/render_digest.exe"; do
-  if ! i686-w64-mingw32-objdump -f "$file" | grep -q 'file format pei-i386'; then
-    echo "$file is not a 32-bit Windows file" >&2
-    exit 1
-  fi
-done
-
-# The prefix the tests run in (the same one cmake/mingw-i686.cmake names). Its
-# first start takes several seconds and starts wine's own system processes:
-# done once here, with a server that stays up until the stage ends, so that the
-# tests, run in parallel, share a running server and never start one.
-export WINEPREFIX="$PWD/$buildwin/wineprefix" WINEARCH=win32 WINEDEBUG=-all
-trap 'wineserver -k 2>/dev/null || true' EXIT
-mkdir -p "$WINEPREFIX"
-wineserver -p
-wineboot --init
-ctest --test-dir "$buildwin" --output-on-failure -j "$jobs"
-
 if [ ! -x "$build64/bin/render_digest" ]; then
   cmake -S . -B "$build64" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build "$build64" -j "$jobs" --target render_digest
 fi
-"$build64/bin/render_digest" > "$buildwin/digest-64.txt"
-# A Windows program writes its lines with CR LF.
-wine "$buildwin/bin/render_digest.exe" | tr -d '\r' > "$buildwin/digest-win32.txt"
-if ! diff -u "$buildwin/digest-64.txt" "$buildwin/digest-win32.txt"; then
-  echo "the 32-bit Windows build renders differently from the 64-bit Linux build" >&2
-  exit 1
+
+# Kills the wineserver of the prefix in use when the stage ends, however.
+trap '[ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null || true' EXIT
+
+# Builds for one Windows platform, runs the suites there and compares the
+# digests: <toolchain file> <build folder> <objdump file format> <wine loader>
+# <WINEARCH> <name>.
+build_and_test() {
+  local toolchain=$1 build=$2 format=$3 loader=$4 arch=$5 name=$6
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" \
+    -DOMBREL_BUILD_CLI=OFF -DOMBREL_BUILD_BENCH=OFF -DOMBREL_BUILD_LADSPA=OFF \
+    -DOMBREL_BUILD_LV2=OFF -DOMBREL_BUILD_FUZZ=OFF
+  cmake --build "$build" -j "$jobs"
+  for file in "$build/bin/ombrel.dll" "$build/bin/zun32.dll" "$build/bin/render_digest.exe"; do
+    if ! objdump -f "$file" | grep -q "file format $format"; then
+      echo "$file is not a $name file" >&2
+      exit 1
+    fi
+  done
+
+  # The prefix the tests run in (the one the toolchain file names). Its first
+  # start takes several seconds and starts wine's own system processes: done
+  # once here, with a server that stays up until the suites are done, so that
+  # the tests, run in parallel, share a running server and never start one.
+  export WINEPREFIX="$PWD/$build/wineprefix" WINEARCH=$arch WINEDEBUG=-all
+  mkdir -p "$WINEPREFIX"
+  wineserver -p
+  "$loader" wineboot --init
+  ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+  "$build64/bin/render_digest" > "$build/digest-linux64.txt"
+  # A Windows program writes its lines with CR LF.
+  "$loader" "$build/bin/render_digest.exe" | tr -d '\r' > "$build/digest-windows.txt"
+  wineserver -k
+  unset WINEPREFIX
+  if ! diff -u "$build/digest-linux64.txt" "$build/digest-windows.txt"; then
+    echo "the $name build renders differently from the 64-bit Linux build" >&2
+    exit 1
+  fi
+  echo "64-bit Linux and $name renders agree: $(tail -n 1 "$build/digest-windows.txt")"
+}
+
+build_and_test cmake/mingw-i686.cmake build-mingw pei-i386 wine win32 "32-bit Windows"
+if [ "$windows64" = 1 ]; then
+  build_and_test cmake/mingw-x86_64.cmake build-mingw64 pei-x86-64 /usr/lib/wine/wine64 win64 \
+    "64-bit Windows"
 fi
-echo "64-bit Linux and 32-bit Windows renders agree: $(tail -n 1 "$buildwin/digest-win32.txt")"
