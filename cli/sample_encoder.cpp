@@ -157,6 +157,25 @@ ChunkResult convert_into(Sample *block, size_t first, size_t stride, size_t fram
     if (stride == 1) return convert(block + first);
     Sample converted[chunk_frames];
     const ChunkResult result = convert(converted);
+    if (stride == 2) {
+        // Whole pairs, the other channel's sample written back as it was: a
+        // form the vectoriser takes, where every second sample is not.
+        Sample *__restrict pairs = block + first - first % 2;
+        const Sample *__restrict from = converted;
+        if (first % 2 == 0)
+            for (size_t i = 0; i < frames; ++i) {
+                const Sample other = pairs[2 * i + 1];
+                pairs[2 * i] = from[i];
+                pairs[2 * i + 1] = other;
+            }
+        else
+            for (size_t i = 0; i < frames; ++i) {
+                const Sample other = pairs[2 * i];
+                pairs[2 * i] = other;
+                pairs[2 * i + 1] = from[i];
+            }
+        return result;
+    }
     for (size_t i = 0; i < frames; ++i) block[first + i * stride] = converted[i];
     return result;
 }
