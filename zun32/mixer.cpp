@@ -92,22 +92,18 @@ void render_doubled(const T *__restrict src, size_t frames, double scale,
 // Sums of two int16 values, and their halving, are exact; the sum of two
 // floats is rounded once to double, as the mean's formula has it, and its
 // halving is exact.
-template <bool fits>
-void render_mean(const int16_t *__restrict src, size_t frames, double scale,
-                 unsigned char *__restrict dest) {
-    for (size_t f = 0; f < frames; ++f) {
-        const int32_t sum = int32_t{src[2 * f]} + int32_t{src[2 * f + 1]};
-        add_value(dest + 4 * f, rendered<fits>(sum * scale));
-    }
+inline double pair_sum(const int16_t *frames, size_t f) {
+    return int32_t{frames[2 * f]} + int32_t{frames[2 * f + 1]};
+}
+inline double pair_sum(const float *frames, size_t f) {
+    return double{frames[2 * f]} + double{frames[2 * f + 1]};
 }
 
-template <bool fits>
-void render_mean(const float *__restrict src, size_t frames, double scale,
+template <bool fits, typename T>
+void render_mean(const T *__restrict src, size_t frames, double scale,
                  unsigned char *__restrict dest) {
-    for (size_t f = 0; f < frames; ++f) {
-        const double sum = double{src[2 * f]} + double{src[2 * f + 1]};
-        add_value(dest + 4 * f, rendered<fits>(sum * scale));
-    }
+    for (size_t f = 0; f < frames; ++f)
+        add_value(dest + 4 * f, rendered<fits>(pair_sum(src, f) * scale));
 }
 
 template <bool fits, typename T>
