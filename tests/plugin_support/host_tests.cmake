@@ -34,19 +34,23 @@ else()
   set(OMBREL_HOSTS_RUNNABLE ON CACHE INTERNAL "")
 endif()
 
-# Finds each program of `programs` (names) as <NAME>_EXECUTABLE. Sets `found`
-# to OFF when one is missing: an error with OMBREL_REQUIRE_PLUGIN_HOSTS, else a
-# test that says which tests are skipped and why.
-function(ombrel_find_hosts found group packages)
+# Finds each program of `programs` (names) as <NAME>_EXECUTABLE and puts
+# <NAME>_PATH="<its path>" into `definitions`. Sets `found` to OFF when one is
+# missing: an error with OMBREL_REQUIRE_PLUGIN_HOSTS, else a test that says
+# which tests are skipped and why.
+function(ombrel_find_hosts found definitions group packages)
   set(missing "")
+  set(paths "")
   foreach(program ${ARGN})
-    string(TOUPPER "${program}_EXECUTABLE" variable)
-    string(REPLACE "-" "_" variable "${variable}")
-    find_program(${variable} ${program})
-    if(NOT ${variable})
+    string(TOUPPER "${program}" name)
+    string(REPLACE "-" "_" name "${name}")
+    find_program(${name}_EXECUTABLE ${program})
+    if(NOT ${name}_EXECUTABLE)
       list(APPEND missing ${program})
     endif()
+    list(APPEND paths "${name}_PATH=\"${${name}_EXECUTABLE}\"")
   endforeach()
+  set(${definitions} "${paths}" PARENT_SCOPE)
   if(NOT missing)
     set(${found} ON PARENT_SCOPE)
     return()
@@ -61,16 +65,24 @@ function(ombrel_find_hosts found group packages)
   set_tests_properties(${group}_hosts_skipped PROPERTIES SKIP_RETURN_CODE 77)
 endfunction()
 
-# A GoogleTest program of host tests. The definitions (NAME="value") follow the
-# source; the program is compared with the command-line program too once that
-# is known to exist.
-function(ombrel_add_host_test target source)
+# A GoogleTest program of host tests of the `group` plugins (target PLUGIN),
+# run in the host programs PROGRAMS (Debian: PACKAGES), which it is given as
+# <NAME>_PATH besides the DEFINITIONS (NAME="value"); not built unless every
+# program is found (see ombrel_find_hosts). The program is compared with the
+# command-line program too once that is known to exist.
+function(ombrel_add_host_test target source group)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "PLUGIN;PACKAGES" "PROGRAMS;DEFINITIONS")
+  ombrel_find_hosts(found program_paths ${group} "${arg_PACKAGES}" ${arg_PROGRAMS})
+  if(NOT found)
+    return()
+  endif()
   add_executable(${target} ${source})
   target_link_libraries(${target} PRIVATE GTest::gtest_main PkgConfig::HOST_TEST_SNDFILE)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${target} PRIVATE
-    REFERENCE_RENDER_PATH="$<TARGET_FILE:plugin_reference_render>" ${ARGN})
-  add_dependencies(${target} ombrel plugin_reference_render)
+    REFERENCE_RENDER_PATH="$<TARGET_FILE:plugin_reference_render>" ${arg_DEFINITIONS}
+    ${program_paths})
+  add_dependencies(${target} ombrel plugin_reference_render ${arg_PLUGIN})
   if(OMBREL_HOST_PRELOAD)
     target_compile_definitions(${target} PRIVATE SANITIZER_PRELOAD="${OMBREL_HOST_PRELOAD}")
   endif()
