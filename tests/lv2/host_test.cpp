@@ -32,8 +32,8 @@ class Lv2Hosts : public HostTest {
    protected:
     Lv2Hosts() : HostTest(20000) {}
 
-    // The bundle's folder, then the system's LV2 specifications (which name
-    // lv2:ReverbPlugin a class and define the units).
+    // The bundle's folder, then the system's LV2 bundles, which define
+    // lv2:ReverbPlugin and the units.
     Environment host_environment() const override {
         return {{"LV2_PATH", std::string(BUNDLE_PARENT) + ":/usr/lib/lv2"}};
     }
