@@ -9,6 +9,7 @@
 # scripts/test.sh has just made; configured and built here if it is missing).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/ci.d/lib/cross_checks.sh
 jobs=$(nproc)
 build64=${OMBREL_BUILD64:-build}
 build32=build-i386
@@ -17,22 +18,7 @@ cmake -S . -B "$build32" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i386.cmake" \
   -DOMBREL_BUILD_CLI=OFF -DOMBREL_BUILD_BENCH=OFF -DOMBREL_BUILD_LADSPA=OFF -DOMBREL_BUILD_LV2=OFF -DOMBREL_BUILD_FUZZ=OFF
 cmake --build "$build32" -j "$jobs"
-for file in "$build32/bin/ombrel.so" "$build32/bin/libzun32.so" "$build32/bin/render_digest"; do
-  if ! readelf -h "$file" | grep -q 'Class: *ELF32'; then
-    echo "$file is not a 32-bit ELF file" >&2
-    exit 1
-  fi
-done
+expect_format elf32-i386 "32-bit Linux" \
+  "$build32/bin/ombrel.so" "$build32/bin/libzun32.so" "$build32/bin/render_digest"
 ctest --test-dir "$build32" --output-on-failure -j "$jobs"
-
-if [ ! -x "$build64/bin/render_digest" ]; then
-  cmake -S . -B "$build64" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build "$build64" -j "$jobs" --target render_digest
-fi
-"$build64/bin/render_digest" > "$build32/digest-64.txt"
-"$build32/bin/render_digest" > "$build32/digest-32.txt"
-if ! diff -u "$build32/digest-64.txt" "$build32/digest-32.txt"; then
-  echo "the 32-bit build renders differently from the 64-bit build" >&2
-  exit 1
-fi
-echo "64-bit and 32-bit renders agree: $(tail -n 1 "$build32/digest-32.txt")"
+compare_digest "$build64" "$build32" "32-bit Linux" "$build32/bin/render_digest"

@@ -13,6 +13,7 @@
 # which scripts/test.sh has just made; configured and built here if missing).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/ci.d/lib/cross_checks.sh
 jobs=$(nproc)
 build64=${OMBREL_BUILD64:-build}
 windows64=${OMBREL_WINDOWS64:-0}
@@ -35,11 +36,6 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [ ! -x "$build64/bin/render_digest" ]; then
-  cmake -S . -B "$build64" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build "$build64" -j "$jobs" --target render_digest
-fi
-
 # Kills the wineserver of the prefix in use when the stage ends, however.
 trap '[ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null || true' EXIT
 
@@ -53,12 +49,8 @@ build_and_test() {
     -DOMBREL_BUILD_CLI=OFF -DOMBREL_BUILD_BENCH=OFF -DOMBREL_BUILD_LADSPA=OFF \
     -DOMBREL_BUILD_LV2=OFF -DOMBREL_BUILD_FUZZ=OFF
   cmake --build "$build" -j "$jobs"
-  for file in "$build/bin/ombrel.dll" "$build/bin/zun32.dll" "$build/bin/render_digest.exe"; do
-    if ! objdump -f "$file" | grep -q "file format $format"; then
-      echo "$file is not a $name file" >&2
-      exit 1
-    fi
-  done
+  expect_format "$format" "$name" \
+    "$build/bin/ombrel.dll" "$build/bin/zun32.dll" "$build/bin/render_digest.exe"
 
   # The prefix the tests run in (the one the toolchain file names). Its first
   # start takes several seconds and starts wine's own system processes: done
@@ -70,16 +62,9 @@ build_and_test() {
   "$loader" wineboot --init
   ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
-  "$build64/bin/render_digest" > "$build/digest-linux64.txt"
-  # A Windows program writes its lines with CR LF.
-  "$loader" "$build/bin/render_digest.exe" | tr -d '\r' > "$build/digest-windows.txt"
+  compare_digest "$build64" "$build" "$name" "$loader" "$build/bin/render_digest.exe"
   wineserver -k
   unset WINEPREFIX
-  if ! diff -u "$build/digest-linux64.txt" "$build/digest-windows.txt"; then
-    echo "the $name build renders differently from the 64-bit Linux build" >&2
-    exit 1
-  fi
-  echo "64-bit Linux and $name renders agree: $(tail -n 1 "$build/digest-windows.txt")"
 }
 
 build_and_test cmake/mingw-i686.cmake build-mingw pei-i386 wine win32 "32-bit Windows"
