@@ -249,12 +249,7 @@ TEST_F(Lv2Hosts, JalvRunsEachPluginOnJack) {
         {"ombrel:in", "ombrel:out_left", "ombrel:out_right"}};
     for (size_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(plugins[k].uri);
-        Environment env = server.environment();
-        for (const auto &e : host_environment()) env.push_back(e);
-#ifdef SANITIZER_PRELOAD
-        env.emplace_back("LD_PRELOAD", SANITIZER_PRELOAD);
-        env.emplace_back("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
-#endif
+        const Environment env = with_host_environment(server.environment());
         // jalv reads commands from its input and quits at its end: keep a
         // pipe open until it is interrupted.
         int commands[2];

@@ -227,15 +227,21 @@ class HostTest : public ::testing::Test {
         return read_audio(output);
     }
 
-    // Runs a host program with the plugin folders in its environment.
-    Outcome host(const std::vector<std::string> &argv, Environment env = {}) {
+    // `env` and what every host program needs besides: the plugin folders
+    // and, for a sanitized plugin, the sanitizer runtimes.
+    Environment with_host_environment(Environment env) const {
         for (const auto &e : host_environment()) env.push_back(e);
 #ifdef SANITIZER_PRELOAD
         // The plugin is built with the sanitizers; the host programs are not.
         env.emplace_back("LD_PRELOAD", SANITIZER_PRELOAD);
         env.emplace_back("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
 #endif
-        return run(argv, dir_, env);
+        return env;
+    }
+
+    // Runs a host program with the plugin folders in its environment.
+    Outcome host(const std::vector<std::string> &argv, Environment env = {}) {
+        return run(argv, dir_, with_host_environment(std::move(env)));
     }
 
     // Runs a host and expects it to succeed.
