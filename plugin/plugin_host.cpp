@@ -118,7 +118,7 @@ namespace {
 // closes what it opened and fills `error`.
 bool open_reverbs(plugin_instance *p, std::string &error) {
     const ZUN_FILTER_SERVICES &s = filter_host.services;
-    for (uint32_t c = 0; c < p->layout->reverbs; ++c) {
+    for (uint32_t c = 0; c < p->layout->inputs; ++c) {
         p->reverbs[c] = s.open_sample(p->driver, 0);
         if (!p->reverbs[c]) {
             const char *reason = s.error();
@@ -180,7 +180,7 @@ void apply_controls(plugin_instance *p) {
     {
         const std::lock_guard<std::mutex> guard(filter_host.lock);
         for (uint32_t i = 0; i < plugin_control_count; ++i)
-            for (uint32_t c = 0; changed[i] && c < p->layout->reverbs; ++c)
+            for (uint32_t c = 0; changed[i] && c < p->layout->inputs; ++c)
                 if (p->reverbs[c])
                     filter_host.services.set_sample_preference(p->reverbs[c], filter_host.tokens[i],
                                                                &values[i]);

@@ -15,9 +15,8 @@ struct plugin_layout {
     const char *ladspa_label;  // "ombrel_mono"
     unsigned long ladspa_id;   // in the range 1 to 1000 that LADSPA leaves for private use
     const char *name;          // "Ombrel Reverb (Mono)"
-    uint32_t inputs;           // audio inputs
+    uint32_t inputs;           // audio inputs, each with a filter instance of its own
     uint32_t outputs;          // audio outputs
-    uint32_t reverbs;          // filter instances: one per input
     uint32_t flags;            // operation flags of each processing call (bit 0: stereo path)
     const char *input_names[2];
     const char *output_names[2];
@@ -36,7 +35,6 @@ inline constexpr plugin_layout plugin_layouts[] = {
      "Ombrel Reverb (Mono)",
      1,
      1,
-     1,
      0,
      {"Input"},
      {"Output"},
@@ -46,7 +44,6 @@ inline constexpr plugin_layout plugin_layouts[] = {
      "ombrel_stereo",
      902,
      "Ombrel Reverb (Stereo)",
-     2,
      2,
      2,
      0,
@@ -60,7 +57,6 @@ inline constexpr plugin_layout plugin_layouts[] = {
      "Ombrel Reverb (Mono to Stereo)",
      1,
      2,
-     1,
      1,
      {"Input"},
      {"Output (Left)", "Output (Right)"},
