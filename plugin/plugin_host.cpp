@@ -4,7 +4,6 @@
 #include <dlfcn.h>
 
 #include <bit>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
