@@ -151,6 +151,19 @@ LogFindings read_log(SNDFILE *file) {
     return found;
 }
 
+// `frames` frames of `channels` interleaved samples, as the file holds them,
+// into one run per channel, as the host's samples hold them.
+template <class Sample, class Channel>
+void deinterleave(const Sample *from, size_t frames, size_t channels, Channel channel) {
+    for (size_t c = 0; c < channels; ++c) {
+        Sample *to = channel(c);
+        if (channels == 1)
+            std::copy(from, from + frames, to);
+        else
+            for (size_t f = 0; f < frames; ++f) to[f] = from[f * channels + c];
+    }
+}
+
 }  // namespace
 
 std::string library_text(const char *text) {
@@ -267,27 +280,13 @@ size_t InputFile::read(HostSamples &samples, size_t frames) {
     }
     const size_t count = std::min({frames, piece_frames_, block.frames - block.taken});
     const size_t channels = static_cast<size_t>(info_.channels);
-    // The channels, interleaved in the file, one after another in the host's
-    // samples.
-    if (shorts) {
-        const int16_t *from = block.shorts.data() + block.taken * channels;
-        for (size_t c = 0; c < channels; ++c) {
-            int16_t *channel = samples.shorts(static_cast<int32_t>(c));
-            if (channels == 1)
-                std::copy(from, from + count, channel);
-            else
-                for (size_t f = 0; f < count; ++f) channel[f] = from[f * channels + c];
-        }
-    } else {
-        const float *from = block.floats.data() + block.taken * channels;
-        for (size_t c = 0; c < channels; ++c) {
-            float *channel = samples.floats(static_cast<int32_t>(c));
-            if (channels == 1)
-                std::copy(from, from + count, channel);
-            else
-                for (size_t f = 0; f < count; ++f) channel[f] = from[f * channels + c];
-        }
-    }
+    const size_t at = block.taken * channels;
+    if (shorts)
+        deinterleave(block.shorts.data() + at, count, channels,
+                     [&](size_t c) { return samples.shorts(static_cast<int32_t>(c)); });
+    else
+        deinterleave(block.floats.data() + at, count, channels,
+                     [&](size_t c) { return samples.floats(static_cast<int32_t>(c)); });
     block.taken += count;
     if (block.taken == block.frames) {
         ++next_;

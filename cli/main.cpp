@@ -12,7 +12,6 @@
 #include "errors.h"
 #include "json.h"
 #include "progress.h"
-#include "render_loop.h"
 #include "reverb/reverb_parameters.h"
 #include "temporary_file.h"
 
