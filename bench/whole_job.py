@@ -36,10 +36,13 @@ def run_timed(command, env):
     start = time.perf_counter()
     child = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(child.pid, 0)
-    wall = time.perf_counter() - start
+    # Read to the end before waiting: a child that fills the pipe would
+    # otherwise never exit.
     error = child.stderr.read().decode(errors="replace")
     child.stderr.close()
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    # Reaped here: Popen is told, so that it does not wait for the child again.
     child.returncode = os.waitstatus_to_exitcode(status)
     if child.returncode != 0:
         sys.exit(f"failed ({child.returncode}): {' '.join(command)}\n{error}")
@@ -98,9 +101,8 @@ def main():
     args = parser.parse_args()
     if args.brief:
         args.seconds, args.rounds = 3, 1
-    for tool in ("sox",):
-        if not shutil.which(tool):
-            sys.exit(f"{tool} is needed")
+    if not shutil.which("sox"):
+        sys.exit("sox is needed")
 
     builds = [(os.path.abspath(os.path.join(args.build, "bin")), "")]
     for baseline in args.baseline:
