@@ -19,15 +19,6 @@ namespace {
 
 // ---- Formats ----------------------------------------------------------------
 
-std::string extension_of(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string extension = path.substr(dot + 1);
-    for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension;
-}
-
 struct Container {
     const char *extension;
     int major;

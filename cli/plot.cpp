@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -28,12 +27,7 @@ enum Colour : PLINT { background, ink, curve, fitted, fit_line, range_line };
 }  // namespace
 
 const char *plot_device_for(const std::string &path) {
-    const size_t dot = path.rfind('.');
-    const size_t slash = path.rfind('/');
-    std::string extension;
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-        extension = path.substr(dot + 1);
-    for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string extension = extension_of(path);
     if (extension == "png") return "pngcairo";
     if (extension == "svg") return "svgcairo";
     if (extension == "pdf") return "pdfcairo";

@@ -30,6 +30,10 @@ struct OutputTarget {
 // may not write.
 OutputTarget resolve_output(const std::string &given);
 
+// A file name's extension, lower case, without its dot ("" for none): an
+// output's extension picks its format.
+std::string extension_of(const std::string &path);
+
 // Whether two outputs are the same file, also under different names.
 bool same_file(const OutputTarget &a, const OutputTarget &b);
 
