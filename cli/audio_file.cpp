@@ -464,13 +464,11 @@ void OutputFile::write(const SampleEncoder &block, size_t frames) {
             break;
         case SampleEncoder::Type::ints: append(&WriteBlock::ints, block.ints(), frames); break;
     }
-    frames_ += frames;
 }
 
 void OutputFile::write_floats(const float *frames, size_t count) {
     if (count == 0) return;
     append(&WriteBlock::floats, frames, count);
-    frames_ += count;
 }
 
 void OutputFile::commit() {

@@ -44,8 +44,6 @@ class InputFile {
     // read stays, and damage() says what happened.
     size_t read(HostSamples &samples, size_t frames);
 
-    size_t frames_read() const { return frames_read_; }
-
     // Float samples that the host mixer cannot hold: beyond +-256 full scale
     // (infinities included) and NaN, counted as they were read.
     size_t out_of_range() const { return out_of_range_; }
@@ -121,7 +119,6 @@ class OutputFile {
 
     const std::string &name() const { return target_.given; }
     int format() const { return format_; }
-    size_t frames_written() const { return frames_; }
 
    private:
     // Converted blocks gathered into larger ones, each written on io_ while
@@ -145,7 +142,6 @@ class OutputFile {
     SNDFILE *file_ = nullptr;
     int format_;
     size_t channels_;
-    size_t frames_ = 0;
     std::unique_ptr<IoThread> io_;
     WriteBlock blocks_[write_behind];
     size_t posted_ = 0;

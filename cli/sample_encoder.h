@@ -29,8 +29,6 @@ class SampleEncoder {
     SampleEncoder(int bits, bool dither, int channels, size_t block_frames);
 
     Type type() const { return type_; }
-    int bits() const { return bits_; }
-    bool dithered() const { return dither_; }
 
     // Starts a block whose first frame is frame `first_frame` of the output.
     void start_block(size_t first_frame) {
