@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <array>
 #include <cstdio>
 
 #include "json.h"
@@ -15,8 +16,13 @@ struct FigureRow {
     const char *name;
     const char *json_name;
     const DecayFit &fit;
-    const char *range;
 };
+
+std::array<FigureRow, 3> figure_rows(const DecayAnalysis &analysis) {
+    return {{{"EDT", "edt_ms", analysis.edt},
+             {"T20", "t20_ms", analysis.t20},
+             {"T30", "t30_ms", analysis.t30}}};
+}
 
 }  // namespace
 
@@ -91,12 +97,12 @@ void print_impulse_text(const ImpulseReport &report) {
     }
     std::printf("measured on the reverberated part, from its first arrival at %.1f ms:\n",
                 1000.0 * static_cast<double>(analysis.onset) / report.rate_hz);
-    const FigureRow rows[] = {{"EDT", "edt_ms", analysis.edt, "0 to -10 dB, x6"},
-                              {"T20", "t20_ms", analysis.t20, "-5 to -25 dB, x3"},
-                              {"T30", "t30_ms", analysis.t30, "-5 to -35 dB, x2"}};
-    for (const FigureRow &row : rows) {
+    for (const FigureRow &row : figure_rows(analysis)) {
+        // The fit's range, and the factor that takes its fall to 60 dB.
         if (row.fit.valid)
-            std::printf("%-16s %.1f ms (%s)\n", row.name, fit_ms(row.fit), row.range);
+            std::printf("%-16s %.1f ms (%g to %g dB, x%g)\n", row.name, fit_ms(row.fit),
+                        row.fit.upper_db, row.fit.lower_db,
+                        60.0 / (row.fit.upper_db - row.fit.lower_db));
         else
             std::printf("%-16s n/a (no decay from %g to %g dB to fit)\n", row.name,
                         row.fit.upper_db, row.fit.lower_db);
@@ -120,10 +126,7 @@ void print_impulse_json(const ImpulseReport &report) {
         measured
             ? json_number(1000.0 * static_cast<double>(analysis.onset) / report.rate_hz).c_str()
             : "null");
-    const FigureRow rows[] = {{"EDT", "edt_ms", analysis.edt, ""},
-                              {"T20", "t20_ms", analysis.t20, ""},
-                              {"T30", "t30_ms", analysis.t30, ""}};
-    for (const FigureRow &row : rows)
+    for (const FigureRow &row : figure_rows(analysis))
         std::printf("  \"%s\": %s,\n", row.json_name, json_number(fit_ms(row.fit)).c_str());
     std::printf("  \"plot\": %s\n}\n",
                 report.plot.empty() ? "null" : json_string(report.plot).c_str());

@@ -707,6 +707,9 @@ TEST_F(CliTest, ImpulseFiguresMeasureTheReverberatedPartWhateverTheMix) {
         EXPECT_NEAR(measured(result.out, "T30"), c.time_ms, 0.02 * c.time_ms) << result.out;
         EXPECT_NEAR(measured(result.out, "T20"), c.time_ms, 0.02 * c.time_ms) << result.out;
         EXPECT_NEAR(measured(result.out, "EDT"), c.time_ms, 0.05 * c.time_ms) << result.out;
+        for (const char *range :
+             {"(0 to -10 dB, x6)\n", "(-5 to -25 dB, x3)\n", "(-5 to -35 dB, x2)\n"})
+            EXPECT_NE(result.out.find(range), std::string::npos) << result.out;
 
         // The response rings out as a render's tail does: zeros for the
         // pre-delay plus 0.1 s at its end, a value before them.
