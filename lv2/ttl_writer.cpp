@@ -12,37 +12,13 @@
 #include <string_view>
 
 #include "../plugin/plugin_layouts.h"
+#include "../reverb/reverb_presets.h"
 
 namespace {
 
 // The control ports' symbols, in the order of the parameter table.
 constexpr const char *control_symbols[] = {"time", "predelay", "mix"};
 static_assert(sizeof control_symbols / sizeof control_symbols[0] == plugin_control_count);
-
-// Settings a sound designer reaches for first; every value lies within the
-// parameter's bounds.
-struct preset {
-    const char *key;  // the last part of the URI
-    const char *label;
-    float values[plugin_control_count];  // time ms, pre-delay ms, mix
-};
-
-constexpr preset presets[] = {
-    {"small-room", "Small Room", {450.0f, 4.0f, 0.2f}},
-    {"hall", "Concert Hall", {2400.0f, 22.0f, 0.3f}},
-    {"cathedral", "Cathedral", {7000.0f, 45.0f, 0.4f}},
-    {"slapback", "Slapback", {120.0f, 90.0f, 0.35f}},
-};
-
-constexpr bool presets_within_bounds() {
-    for (const preset &p : presets)
-        for (uint32_t i = 0; i < plugin_control_count; ++i)
-            if (!(p.values[i] >= reverb_parameters[i].lower &&
-                  p.values[i] <= reverb_parameters[i].upper))
-                return false;
-    return true;
-}
-static_assert(presets_within_bounds());
 
 constexpr std::string_view preset_uri_base = "urn:ombrel:preset:";
 
@@ -70,7 +46,7 @@ std::string manifest(const std::string &binary) {
     for (const plugin_layout &layout : plugin_layouts)
         t += std::string("<") + layout.lv2_uri + ">\n    a lv2:Plugin ;\n    lv2:binary <" +
              binary + "> ;\n    rdfs:seeAlso <ombrel.ttl> .\n\n";
-    for (const preset &p : presets) {
+    for (const reverb_preset &p : reverb_presets) {
         t += "<" + std::string(preset_uri_base) + p.key + ">\n    a pset:Preset ;\n";
         for (const plugin_layout &layout : plugin_layouts)
             t += std::string("    lv2:appliesTo <") + layout.lv2_uri + "> ;\n";
@@ -116,7 +92,7 @@ std::string plugins() {
 
 std::string preset_file() {
     std::string t = prefixes;
-    for (const preset &p : presets) {
+    for (const reverb_preset &p : reverb_presets) {
         t += "<" + std::string(preset_uri_base) + p.key + ">\n    a pset:Preset ;\n" +
              "    rdfs:label \"" + p.label + "\" ;\n    lv2:port [\n";
         for (uint32_t i = 0; i < plugin_control_count; ++i)
