@@ -19,13 +19,13 @@ namespace {
 
 // ---- Formats ----------------------------------------------------------------
 
-struct Container {
+struct container_format {
     const char *extension;
     int major;
     int fixed_subtype;  // lossy codecs: the only choice; 0 otherwise
 };
 
-const Container containers[] = {
+const container_format containers[] = {
     {"wav", SF_FORMAT_WAV, 0},
     {"w64", SF_FORMAT_W64, 0},
     {"rf64", SF_FORMAT_RF64, 0},
@@ -89,17 +89,17 @@ size_t bytes_per_frame(const SF_INFO &info) {
 // What libsndfile noticed while it opened and read a file, from its log: how
 // many bytes a header promised beyond those present, and what a decoder
 // reported.
-struct LogFindings {
+struct log_findings {
     unsigned long long missing_bytes = 0;
     unsigned long long pcm_end = 0;  // Ogg: the last frame the stream names
     std::string reason;
 };
 
-LogFindings read_log(SNDFILE *file) {
+log_findings read_log(SNDFILE *file) {
     std::string log(16384, '\0');
     sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
     log.resize(std::strlen(log.c_str()));
-    LogFindings found;
+    log_findings found;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
         const size_t colon = line.find(" : ");
@@ -144,10 +144,10 @@ LogFindings read_log(SNDFILE *file) {
 
 // `frames` frames of `channels` interleaved samples, as the file holds them,
 // into one run per channel, as the host's samples hold them.
-template <class Sample, class Channel>
-void deinterleave(const Sample *from, size_t frames, size_t channels, Channel channel) {
+template <class sample_type, class channel_type>
+void deinterleave(const sample_type *from, size_t frames, size_t channels, channel_type channel) {
     for (size_t c = 0; c < channels; ++c) {
-        Sample *to = channel(c);
+        sample_type *to = channel(c);
         if (channels == 1)
             std::copy(from, from + frames, to);
         else
@@ -170,39 +170,39 @@ std::string library_text(const char *text) {
     return out.empty() ? "libsndfile failed" : out;
 }
 
-// ---- InputFile --------------------------------------------------------------
+// ---- input_file --------------------------------------------------------------
 
-InputFile::InputFile(const std::string &path) : path_(path) {
+input_file::input_file(const std::string &path) : path_(path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Failure("cannot read " + quote(path) + ": " + std::strerror(errno));
+    if (fd < 0) throw failure("cannot read " + quote(path) + ": " + std::strerror(errno));
     struct stat info;
     if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
         const std::string reason = S_ISDIR(info.st_mode) ? "it is a folder" : std::strerror(errno);
         close(fd);
-        throw Failure("cannot read " + quote(path) + ": " + reason);
+        throw failure("cannot read " + quote(path) + ": " + reason);
     }
     device_ = info.st_dev;
     inode_ = info.st_ino;
     // libsndfile closes the descriptor when it fails, and at sf_close.
     file_ = sf_open_fd(fd, SFM_READ, &info_, SF_TRUE);
     if (!file_)
-        throw Failure("cannot read " + quote(path) + ": " + library_text(sf_strerror(nullptr)));
+        throw failure("cannot read " + quote(path) + ": " + library_text(sf_strerror(nullptr)));
     if (info_.channels < 1 || info_.samplerate < 1) {
         sf_close(file_);
-        throw Failure("cannot read " + quote(path) + ": no channels or no sample rate");
+        throw failure("cannot read " + quote(path) + ": no channels or no sample rate");
     }
 }
 
-InputFile::~InputFile() {
+input_file::~input_file() {
     if (io_) io_->stop();
     sf_close(file_);
 }
 
-size_t InputFile::promised_frames() const {
+size_t input_file::promised_frames() const {
     return info_.frames > 0 && info_.frames < SF_COUNT_MAX ? static_cast<size_t>(info_.frames) : 0;
 }
 
-int32_t InputFile::host_format() const {
+int32_t input_file::host_format() const {
     switch (info_.format & SF_FORMAT_SUBMASK) {
         case SF_FORMAT_PCM_S8:
         case SF_FORMAT_PCM_U8:
@@ -211,7 +211,7 @@ int32_t InputFile::host_format() const {
     }
 }
 
-void InputFile::count_out_of_range(const float *values, size_t count) {
+void input_file::count_out_of_range(const float *values, size_t count) {
     for (size_t i = 0; i < count; ++i)
         if (!(values[i] < 256.0f && values[i] >= -256.0f)) {
             ++out_of_range_;
@@ -219,7 +219,7 @@ void InputFile::count_out_of_range(const float *values, size_t count) {
         }
 }
 
-void InputFile::read_block(ReadBlock &block, size_t frames, bool shorts) {
+void input_file::read_block(read_buffer &block, size_t frames, bool shorts) {
     // Read as the caller asks, a piece at a time, so that libsndfile sees the
     // same calls as without reading ahead.
     block.frames = 0;
@@ -249,19 +249,19 @@ void InputFile::read_block(ReadBlock &block, size_t frames, bool shorts) {
     }
 }
 
-size_t InputFile::read(HostSamples &samples, size_t frames) {
+size_t input_file::read(host_samples &samples, size_t frames) {
     if (frames == 0) return 0;
     const bool shorts = samples.format() == ZUN_FORMAT_INT16;
     if (!io_) {
         // The first read fixes the piece size; blocks of pieces are read ahead.
-        io_ = std::make_unique<IoThread>();
+        io_ = std::make_unique<io_thread>();
         piece_frames_ = frames;
-        for (ReadBlock &block : blocks_) {
+        for (read_buffer &block : blocks_) {
             io_->post([this, &block, shorts] { read_block(block, piece_frames_, shorts); });
             ++posted_;
         }
     }
-    ReadBlock &block = blocks_[next_ % read_ahead];
+    read_buffer &block = blocks_[next_ % read_ahead];
     io_->wait_until_at_most(posted_ - next_ - 1);
     if (block.taken == block.frames) {
         // The end, or a read error: nothing more is read.
@@ -290,8 +290,8 @@ size_t InputFile::read(HostSamples &samples, size_t frames) {
     return count;
 }
 
-std::string InputFile::damage() const {
-    const LogFindings found = read_log(file_);
+std::string input_file::damage() const {
+    const log_findings found = read_log(file_);
     size_t expected = promised_frames();
     const size_t frame_bytes = bytes_per_frame(info_);
     if (found.missing_bytes && frame_bytes)
@@ -312,7 +312,7 @@ std::string InputFile::damage() const {
     return line + "; rendering what was read";
 }
 
-bool InputFile::same_file(const OutputTarget &target) const {
+bool input_file::same_file(const output_target &target) const {
     return target.exists && target.device == device_ && target.inode == inode_;
 }
 
@@ -320,21 +320,21 @@ bool InputFile::same_file(const OutputTarget &target) const {
 
 int output_format_for(const std::string &path, int input_format, bool want_float) {
     const std::string extension = extension_of(path);
-    const Container *container = nullptr;
-    for (const Container &candidate : containers)
+    const container_format *container = nullptr;
+    for (const container_format &candidate : containers)
         if (extension == candidate.extension) container = &candidate;
     if (!container)
-        throw Failure("unknown output format " + quote(extension.empty() ? path : "." + extension) +
+        throw failure("unknown output format " + quote(extension.empty() ? path : "." + extension) +
                       " (use .wav, .flac, .ogg, .opus, .aiff, .au, .caf, .w64 or .rf64)");
     if (container->fixed_subtype) {
         const int format = container->major | container->fixed_subtype;
         if (!format_ok(format))
-            throw Failure("this libsndfile cannot write " + quote("." + extension) + " files");
+            throw failure("this libsndfile cannot write " + quote("." + extension) + " files");
         return format;
     }
     if (want_float) {
         if (!format_ok(container->major | SF_FORMAT_FLOAT))
-            throw Failure("--float: " + quote("." + extension) +
+            throw failure("--float: " + quote("." + extension) +
                           " files hold no float samples (use .wav, .aiff, .caf or .w64)");
         return container->major | SF_FORMAT_FLOAT;
     }
@@ -344,7 +344,7 @@ int output_format_for(const std::string &path, int input_format, bool want_float
                               SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
     for (int subtype : candidates)
         if (format_ok(container->major | subtype)) return container->major | subtype;
-    throw Failure("this libsndfile cannot write " + quote("." + extension) + " files");
+    throw failure("this libsndfile cannot write " + quote("." + extension) + " files");
 }
 
 std::string describe_format(int format) {
@@ -378,9 +378,9 @@ int integer_bits(int format) {
     }
 }
 
-// ---- OutputFile -------------------------------------------------------------
+// ---- output_file -------------------------------------------------------------
 
-OutputFile::OutputFile(const OutputTarget &target, int format, int channels, int rate)
+output_file::output_file(const output_target &target, int format, int channels, int rate)
     : target_(target),
       temporary_(target_),
       format_(format),
@@ -392,28 +392,28 @@ OutputFile::OutputFile(const OutputTarget &target, int format, int channels, int
     // libsndfile closes the descriptor when it fails, and at sf_close.
     file_ = sf_open_fd(temporary_.take_descriptor(), SFM_WRITE, &info, SF_TRUE);
     if (!file_)
-        throw Failure("cannot write " + quote(target.given) + ": " +
+        throw failure("cannot write " + quote(target.given) + ": " +
                       library_text(sf_strerror(nullptr)));
 }
 
-OutputFile::~OutputFile() {
+output_file::~output_file() {
     if (io_) io_->stop();
     if (file_) sf_close(file_);
 }
 
-void OutputFile::failed() {
+void output_file::failed() {
     const std::string reason = library_text(sf_strerror(file_));
     sf_close(file_);
     file_ = nullptr;
     temporary_.discard();
-    throw Failure("cannot write " + quote(target_.given) + ": " + reason);
+    throw failure("cannot write " + quote(target_.given) + ": " + reason);
 }
 
-template <class Sample>
-void OutputFile::append(std::vector<Sample> WriteBlock::*values, const Sample *frames,
-                        size_t count) {
-    if (!io_) io_ = std::make_unique<IoThread>();
-    WriteBlock *block = &blocks_[posted_ % write_behind];
+template <class sample_type>
+void output_file::append(std::vector<sample_type> write_buffer::*values, const sample_type *frames,
+                         size_t count) {
+    if (!io_) io_ = std::make_unique<io_thread>();
+    write_buffer *block = &blocks_[posted_ % write_behind];
     if (block->frames && (block->*values).empty()) {  // another sample type: write what there is
         post_block();
         block = &blocks_[posted_ % write_behind];
@@ -424,8 +424,8 @@ void OutputFile::append(std::vector<Sample> WriteBlock::*values, const Sample *f
     if (block->frames >= io_block_frames) post_block();
 }
 
-void OutputFile::post_block() {
-    WriteBlock &block = blocks_[posted_++ % write_behind];
+void output_file::post_block() {
+    write_buffer &block = blocks_[posted_++ % write_behind];
     io_->post([this, &block] {
         // A piece at a time, as the blocks came: lossy encoders such as
         // Vorbis shape their output by the calls they get.
@@ -445,7 +445,7 @@ void OutputFile::post_block() {
     });
     // The next block is free once at most the one just posted is unwritten.
     io_->wait_until_at_most(write_behind - 1);  // rethrows a failed write
-    WriteBlock &next = blocks_[posted_ % write_behind];
+    write_buffer &next = blocks_[posted_ % write_behind];
     next.floats.clear();
     next.shorts.clear();
     next.ints.clear();
@@ -453,25 +453,27 @@ void OutputFile::post_block() {
     next.frames = 0;
 }
 
-void OutputFile::write(const SampleEncoder &block, size_t frames) {
+void output_file::write(const sample_encoder &block, size_t frames) {
     if (frames == 0) return;
     switch (block.type()) {
-        case SampleEncoder::Type::floats:
-            append(&WriteBlock::floats, block.floats(), frames);
+        case sample_encoder::output_type::floats:
+            append(&write_buffer::floats, block.floats(), frames);
             break;
-        case SampleEncoder::Type::shorts:
-            append(&WriteBlock::shorts, block.shorts(), frames);
+        case sample_encoder::output_type::shorts:
+            append(&write_buffer::shorts, block.shorts(), frames);
             break;
-        case SampleEncoder::Type::ints: append(&WriteBlock::ints, block.ints(), frames); break;
+        case sample_encoder::output_type::ints:
+            append(&write_buffer::ints, block.ints(), frames);
+            break;
     }
 }
 
-void OutputFile::write_floats(const float *frames, size_t count) {
+void output_file::write_floats(const float *frames, size_t count) {
     if (count == 0) return;
-    append(&WriteBlock::floats, frames, count);
+    append(&write_buffer::floats, frames, count);
 }
 
-void OutputFile::commit() {
+void output_file::commit() {
     if (io_) {
         if (blocks_[posted_ % write_behind].frames) post_block();
         io_->wait_until_at_most(0);  // rethrows a failed write
@@ -481,7 +483,7 @@ void OutputFile::commit() {
     file_ = nullptr;
     if (closed != 0) {
         temporary_.discard();
-        throw Failure("cannot write " + quote(target_.given) + ": " +
+        throw failure("cannot write " + quote(target_.given) + ": " +
                       library_text(sf_error_number(closed)));
     }
     temporary_.commit();

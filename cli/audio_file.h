@@ -15,19 +15,19 @@
 #include "io_thread.h"
 #include "temporary_file.h"
 
-class HostSamples;
-class SampleEncoder;
+class host_samples;
+class sample_encoder;
 
 // Frames that one read or write on a file's own thread takes at least: few
 // enough hand-overs that waking the thread costs nothing to speak of.
 inline constexpr size_t io_block_frames = 131072;
 
-class InputFile {
+class input_file {
    public:
-    explicit InputFile(const std::string &path);  // throws Failure
-    ~InputFile();
-    InputFile(const InputFile &) = delete;
-    InputFile &operator=(const InputFile &) = delete;
+    explicit input_file(const std::string &path);  // throws failure
+    ~input_file();
+    input_file(const input_file &) = delete;
+    input_file &operator=(const input_file &) = delete;
 
     const std::string &path() const { return path_; }
     int rate() const { return info_.samplerate; }
@@ -42,7 +42,7 @@ class InputFile {
     // Reads up to `frames` frames into `samples`, one channel after another;
     // returns how many (0 at the end). A read error ends the input: what was
     // read stays, and damage() says what happened.
-    size_t read(HostSamples &samples, size_t frames);
+    size_t read(host_samples &samples, size_t frames);
 
     // Float samples that the host mixer cannot hold: beyond +-256 full scale
     // (infinities included) and NaN, counted as they were read.
@@ -54,12 +54,12 @@ class InputFile {
     std::string damage() const;
 
     // Whether the output is this same file.
-    bool same_file(const OutputTarget &target) const;
+    bool same_file(const output_target &target) const;
 
    private:
     // One block as libsndfile gives it, interleaved. The blocks after the
     // one being taken are read ahead on io_.
-    struct ReadBlock {
+    struct read_buffer {
         std::vector<float> floats;
         std::vector<int16_t> shorts;
         size_t frames = 0;
@@ -67,7 +67,7 @@ class InputFile {
     };
     static constexpr size_t read_ahead = 2;
 
-    void read_block(ReadBlock &block, size_t frames, bool shorts);  // on io_
+    void read_block(read_buffer &block, size_t frames, bool shorts);  // on io_
     void count_out_of_range(const float *values, size_t count);
 
     std::string path_;
@@ -75,8 +75,8 @@ class InputFile {
     SNDFILE *file_ = nullptr;
     dev_t device_ = 0;
     ino_t inode_ = 0;
-    std::unique_ptr<IoThread> io_;
-    ReadBlock blocks_[read_ahead];
+    std::unique_ptr<io_thread> io_;
+    read_buffer blocks_[read_ahead];
     size_t piece_frames_ = 0;  // frames of each read, as the first caller asked
     size_t posted_ = 0;        // blocks asked of io_
     size_t next_ = 0;          // the block being taken, counted as posted
@@ -90,7 +90,7 @@ class InputFile {
 // The libsndfile format for an output path: the container from the extension
 // (wav, flac, ogg, opus, aiff/aif, au, caf, w64, rf64), the sample format from
 // `input_format` (the input's bit depth), 32-bit float when `want_float` or
-// when there is no input (input_format 0). Throws Failure for an unknown
+// when there is no input (input_format 0). Throws failure for an unknown
 // extension or a container that cannot hold what is asked.
 int output_format_for(const std::string &path, int input_format, bool want_float);
 
@@ -101,15 +101,15 @@ std::string describe_format(int format);
 // samples (float, double and the lossy codecs, which take floats).
 int integer_bits(int format);
 
-class OutputFile {
+class output_file {
    public:
-    OutputFile(const OutputTarget &target, int format, int channels, int rate);  // throws Failure
-    ~OutputFile();  // removes the temporary file unless committed
-    OutputFile(const OutputFile &) = delete;
-    OutputFile &operator=(const OutputFile &) = delete;
+    output_file(const output_target &target, int format, int channels, int rate);  // throws failure
+    ~output_file();  // removes the temporary file unless committed
+    output_file(const output_file &) = delete;
+    output_file &operator=(const output_file &) = delete;
 
     // Writes the first `frames` frames of the encoder's block.
-    void write(const SampleEncoder &block, size_t frames);
+    void write(const sample_encoder &block, size_t frames);
 
     // Writes interleaved float frames as they are (full scale 1.0).
     void write_floats(const float *frames, size_t count);
@@ -123,7 +123,7 @@ class OutputFile {
    private:
     // Converted blocks gathered into larger ones, each written on io_ while
     // the next is rendered.
-    struct WriteBlock {
+    struct write_buffer {
         std::vector<float> floats;  // one of the three holds the frames
         std::vector<int16_t> shorts;
         std::vector<int32_t> ints;
@@ -132,18 +132,19 @@ class OutputFile {
     };
     static constexpr size_t write_behind = 2;
 
-    template <class Sample>
-    void append(std::vector<Sample> WriteBlock::*values, const Sample *frames, size_t count);
+    template <class sample_type>
+    void append(std::vector<sample_type> write_buffer::*values, const sample_type *frames,
+                size_t count);
     void post_block();
     [[noreturn]] void failed();  // on io_ once writing has started
 
-    OutputTarget target_;
-    TemporaryFile temporary_;
+    output_target target_;
+    temporary_file temporary_;
     SNDFILE *file_ = nullptr;
     int format_;
     size_t channels_;
-    std::unique_ptr<IoThread> io_;
-    WriteBlock blocks_[write_behind];
+    std::unique_ptr<io_thread> io_;
+    write_buffer blocks_[write_behind];
     size_t posted_ = 0;
 };
 

@@ -28,16 +28,16 @@ std::string with_unit(float value, const reverb_parameter &parameter) {
     return parameter.unit[0] ? text + " " + parameter.unit : text;
 }
 
-std::string module_path(const CommonOptions &common) {
+std::string module_path(const common_options &common) {
     return common.filter_path.empty() ? default_module_path() : common.filter_path;
 }
 
 // Says where the filter stored another value than the one asked for (a
 // module whose ranges differ from the program's), read back through its
 // attributes.
-void report_clamping(const Reverberator &reverb, bool quiet) {
+void report_clamping(const reverberator &reverb, bool quiet) {
     if (quiet) return;
-    for (const ParameterValue &value : reverb.parameters()) {
+    for (const parameter_value &value : reverb.parameters()) {
         if (std::bit_cast<uint32_t>(value.asked) == std::bit_cast<uint32_t>(value.stored)) continue;
         const reverb_parameter &parameter = *find_reverb_parameter(value.token);
         say(std::string(value.name) + " " + with_unit(value.asked, parameter) +
@@ -46,14 +46,14 @@ void report_clamping(const Reverberator &reverb, bool quiet) {
 }
 
 // Said even when quiet: each changed what was written.
-void report_clipping(const SampleEncoder &encoder, const OutputFile &out) {
+void report_clipping(const sample_encoder &encoder, const output_file &out) {
     if (encoder.clipped() == 0) return;
     say(std::to_string(encoder.clipped()) + (encoder.clipped() == 1 ? " sample" : " samples") +
         " clipped at full scale writing " + quote(out.name()) + " (" +
         describe_format(out.format()) + "); use --float or a lower --mix to keep them");
 }
 
-void report_input(const InputFile &input) {
+void report_input(const input_file &input) {
     const std::string damage = input.damage();
     if (!damage.empty()) say(damage);
     if (input.out_of_range() == 0) return;
@@ -81,8 +81,8 @@ std::string seconds_text(size_t frames, int rate_hz) {
 }
 
 // The response to a full-scale impulse (1.0) in the first frame.
-FrameSource impulse_source() {
-    return [sent = false](HostSamples &samples, size_t) mutable -> size_t {
+frame_source impulse_source() {
+    return [sent = false](host_samples &samples, size_t) mutable -> size_t {
         if (sent) return 0;
         sent = true;
         samples.floats(0)[0] = 1.0f;
@@ -91,8 +91,8 @@ FrameSource impulse_source() {
 }
 
 // Mono frames held in memory.
-FrameSource memory_source(const std::vector<float> &frames) {
-    return [&frames, done = size_t{0}](HostSamples &samples, size_t count) mutable {
+frame_source memory_source(const std::vector<float> &frames) {
+    return [&frames, done = size_t{0}](host_samples &samples, size_t count) mutable {
         count = std::min(count, frames.size() - done);
         std::copy_n(frames.data() + done, count, samples.floats(0));
         done += count;
@@ -124,18 +124,18 @@ int32_t entry_token(const INTERFACE_ENTRY &entry) {
     return static_cast<int32_t>(static_cast<intptr_t>(entry.token_or_function));
 }
 
-const INTERFACE_ENTRY &provider_attribute(const FilterModule &module, const char *name) {
+const INTERFACE_ENTRY &provider_attribute(const filter_module &module, const char *name) {
     const INTERFACE_ENTRY *entry =
         zun32_find_entry(module.provider(), ZUN_FILTER_INTERFACE, name, ENTRY_ATTRIBUTE);
     if (!entry)
-        throw Failure("filter module " + quote(module.path()) + " has no attribute \"" + name +
+        throw failure("filter module " + quote(module.path()) + " has no attribute \"" + name +
                       "\"");
     return *entry;
 }
 
-InfoReport gather_info(const FilterModule &module) {
+info_report gather_info(const filter_module &module) {
     const ZUN_FILTER_SERVICES &filter = module.services();
-    InfoReport report;
+    info_report report;
     report.module = module.path();
     const char *name = reinterpret_cast<const char *>(
         filter.query_attribute(entry_token(provider_attribute(module, "Name"))));
@@ -144,7 +144,7 @@ InfoReport gather_info(const FilterModule &module) {
         filter.query_attribute(entry_token(provider_attribute(module, "Version")));
 
     for (const char *interface_name : {ZUN_FILTER_INTERFACE, ZUN_SAMPLE_INTERFACE}) {
-        InterfaceReport listed{interface_name, {}};
+        interface_report listed{interface_name, {}};
         const ZUN_INTERFACE *found = zun32_find_interface(module.provider(), interface_name);
         for (int32_t e = 0; found && e < found->entry_count; ++e) {
             const INTERFACE_ENTRY &entry = found->entries[e];
@@ -171,41 +171,41 @@ InfoReport gather_info(const FilterModule &module) {
     if (instance) filter.close_sample(instance);
     if (driver) filter.close_driver(driver);
     zun32_close_driver(host_driver);
-    if (!instance) throw Failure("the filter cannot open a reverb at 48000 Hz");
+    if (!instance) throw failure("the filter cannot open a reverb at 48000 Hz");
     return report;
 }
 
 }  // namespace
 
-void run_render(const CommonOptions &common, const RenderOptions &options) {
-    InputFile input(options.input);
+void run_render(const common_options &common, const render_options &options) {
+    input_file input(options.input);
     if (options.stereo && input.channels() != 1)
-        throw Failure("--stereo takes a mono input; " + quote(options.input) + " has " +
+        throw failure("--stereo takes a mono input; " + quote(options.input) + " has " +
                       std::to_string(input.channels()) + " channels");
-    const OutputTarget target = resolve_output(options.output);
+    const output_target target = resolve_output(options.output);
     const int format = output_format_for(options.output, input.format(), options.want_float);
     if (input.same_file(target))
-        throw Failure("refusing to write over the input " + quote(options.input));
+        throw failure("refusing to write over the input " + quote(options.input));
 
-    FilterModule module(module_path(common));
-    Reverberator reverb(module, input.rate(), input.channels(), options.stereo, options.settings,
+    filter_module module(module_path(common));
+    reverberator reverb(module, input.rate(), input.channels(), options.stereo, options.settings,
                         input.host_format());
     report_clamping(reverb, common.quiet);
-    const TailRule tail = tail_rule(reverb, options.tail_s);
+    const tail_policy tail = tail_rule(reverb, options.tail_s);
     // Dither where the filter changed the signal and the output has fewer
     // bits than the host's values.
     const int bits = integer_bits(format);
     const bool dither =
         !options.no_dither && bits > 0 && bits < 24 && reverb.stored(TOKEN_REVERB_MIX) > 0.0f;
-    SampleEncoder encoder(bits, dither, reverb.output_channels(), Reverberator::block_frames);
+    sample_encoder encoder(bits, dither, reverb.output_channels(), reverberator::block_frames);
 
-    OutputFile out(target, format, reverb.output_channels(), input.rate());
-    RenderResult result;
+    output_file out(target, format, reverb.output_channels(), input.rate());
+    render_result result;
     {
-        Progress progress("ombrel render",
-                          input.promised_frames() + expected_tail_frames(reverb, tail),
-                          common.quiet);
-        const FrameSource source = [&input](HostSamples &samples, size_t frames) {
+        progress_line progress("ombrel render",
+                               input.promised_frames() + expected_tail_frames(reverb, tail),
+                               common.quiet);
+        const frame_source source = [&input](host_samples &samples, size_t frames) {
             return input.read(samples, frames);
         };
         result = render(reverb, source, tail, encoder, out, progress);
@@ -224,45 +224,46 @@ void run_render(const CommonOptions &common, const RenderOptions &options) {
         std::to_string(input.out_of_range()) + " overflowed");
 }
 
-void run_impulse(const CommonOptions &common, const ImpulseOptions &options) {
-    const OutputTarget target = resolve_output(options.output);
+void run_impulse(const common_options &common, const impulse_options &options) {
+    const output_target target = resolve_output(options.output);
     // The plot is checked and reserved first, so that a plot that cannot be
     // written fails before anything is.
-    std::optional<OutputTarget> plot_target;
+    std::optional<output_target> plot_target;
     if (!options.plot_path.empty()) {
         plot_target = resolve_output(options.plot_path);
         if (same_file(target, *plot_target))
-            throw Failure("refusing to draw the plot " + quote(options.plot_path) +
+            throw failure("refusing to draw the plot " + quote(options.plot_path) +
                           " over the response " + quote(options.output) + ": the same file");
     }
     const int format = output_format_for(options.output, 0, false);
     const char *device = plot_target ? plot_device_for(options.plot_path) : nullptr;
-    std::optional<TemporaryFile> plot_file;
+    std::optional<temporary_file> plot_file;
     if (plot_target) plot_file.emplace(*plot_target);
-    FilterModule module(module_path(common));
-    Reverberator reverb(module, options.rate_hz, 1, false, options.settings);
+    filter_module module(module_path(common));
+    reverberator reverb(module, options.rate_hz, 1, false, options.settings);
     report_clamping(reverb, common.quiet);
-    const TailRule tail = tail_rule(reverb, std::nullopt);
-    SampleEncoder encoder(integer_bits(format), false, 1, Reverberator::block_frames);
+    const tail_policy tail = tail_rule(reverb, std::nullopt);
+    sample_encoder encoder(integer_bits(format), false, 1, reverberator::block_frames);
 
-    OutputFile out(target, format, 1, options.rate_hz);
+    output_file out(target, format, 1, options.rate_hz);
     std::vector<int32_t> response;
     {
-        Progress progress("ombrel impulse", 1 + expected_tail_frames(reverb, tail), common.quiet);
+        progress_line progress("ombrel impulse", 1 + expected_tail_frames(reverb, tail),
+                               common.quiet);
         render(reverb, impulse_source(), tail, encoder, out, progress, &response);
         out.commit();
     }
     report_clipping(encoder, out);
 
-    ImpulseReport report{options.output,
-                         describe_format(format),
-                         options.rate_hz,
-                         response.size(),
-                         reverb.stored(TOKEN_REVERB_TIME),
-                         reverb.stored(TOKEN_REVERB_PREDELAY),
-                         reverb.stored(TOKEN_REVERB_MIX),
-                         analyse_decay(response, options.rate_hz),
-                         options.plot_path};
+    impulse_report report{options.output,
+                          describe_format(format),
+                          options.rate_hz,
+                          response.size(),
+                          reverb.stored(TOKEN_REVERB_TIME),
+                          reverb.stored(TOKEN_REVERB_PREDELAY),
+                          reverb.stored(TOKEN_REVERB_MIX),
+                          analyse_decay(response, options.rate_hz),
+                          options.plot_path};
     if (plot_file) {
         char title[128];
         std::snprintf(title, sizeof title, "Energy decay, Reverb Time %s ms at %d Hz",
@@ -275,41 +276,41 @@ void run_impulse(const CommonOptions &common, const ImpulseOptions &options) {
         print_impulse_text(report);
 }
 
-void run_info(const CommonOptions &common, bool json) {
-    const FilterModule module(module_path(common));
-    const InfoReport report = gather_info(module);
+void run_info(const common_options &common, bool json) {
+    const filter_module module(module_path(common));
+    const info_report report = gather_info(module);
     if (json)
         print_info_json(report);
     else
         print_info_text(report);
 }
 
-void run_demo(const CommonOptions &common, const DemoOptions &options) {
+void run_demo(const common_options &common, const demo_options &options) {
     constexpr int rate_hz = 48000;
     std::error_code error;
     std::filesystem::create_directories(options.folder, error);
     if (error)
-        throw Failure("cannot create the folder " + quote(options.folder) + ": " + error.message());
+        throw failure("cannot create the folder " + quote(options.folder) + ": " + error.message());
     const std::string dry_path = std::filesystem::path(options.folder) / "ombrel-demo-dry.wav";
     const std::string wet_path = std::filesystem::path(options.folder) / "ombrel-demo-wet.wav";
     const int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
 
-    FilterModule module(module_path(common));
-    Reverberator reverb(module, rate_hz, 1, true, options.settings);
+    filter_module module(module_path(common));
+    reverberator reverb(module, rate_hz, 1, true, options.settings);
     report_clamping(reverb, common.quiet);
-    const TailRule tail = tail_rule(reverb, options.tail_s);
+    const tail_policy tail = tail_rule(reverb, options.tail_s);
     const std::vector<float> dry = demo_signal(rate_hz, 4.0);
     {
-        OutputFile out(resolve_output(dry_path), format, 1, rate_hz);
+        output_file out(resolve_output(dry_path), format, 1, rate_hz);
         out.write_floats(dry.data(), dry.size());
         out.commit();
     }
-    SampleEncoder encoder(0, false, 2, Reverberator::block_frames);
-    OutputFile out(resolve_output(wet_path), format, 2, rate_hz);
-    RenderResult result;
+    sample_encoder encoder(0, false, 2, reverberator::block_frames);
+    output_file out(resolve_output(wet_path), format, 2, rate_hz);
+    render_result result;
     {
-        Progress progress("ombrel demo", dry.size() + expected_tail_frames(reverb, tail),
-                          common.quiet);
+        progress_line progress("ombrel demo", dry.size() + expected_tail_frames(reverb, tail),
+                               common.quiet);
         result = render(reverb, memory_source(dry), tail, encoder, out, progress);
         out.commit();
     }

@@ -1,4 +1,4 @@
-// The program's commands. Each throws UsageError or Failure with a one-line
+// The program's commands. Each throws usage_error or failure with a one-line
 // message; main maps them to exit statuses 2 and 1.
 #ifndef OMBREL_CLI_COMMANDS_H
 #define OMBREL_CLI_COMMANDS_H
@@ -8,38 +8,38 @@
 
 #include "filter_host.h"
 
-struct CommonOptions {
+struct common_options {
     std::string filter_path;  // empty: the default module
     bool quiet = false;
 };
 
-struct RenderOptions {
+struct render_options {
     std::string input;
     std::string output;
-    ReverbSettings settings;
+    reverb_settings settings;
     std::optional<double> tail_s;  // empty: until the reverberation has rung out
     bool stereo = false;
     bool want_float = false;
     bool no_dither = false;
 };
 
-struct ImpulseOptions {
+struct impulse_options {
     std::string output;
     int rate_hz = 48000;
-    ReverbSettings settings;
+    reverb_settings settings;
     std::string plot_path;
     bool json = false;
 };
 
-struct DemoOptions {
+struct demo_options {
     std::string folder = "out";
-    ReverbSettings settings;
+    reverb_settings settings;
     std::optional<double> tail_s;
 };
 
-void run_render(const CommonOptions &common, const RenderOptions &options);
-void run_impulse(const CommonOptions &common, const ImpulseOptions &options);
-void run_info(const CommonOptions &common, bool json);
-void run_demo(const CommonOptions &common, const DemoOptions &options);
+void run_render(const common_options &common, const render_options &options);
+void run_impulse(const common_options &common, const impulse_options &options);
+void run_info(const common_options &common, bool json);
+void run_demo(const common_options &common, const demo_options &options);
 
 #endif

@@ -6,9 +6,9 @@ namespace {
 
 // Least-squares line through the curve from where it first falls to
 // `upper_db` to where it last stays above `lower_db`; time from the onset.
-DecayFit fit_between(const std::vector<double> &edc_db, double rate_hz, double upper_db,
-                     double lower_db) {
-    DecayFit fit;
+decay_fit fit_between(const std::vector<double> &edc_db, double rate_hz, double upper_db,
+                      double lower_db) {
+    decay_fit fit;
     fit.upper_db = upper_db;
     fit.lower_db = lower_db;
     size_t first = 0;
@@ -42,8 +42,8 @@ DecayFit fit_between(const std::vector<double> &edc_db, double rate_hz, double u
 
 }  // namespace
 
-DecayAnalysis analyse_decay(const std::vector<int32_t> &response, double rate_hz) {
-    DecayAnalysis analysis;
+decay_analysis analyse_decay(const std::vector<int32_t> &response, double rate_hz) {
+    decay_analysis analysis;
     analysis.rate_hz = rate_hz;
     size_t onset = 1;
     while (onset < response.size() && response[onset] == 0) ++onset;

@@ -12,7 +12,7 @@
 #include <vector>
 
 // A line fitted to the decay curve between two levels.
-struct DecayFit {
+struct decay_fit {
     bool valid = false;   // the curve reached the lower level
     double upper_db = 0;  // the fit's range, dB below the start
     double lower_db = 0;
@@ -23,18 +23,18 @@ struct DecayFit {
     size_t end = 0;
 };
 
-struct DecayAnalysis {
+struct decay_analysis {
     size_t onset = 0;  // the reverberated part's first arrival (frame); 0 when it is silent
     double rate_hz = 0;
     std::vector<double> edc_db;  // from the onset on, 0 dB at the onset
-    DecayFit edt;                // 0 to -10 dB
-    DecayFit t20;                // -5 to -25 dB
-    DecayFit t30;                // -5 to -35 dB
+    decay_fit edt;               // 0 to -10 dB
+    decay_fit t20;               // -5 to -25 dB
+    decay_fit t30;               // -5 to -35 dB
 };
 
 // `response`: the host values of the response to an impulse in frame 0.
 // Frame 0 holds the direct sound alone: the reverberated part reaches the
 // output only after the pre-delay and a comb line.
-DecayAnalysis analyse_decay(const std::vector<int32_t> &response, double rate_hz);
+decay_analysis analyse_decay(const std::vector<int32_t> &response, double rate_hz);
 
 #endif

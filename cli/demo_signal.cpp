@@ -9,7 +9,7 @@ namespace {
 constexpr double pi = 3.14159265358979323846;
 
 // A small linear congruential generator: the same noise every run.
-struct Noise {
+struct noise_generator {
     uint32_t state = 0x1234567u;
     double next() {
         state = state * 1664525u + 1013904223u;
@@ -19,7 +19,7 @@ struct Noise {
 
 // A plucked string (Karplus-Strong), faded out over `length_s`.
 void add_pluck(std::vector<double> &out, int rate, double start_s, double pitch_hz, double length_s,
-               Noise &noise) {
+               noise_generator &noise) {
     const size_t period = static_cast<size_t>(std::lround(rate / pitch_hz));
     std::vector<double> ring(period);
     for (double &value : ring) value = noise.next();
@@ -46,7 +46,7 @@ void add_knock(std::vector<double> &out, int rate, double start_s, double pitch_
 }
 
 // A snare-like burst: noise with a short decay and a low tone under it.
-void add_snap(std::vector<double> &out, int rate, double start_s, Noise &noise) {
+void add_snap(std::vector<double> &out, int rate, double start_s, noise_generator &noise) {
     const size_t begin = static_cast<size_t>(start_s * rate);
     for (size_t i = 0; i < static_cast<size_t>(0.25 * rate) && begin + i < out.size(); ++i) {
         const double t = static_cast<double>(i) / rate;
@@ -59,7 +59,7 @@ void add_snap(std::vector<double> &out, int rate, double start_s, Noise &noise) 
 
 std::vector<float> demo_signal(int rate_hz, double seconds) {
     std::vector<double> mix(static_cast<size_t>(seconds * rate_hz), 0.0);
-    Noise noise;
+    noise_generator noise;
     add_pluck(mix, rate_hz, 0.10, 196.0, 0.45, noise);  // G3
     add_knock(mix, rate_hz, 0.85, 700.0);
     add_pluck(mix, rate_hz, 1.45, 329.6, 0.35, noise);  // E4

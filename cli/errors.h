@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <string>
 
-struct UsageError : std::runtime_error {
+struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct Failure : std::runtime_error {
+struct failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 

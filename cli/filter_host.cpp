@@ -14,39 +14,39 @@
 #include "errors.h"
 #include "reverb/reverb_parameters.h"
 
-FilterModule::FilterModule(const std::string &path) : path_(path) {
+filter_module::filter_module(const std::string &path) : path_(path) {
     // dlopen searches the library path for a name without a slash; the module
     // named on the command line is a file, so keep it one.
     const std::string load_path = path.find('/') == std::string::npos ? "./" + path : path;
     struct stat info;
     if (stat(load_path.c_str(), &info) != 0)
-        throw Failure("filter module " + quote(path) + ": " + std::strerror(errno));
+        throw failure("filter module " + quote(path) + ": " + std::strerror(errno));
     if (zun32_load_provider(load_path.c_str(), &provider_) != 0)
-        throw Failure("filter module " + quote(path) + " is not usable: " + zun32_load_error());
+        throw failure("filter module " + quote(path) + " is not usable: " + zun32_load_error());
     if (zun32_find_filter_services(provider_.handle, &services_) != 0) {
         const std::string reason = zun32_load_error();
         zun32_unload_provider(&provider_);
-        throw Failure("filter module " + quote(path) + " is not a filter: " + reason);
+        throw failure("filter module " + quote(path) + " is not a filter: " + reason);
     }
     // 0, or 2 when something in this process started it already: usable either way.
     started_ = services_.startup() == 0;
 }
 
-FilterModule::~FilterModule() {
+filter_module::~filter_module() {
     if (started_) services_.shutdown();
     zun32_unload_provider(&provider_);
 }
 
-int32_t FilterModule::token(const char *entry_name, uint32_t entry_type) const {
+int32_t filter_module::token(const char *entry_name, uint32_t entry_type) const {
     int32_t value = 0;
     if (zun32_find_token(provider_.handle, entry_name, entry_type, &value) != 0)
-        throw Failure("filter module " + quote(path_) + " has no " +
+        throw failure("filter module " + quote(path_) + " has no " +
                       (entry_type == ENTRY_PREFERENCE ? "preference" : "attribute") + " \"" +
                       entry_name + "\"");
     return value;
 }
 
-HostSamples::HostSamples(int32_t format, int32_t channels, size_t block_frames)
+host_samples::host_samples(int32_t format, int32_t channels, size_t block_frames)
     : format_(format), channels_(channels), block_frames_(block_frames) {
     const size_t values = static_cast<size_t>(channels) * block_frames;
     if (format == ZUN_FORMAT_INT16)
@@ -55,18 +55,18 @@ HostSamples::HostSamples(int32_t format, int32_t channels, size_t block_frames)
         floats_.resize(values);
 }
 
-const void *HostSamples::frames(int32_t channel) const {
+const void *host_samples::frames(int32_t channel) const {
     if (format_ == ZUN_FORMAT_INT16) return shorts_.data() + offset(channel);
     return floats_.data() + offset(channel);
 }
 
-void HostSamples::clear() {
+void host_samples::clear() {
     std::fill(floats_.begin(), floats_.end(), 0.0f);
     std::fill(shorts_.begin(), shorts_.end(), int16_t{0});
 }
 
-Reverberator::Reverberator(const FilterModule &module, int32_t rate_hz, int32_t input_channels,
-                           bool stereo, const ReverbSettings &settings, int32_t sample_format)
+reverberator::reverberator(const filter_module &module, int32_t rate_hz, int32_t input_channels,
+                           bool stereo, const reverb_settings &settings, int32_t sample_format)
     : module_(module),
       rate_hz_(rate_hz),
       input_channels_(input_channels),
@@ -79,7 +79,7 @@ Reverberator::Reverberator(const FilterModule &module, int32_t rate_hz, int32_t 
     if (!driver_) {
         const char *reason = filter.error();
         zun32_close_driver(host_driver_);
-        throw Failure("the filter cannot open a driver at " + std::to_string(rate_hz) +
+        throw failure("the filter cannot open a driver at " + std::to_string(rate_hz) +
                       " Hz: " + (reason ? reason : "Out of memory"));
     }
     const int32_t instance_count = stereo ? 1 : input_channels;
@@ -88,7 +88,7 @@ Reverberator::Reverberator(const FilterModule &module, int32_t rate_hz, int32_t 
         if (!instance) {
             const char *reason = filter.error();
             release();
-            throw Failure("the filter cannot open a reverb at " + std::to_string(rate_hz) +
+            throw failure("the filter cannot open a reverb at " + std::to_string(rate_hz) +
                           " Hz: " + (reason ? reason : "Out of memory"));
         }
         instances_.push_back(instance);
@@ -111,9 +111,9 @@ Reverberator::Reverberator(const FilterModule &module, int32_t rate_hz, int32_t 
     }
 }
 
-Reverberator::~Reverberator() { release(); }
+reverberator::~reverberator() { release(); }
 
-void Reverberator::release() {
+void reverberator::release() {
     const ZUN_FILTER_SERVICES &filter = module_.services();
     for (void *instance : instances_) filter.close_sample(instance);
     instances_.clear();
@@ -123,13 +123,13 @@ void Reverberator::release() {
     host_driver_ = 0;
 }
 
-float Reverberator::stored(int32_t token) const {
-    for (const ParameterValue &parameter : parameters_)
+float reverberator::stored(int32_t token) const {
+    for (const parameter_value &parameter : parameters_)
         if (parameter.token == token) return parameter.stored;
     throw std::logic_error("no reverb parameter with token " + std::to_string(token));
 }
 
-void Reverberator::not_processed(size_t moved, size_t values) {
-    throw Failure("the filter processed " + std::to_string(moved) + " of " +
+void reverberator::not_processed(size_t moved, size_t values) {
+    throw failure("the filter processed " + std::to_string(moved) + " of " +
                   std::to_string(values) + " values");
 }

@@ -13,20 +13,20 @@
 #include "filter_location.h"
 #include "zun32.h"
 
-// A loaded filter module with its services found by name. Throws Failure,
+// A loaded filter module with its services found by name. Throws failure,
 // naming the path tried, when the module is missing or is not a filter.
-class FilterModule {
+class filter_module {
    public:
-    explicit FilterModule(const std::string &path);
-    ~FilterModule();
-    FilterModule(const FilterModule &) = delete;
-    FilterModule &operator=(const FilterModule &) = delete;
+    explicit filter_module(const std::string &path);
+    ~filter_module();
+    filter_module(const filter_module &) = delete;
+    filter_module &operator=(const filter_module &) = delete;
 
     const std::string &path() const { return path_; }
     uintptr_t provider() const { return provider_.handle; }
     const ZUN_FILTER_SERVICES &services() const { return services_; }
 
-    // The token of a parameter entry; throws Failure when the module has none.
+    // The token of a parameter entry; throws failure when the module has none.
     int32_t token(const char *entry_name, uint32_t entry_type) const;
 
    private:
@@ -37,14 +37,14 @@ class FilterModule {
 };
 
 // The three reverb parameters as the program asks for them.
-struct ReverbSettings {
+struct reverb_settings {
     double time_ms;
     double predelay_ms;
     double mix;
 };
 
 // One parameter as asked for and as the filter stored it.
-struct ParameterValue {
+struct parameter_value {
     int32_t token;  // TOKEN_REVERB_*
     const char *name;
     float asked;
@@ -55,9 +55,9 @@ struct ParameterValue {
 // renders for each reverb instance. 16-bit samples (ZUN_FORMAT_INT16) serve
 // inputs of up to 16 bits, 32-bit floats everything else; the mixer renders
 // both as value x 2^23.
-class HostSamples {
+class host_samples {
    public:
-    HostSamples(int32_t format, int32_t channels, size_t block_frames);
+    host_samples(int32_t format, int32_t channels, size_t block_frames);
 
     int32_t format() const { return format_; }
     int32_t channels() const { return channels_; }
@@ -80,17 +80,17 @@ class HostSamples {
 
 // One driver at `rate_hz` and its reverb instances: one per input channel on
 // the mono path, or one for a mono input on the stereo path (two outputs).
-class Reverberator {
+class reverberator {
    public:
     // Frames per processing call: a stereo call of this many pairs fits the
     // filter's scratch buffer (128,000 values).
     static constexpr size_t block_frames = 16384;
 
-    Reverberator(const FilterModule &module, int32_t rate_hz, int32_t input_channels, bool stereo,
-                 const ReverbSettings &settings, int32_t sample_format = ZUN_FORMAT_FLOAT32);
-    ~Reverberator();
-    Reverberator(const Reverberator &) = delete;
-    Reverberator &operator=(const Reverberator &) = delete;
+    reverberator(const filter_module &module, int32_t rate_hz, int32_t input_channels, bool stereo,
+                 const reverb_settings &settings, int32_t sample_format = ZUN_FORMAT_FLOAT32);
+    ~reverberator();
+    reverberator(const reverberator &) = delete;
+    reverberator &operator=(const reverberator &) = delete;
 
     int32_t rate_hz() const { return rate_hz_; }
     int32_t input_channels() const { return input_channels_; }
@@ -98,11 +98,11 @@ class Reverberator {
 
     // What the filter stored for each parameter, read back through the
     // attribute entries (the same for every instance).
-    const std::vector<ParameterValue> &parameters() const { return parameters_; }
+    const std::vector<parameter_value> &parameters() const { return parameters_; }
     float stored(int32_t token) const;
 
     // Where the next block's input goes.
-    HostSamples &input() { return input_; }
+    host_samples &input() { return input_; }
 
     // Runs `frames` (at most block_frames) frames of input() through the
     // filter. For each instance `take(values, frames, first_channel,
@@ -110,8 +110,8 @@ class Reverberator {
     // accumulation values: one value a frame for output channel
     // first_channel, or on the stereo path a pair a frame for output
     // channels 0 and 1. `take` leaves the values at zero for the next call.
-    template <class Take>
-    void process(size_t frames, Take &&take) {
+    template <class take_function>
+    void process(size_t frames, take_function &&take) {
         const size_t per_frame = stereo_ ? 2 : 1;
         const size_t values = frames * per_frame;
         for (size_t c = 0; c < instances_.size(); ++c) {
@@ -128,15 +128,15 @@ class Reverberator {
     [[noreturn]] static void not_processed(size_t moved, size_t values);
     void release();
 
-    const FilterModule &module_;
+    const filter_module &module_;
     int32_t rate_hz_;
     int32_t input_channels_;
     bool stereo_;
     uintptr_t host_driver_ = 0;
     void *driver_ = nullptr;
     std::vector<void *> instances_;
-    std::vector<ParameterValue> parameters_;
-    HostSamples input_;
+    std::vector<parameter_value> parameters_;
+    host_samples input_;
     std::vector<int32_t> accum_;
 };
 

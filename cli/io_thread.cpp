@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-IoThread::IoThread() {
+io_thread::io_thread() {
     // Interruptions go to the main thread, which removes the temporary files.
     sigset_t blocked, previous;
     sigemptyset(&blocked);
@@ -14,7 +14,7 @@ IoThread::IoThread() {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-IoThread::~IoThread() {
+io_thread::~io_thread() {
     stop();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -24,7 +24,7 @@ IoThread::~IoThread() {
     thread_.join();
 }
 
-void IoThread::post(std::function<void()> job) {
+void io_thread::post(std::function<void()> job) {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -37,7 +37,7 @@ void IoThread::post(std::function<void()> job) {
     if (wake) work_.notify_one();
 }
 
-void IoThread::wait_until_at_most(size_t count) {
+void io_thread::wait_until_at_most(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (unfinished_ > count) {
         waiting_ = true;
@@ -51,7 +51,7 @@ void IoThread::wait_until_at_most(size_t count) {
     }
 }
 
-void IoThread::stop() {
+void io_thread::stop() {
     std::unique_lock<std::mutex> lock(mutex_);
     unfinished_ -= queue_.size();
     queue_.clear();
@@ -60,7 +60,7 @@ void IoThread::stop() {
     waiting_ = false;
 }
 
-void IoThread::run() {
+void io_thread::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (queue_.empty() && !stopping_) {

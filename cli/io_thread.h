@@ -15,12 +15,12 @@
 // Runs the jobs posted to it one after another, in the order posted. Once a
 // job throws, the jobs after it are dropped and the exception reaches the
 // next wait.
-class IoThread {
+class io_thread {
    public:
-    IoThread();
-    ~IoThread();  // drops what is still queued and ends the thread
-    IoThread(const IoThread &) = delete;
-    IoThread &operator=(const IoThread &) = delete;
+    io_thread();
+    ~io_thread();  // drops what is still queued and ends the thread
+    io_thread(const io_thread &) = delete;
+    io_thread &operator=(const io_thread &) = delete;
 
     void post(std::function<void()> job);
 

@@ -26,11 +26,12 @@ inline std::string json_string(const std::string &text) {
 
 // The shortest text that reads back as the same value, without an exponent
 // within the range of the program's figures; null when not finite.
-template <class Number>
-std::string json_number(Number value) {
+template <class number_type>
+std::string json_number(number_type value) {
     if (!std::isfinite(value)) return "null";
-    const Number magnitude = std::fabs(value);
-    const bool plain = magnitude == 0 || (magnitude >= Number(1e-4) && magnitude < Number(1e15));
+    const number_type magnitude = std::fabs(value);
+    const bool plain =
+        magnitude == 0 || (magnitude >= number_type(1e-4) && magnitude < number_type(1e15));
     char text[64];
     const auto result =
         plain ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)

@@ -55,16 +55,16 @@ double number_argument(const std::string &option, const std::string &text, doubl
     char *end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
     if (text.empty() || end == text.c_str() || *end != '\0')
-        throw UsageError(option + ": " + quote(text) + " is not a number");
+        throw usage_error(option + ": " + quote(text) + " is not a number");
     if (!std::isfinite(value))
-        throw UsageError(option + ": " + quote(text) + " is not a finite number");
+        throw usage_error(option + ": " + quote(text) + " is not a finite number");
     if (value < lower || value > upper)
-        throw UsageError(option + ": " + text + " is outside " + range_text(lower, upper, unit));
+        throw usage_error(option + ": " + text + " is outside " + range_text(lower, upper, unit));
     return value;
 }
 
 // A reverb parameter's option: its range and default from the filter's table.
-struct ParameterOption {
+struct parameter_option {
     const reverb_parameter &parameter;
     const char *flag;
     std::string text;
@@ -76,19 +76,19 @@ struct ParameterOption {
     }
 };
 
-struct ReverbOptions {
-    ParameterOption time{*find_reverb_parameter(TOKEN_REVERB_TIME), "--time", {}};
-    ParameterOption predelay{*find_reverb_parameter(TOKEN_REVERB_PREDELAY), "--predelay", {}};
-    ParameterOption mix{*find_reverb_parameter(TOKEN_REVERB_MIX), "--mix", {}};
+struct reverb_options {
+    parameter_option time{*find_reverb_parameter(TOKEN_REVERB_TIME), "--time", {}};
+    parameter_option predelay{*find_reverb_parameter(TOKEN_REVERB_PREDELAY), "--predelay", {}};
+    parameter_option mix{*find_reverb_parameter(TOKEN_REVERB_MIX), "--mix", {}};
     double mix_default = find_reverb_parameter(TOKEN_REVERB_MIX)->default_value;
 
-    ReverbSettings settings() const {
+    reverb_settings settings() const {
         return {time.value(time.parameter.default_value),
                 predelay.value(predelay.parameter.default_value), mix.value(mix_default)};
     }
 };
 
-void add_parameter(CLI::App *command, ParameterOption &option, const char *what,
+void add_parameter(CLI::App *command, parameter_option &option, const char *what,
                    double program_default, const char *value_name) {
     const reverb_parameter &parameter = option.parameter;
     option.option =
@@ -100,7 +100,7 @@ void add_parameter(CLI::App *command, ParameterOption &option, const char *what,
             ->option_text(value_name);
 }
 
-void add_reverb_options(CLI::App *command, ReverbOptions &options, double mix_default) {
+void add_reverb_options(CLI::App *command, reverb_options &options, double mix_default) {
     options.mix_default = mix_default;
     add_parameter(command, options.time, "Reverb Time, the decay to -60 dB",
                   options.time.parameter.default_value, "MS");
@@ -111,7 +111,7 @@ void add_reverb_options(CLI::App *command, ReverbOptions &options, double mix_de
 }
 
 // -q and --filter, which every command takes.
-void add_common_options(CLI::App *command, CommonOptions &common) {
+void add_common_options(CLI::App *command, common_options &common) {
     command->add_flag("-q,--quiet", common.quiet,
                       "No progress bar and no chatter; results and warnings still appear");
     command
@@ -121,7 +121,7 @@ void add_common_options(CLI::App *command, CommonOptions &common) {
         ->option_text("PATH");
 }
 
-struct TailOption {
+struct tail_option {
     std::string text;
     CLI::Option *option = nullptr;
 
@@ -131,7 +131,7 @@ struct TailOption {
     }
 };
 
-void add_tail_option(CLI::App *command, TailOption &tail) {
+void add_tail_option(CLI::App *command, tail_option &tail) {
     tail.option = command
                       ->add_option("--tail", tail.text,
                                    "Render this long after the input, 0 to 3600 s (default: until "
@@ -164,8 +164,8 @@ void refuse_extras(const CLI::App &command, const std::string &where) {
     if (extras.empty()) return;
     const std::string &first = extras.front();
     if (first.size() > 1 && first[0] == '-')
-        throw UsageError(where + "unknown option " + quote(first));
-    throw UsageError(where + "unexpected argument " + quote(first));
+        throw usage_error(where + "unknown option " + quote(first));
+    throw usage_error(where + "unexpected argument " + quote(first));
 }
 
 }  // namespace
@@ -182,13 +182,13 @@ int main(int argc, char **argv) {
     app.get_formatter()->label("REQUIRED", "");
     app.get_formatter()->column_width(26);
 
-    CommonOptions common;
+    common_options common;
     // Also before the command, for every command.
     add_common_options(&app, common);
 
-    RenderOptions render;
-    ReverbOptions render_reverb;
-    TailOption render_tail;
+    render_options render;
+    reverb_options render_reverb;
+    tail_option render_tail;
     CLI::App *render_command = app.add_subcommand(
         "render", "Reverberate an audio file; OUTPUT's extension picks the format");
     render_command->add_option("INPUT", render.input, "Any file libsndfile reads")
@@ -210,8 +210,8 @@ int main(int argc, char **argv) {
                              "Round 8 and 16-bit outputs to the nearest step without dither");
     add_common_options(render_command, common);
 
-    ImpulseOptions impulse;
-    ReverbOptions impulse_reverb;
+    impulse_options impulse;
+    reverb_options impulse_reverb;
     std::string rate_text;
     CLI::App *impulse_command = app.add_subcommand(
         "impulse",
@@ -238,9 +238,9 @@ int main(int argc, char **argv) {
     info_command->add_flag("--json", info_json, "The same as JSON");
     add_common_options(info_command, common);
 
-    DemoOptions demo;
-    ReverbOptions demo_reverb;
-    TailOption demo_tail;
+    demo_options demo;
+    reverb_options demo_reverb;
+    tail_option demo_tail;
     CLI::App *demo_command = app.add_subcommand(
         "demo",
         "Synthesise a dry signal (plucks and hits, 4 s at 48000 Hz), reverberate it "
@@ -274,10 +274,10 @@ int main(int argc, char **argv) {
         if (app.get_subcommands().empty()) {
             const std::vector<std::string> extras = app.remaining();
             if (!extras.empty() && extras.front()[0] != '-')
-                throw UsageError("unknown command " + quote(extras.front()) +
-                                 " (render, impulse, info or demo)");
+                throw usage_error("unknown command " + quote(extras.front()) +
+                                  " (render, impulse, info or demo)");
             refuse_extras(app, "");
-            throw UsageError("no command given (render, impulse, info or demo)");
+            throw usage_error("no command given (render, impulse, info or demo)");
         }
         for (CLI::App *command : app.get_subcommands())
             refuse_extras(*command, command->get_name() + ": ");
@@ -291,7 +291,7 @@ int main(int argc, char **argv) {
             if (rate_option->count()) {
                 const double rate = number_argument("--rate", rate_text, 1, 1000000, "Hz");
                 if (rate != std::floor(rate))
-                    throw UsageError("--rate: " + rate_text + " is not a whole number");
+                    throw usage_error("--rate: " + rate_text + " is not a whole number");
                 impulse.rate_hz = static_cast<int>(rate);
             }
         }
@@ -299,7 +299,7 @@ int main(int argc, char **argv) {
             demo.settings = demo_reverb.settings();
             demo.tail_s = demo_tail.value();
         }
-    } catch (const UsageError &error) {
+    } catch (const usage_error &error) {
         std::string command;
         for (const CLI::App *sub : app.get_subcommands()) command = sub->get_name() + " ";
         say(std::string(error.what()) + " (see ombrel " + command + "--help)");
@@ -312,10 +312,10 @@ int main(int argc, char **argv) {
         if (*impulse_command) run_impulse(common, impulse);
         if (*info_command) run_info(common, info_json);
         if (*demo_command) run_demo(common, demo);
-    } catch (const UsageError &error) {
+    } catch (const usage_error &error) {
         say(error.what());
         return 2;
-    } catch (const Failure &error) {
+    } catch (const failure &error) {
         say(error.what());
         return 1;
     } catch (const std::bad_alloc &) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-TemporaryFile *plot_file;
+temporary_file *plot_file;
 
 // PLplot ends the process on a fatal error; leave nothing half-written.
 int on_plot_failure(PLCHAR_VECTOR message) {
@@ -22,7 +22,7 @@ int on_plot_failure(PLCHAR_VECTOR message) {
     _exit(1);
 }
 
-enum Colour : PLINT { background, ink, curve, fitted, fit_line, range_line };
+enum colour : PLINT { background, ink, curve, fitted, fit_line, range_line };
 
 }  // namespace
 
@@ -31,14 +31,14 @@ const char *plot_device_for(const std::string &path) {
     if (extension == "png") return "pngcairo";
     if (extension == "svg") return "svgcairo";
     if (extension == "pdf") return "pdfcairo";
-    throw Failure("unknown plot format " + quote(extension.empty() ? path : "." + extension) +
+    throw failure("unknown plot format " + quote(extension.empty() ? path : "." + extension) +
                   " (use .png, .svg or .pdf)");
 }
 
-void plot_decay(const DecayAnalysis &analysis, const std::string &title, const char *device,
-                TemporaryFile &file) {
+void plot_decay(const decay_analysis &analysis, const std::string &title, const char *device,
+                temporary_file &file) {
     const std::vector<double> &edc = analysis.edc_db;
-    if (edc.empty()) throw Failure("nothing to plot: the response has no reverberated part");
+    if (edc.empty()) throw failure("nothing to plot: the response has no reverberated part");
     const double rate = analysis.rate_hz;
 
     // The curve down to 100 dB below the start, at most a few thousand points.
@@ -47,7 +47,7 @@ void plot_decay(const DecayAnalysis &analysis, const std::string &title, const c
     while (shown > 1 && edc[shown - 1] < floor_db) --shown;
     const size_t step = std::max<size_t>(1, shown / 4000);
     std::vector<PLFLT> x, y, fit_x, fit_y;
-    const DecayFit &fit = analysis.t30;
+    const decay_fit &fit = analysis.t30;
     for (size_t i = 0; i < shown; i += step) {
         x.push_back(static_cast<double>(i) / rate);
         y.push_back(std::max(edc[i], floor_db));

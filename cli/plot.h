@@ -7,16 +7,16 @@
 
 #include "decay.h"
 
-class TemporaryFile;
+class temporary_file;
 
 // The PLplot device for a plot file: "pngcairo", "svgcairo" or "pdfcairo".
-// Throws Failure for another extension.
+// Throws failure for another extension.
 const char *plot_device_for(const std::string &path);
 
 // Draws the curve in dB over time from the first arrival, the T30 fit line
 // and its fit range, with a legend and `title`, into the temporary file, and
-// commits it. Throws Failure.
-void plot_decay(const DecayAnalysis &analysis, const std::string &title, const char *device,
-                TemporaryFile &file);
+// commits it. Throws failure.
+void plot_decay(const decay_analysis &analysis, const std::string &title, const char *device,
+                temporary_file &file);
 
 #endif

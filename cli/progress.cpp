@@ -8,7 +8,7 @@
 
 namespace {
 
-Progress *drawn_bar;  // the bar on the terminal now, if any
+progress_line *drawn_bar;  // the bar on the terminal now, if any
 
 constexpr auto redraw_interval = std::chrono::milliseconds(100);
 
@@ -20,15 +20,15 @@ int terminal_columns() {
 
 }  // namespace
 
-Progress::Progress(const std::string &label, size_t total, bool quiet)
+progress_line::progress_line(const std::string &label, size_t total, bool quiet)
     : label_(label),
       total_(total),
       shown_(!quiet && isatty(STDERR_FILENO)),
       start_(std::chrono::steady_clock::now()) {}
 
-Progress::~Progress() { clear(); }
+progress_line::~progress_line() { clear(); }
 
-void Progress::clear() {
+void progress_line::clear() {
     if (!drawn_) return;
     std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
@@ -36,7 +36,7 @@ void Progress::clear() {
     if (drawn_bar == this) drawn_bar = nullptr;
 }
 
-void Progress::advance(size_t done) {
+void progress_line::advance(size_t done) {
     done_ += done;
     if (!shown_) return;
     const auto now = std::chrono::steady_clock::now();
@@ -45,7 +45,7 @@ void Progress::advance(size_t done) {
     draw();
 }
 
-void Progress::draw() {
+void progress_line::draw() {
     const double share = total_ == 0 || done_ >= total_
                              ? 1.0
                              : static_cast<double>(done_) / static_cast<double>(total_);

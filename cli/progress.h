@@ -9,12 +9,12 @@
 #include <cstddef>
 #include <string>
 
-class Progress {
+class progress_line {
    public:
-    Progress(const std::string &label, size_t total, bool quiet);
-    ~Progress();  // clears the bar
-    Progress(const Progress &) = delete;
-    Progress &operator=(const Progress &) = delete;
+    progress_line(const std::string &label, size_t total, bool quiet);
+    ~progress_line();  // clears the bar
+    progress_line(const progress_line &) = delete;
+    progress_line &operator=(const progress_line &) = delete;
 
     void advance(size_t done);
 

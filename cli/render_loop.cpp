@@ -17,8 +17,8 @@ size_t seconds_to_frames(double seconds, int32_t rate_hz) {
 
 }  // namespace
 
-TailRule tail_rule(const Reverberator &reverb, const std::optional<double> &tail_s) {
-    TailRule rule;
+tail_policy tail_rule(const reverberator &reverb, const std::optional<double> &tail_s) {
+    tail_policy rule;
     const int32_t rate = reverb.rate_hz();
     if (tail_s) {
         rule.frames = seconds_to_frames(*tail_s, rate);
@@ -31,7 +31,7 @@ TailRule tail_rule(const Reverberator &reverb, const std::optional<double> &tail
     return rule;
 }
 
-size_t expected_tail_frames(const Reverberator &reverb, const TailRule &tail) {
+size_t expected_tail_frames(const reverberator &reverb, const tail_policy &tail) {
     if (tail.frames) return *tail.frames;
     // A full-scale signal falls 60 dB in Reverb Time, and the all-passes ring
     // for about 100 ms: about 2.4 Reverb Times to the last of 24 bits.
@@ -40,16 +40,16 @@ size_t expected_tail_frames(const Reverberator &reverb, const TailRule &tail) {
                     tail.hold_frames + seconds_to_frames(ring_s, reverb.rate_hz()));
 }
 
-RenderResult render(Reverberator &reverb, const FrameSource &source, const TailRule &tail,
-                    SampleEncoder &encoder, OutputFile &out, Progress &progress,
-                    std::vector<int32_t> *capture) {
-    RenderResult result;
+render_result render(reverberator &reverb, const frame_source &source, const tail_policy &tail,
+                     sample_encoder &encoder, output_file &out, progress_line &progress,
+                     std::vector<int32_t> *capture) {
+    render_result result;
     bool input_ended = false;
     size_t audible_end = 0;  // one past the last frame written that the output resolves
     for (;;) {
         size_t frames = 0;
         if (!input_ended) {
-            frames = source(reverb.input(), Reverberator::block_frames);
+            frames = source(reverb.input(), reverberator::block_frames);
             result.input_frames += frames;
             if (frames == 0) {
                 input_ended = true;
@@ -69,7 +69,7 @@ RenderResult render(Reverberator &reverb, const FrameSource &source, const TailR
                 end = std::min(std::max(end, audible_end) + tail.hold_frames,
                                result.input_frames + tail.cap_frames);
             if (result.frames_written >= end) break;
-            frames = std::min(Reverberator::block_frames, end - result.frames_written);
+            frames = std::min(reverberator::block_frames, end - result.frames_written);
         }
         encoder.start_block(result.frames_written);
         reverb.process(

@@ -10,14 +10,14 @@
 #include <optional>
 #include <vector>
 
-class HostSamples;
-class OutputFile;
-class Progress;
-class Reverberator;
-class SampleEncoder;
+class host_samples;
+class output_file;
+class progress_line;
+class reverberator;
+class sample_encoder;
 
 // How long the output runs on after the input.
-struct TailRule {
+struct tail_policy {
     // Exactly this many frames (--tail); otherwise until the output has
     // stayed below its resolution for hold_frames, at most cap_frames.
     std::optional<size_t> frames;
@@ -37,16 +37,16 @@ inline constexpr size_t tail_hold_min_frames = 8;
 
 // The tail for `reverb`: `tail_s` seconds, or by default long enough to ring
 // out.
-TailRule tail_rule(const Reverberator &reverb, const std::optional<double> &tail_s);
+tail_policy tail_rule(const reverberator &reverb, const std::optional<double> &tail_s);
 
 // A rough length of the default tail, for progress.
-size_t expected_tail_frames(const Reverberator &reverb, const TailRule &tail);
+size_t expected_tail_frames(const reverberator &reverb, const tail_policy &tail);
 
 // Fills `samples` with up to `frames` frames (at most a block) and returns
 // how many; 0 ends the input.
-using FrameSource = std::function<size_t(HostSamples &samples, size_t frames)>;
+using frame_source = std::function<size_t(host_samples &samples, size_t frames)>;
 
-struct RenderResult {
+struct render_result {
     size_t input_frames = 0;
     size_t frames_written = 0;
 };
@@ -54,8 +54,8 @@ struct RenderResult {
 // Renders the source and then the tail into `out`, converting with
 // `encoder`. With `capture`, output channel 0's host values are kept there
 // too, frame by frame as written.
-RenderResult render(Reverberator &reverb, const FrameSource &source, const TailRule &tail,
-                    SampleEncoder &encoder, OutputFile &out, Progress &progress,
-                    std::vector<int32_t> *capture = nullptr);
+render_result render(reverberator &reverb, const frame_source &source, const tail_policy &tail,
+                     sample_encoder &encoder, output_file &out, progress_line &progress,
+                     std::vector<int32_t> *capture = nullptr);
 
 #endif

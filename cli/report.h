@@ -10,7 +10,7 @@
 
 #include "decay.h"
 
-struct EntryReport {
+struct entry_report {
     std::string type;  // "function", "attribute" or "preference"
     std::string name;
     std::optional<int32_t> token;  // none for a function
@@ -18,12 +18,12 @@ struct EntryReport {
     std::string subtype_name;
 };
 
-struct InterfaceReport {
+struct interface_report {
     std::string name;
-    std::vector<EntryReport> entries;
+    std::vector<entry_report> entries;
 };
 
-struct ParameterReport {
+struct parameter_report {
     std::string name;
     int32_t token;
     std::string unit;
@@ -32,18 +32,18 @@ struct ParameterReport {
     float upper;
 };
 
-struct InfoReport {
+struct info_report {
     std::string module;
     std::string provider_name;
     uint64_t provider_version;
-    std::vector<InterfaceReport> interfaces;
-    std::vector<ParameterReport> parameters;
+    std::vector<interface_report> interfaces;
+    std::vector<parameter_report> parameters;
 };
 
-void print_info_text(const InfoReport &report);
-void print_info_json(const InfoReport &report);
+void print_info_text(const info_report &report);
+void print_info_json(const info_report &report);
 
-struct ImpulseReport {
+struct impulse_report {
     std::string output;
     std::string format;
     int rate_hz;
@@ -51,11 +51,11 @@ struct ImpulseReport {
     float time_ms;
     float predelay_ms;
     float mix;
-    DecayAnalysis analysis;
+    decay_analysis analysis;
     std::string plot;  // "" without a plot
 };
 
-void print_impulse_text(const ImpulseReport &report);
-void print_impulse_json(const ImpulseReport &report);
+void print_impulse_text(const impulse_report &report);
+void print_impulse_json(const impulse_report &report);
 
 #endif

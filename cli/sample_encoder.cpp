@@ -49,10 +49,10 @@ inline uint32_t magnitude(int32_t value) {
 
 constexpr size_t chunk_frames = 256;
 
-enum class Conversion { shares, whole, rounded, dithered };
+enum class conversion_kind { shares, whole, rounded, dithered };
 
 // One chunk of one channel's host values, contiguous, and how to convert it.
-struct Chunk {
+struct sample_chunk {
     const int32_t *values;
     size_t frames;
     uint32_t first_frame;  // the chunk's place in the output, for the dither
@@ -63,17 +63,18 @@ struct Chunk {
     int32_t low, high;
 };
 
-struct ChunkResult {
+struct chunk_result {
     uint32_t peak;
     size_t audible_end;  // one past the last value above the quiet limit, 0 for none
     size_t clipped;
 };
 
-template <class Sample>
-inline ChunkResult convert_chunk(const Chunk &c, Conversion conversion, Sample *__restrict out) {
+template <class sample_type>
+inline chunk_result convert_chunk(const sample_chunk &c, conversion_kind conversion,
+                                  sample_type *__restrict out) {
     const int32_t *__restrict v = c.values;
     const size_t n = c.frames;
-    ChunkResult result{0, n, 0};
+    chunk_result result{0, n, 0};
     uint32_t peak = 0;
     for (size_t i = 0; i < n; ++i) {
         const uint32_t m = magnitude(v[i]);
@@ -84,28 +85,28 @@ inline ChunkResult convert_chunk(const Chunk &c, Conversion conversion, Sample *
     while (result.audible_end > 0 && magnitude(v[result.audible_end - 1]) <= c.quiet_limit)
         --result.audible_end;
 
-    if (conversion == Conversion::shares) {
+    if (conversion == conversion_kind::shares) {
         // value x 2^-23 after one rounding to single precision: the same float
         // as value / 2^23 formed exactly and rounded once.
         for (size_t i = 0; i < n; ++i)
-            out[i] = static_cast<Sample>(static_cast<float>(v[i]) * 0x1p-23f);
+            out[i] = static_cast<sample_type>(static_cast<float>(v[i]) * 0x1p-23f);
         return result;
     }
     size_t clipped = 0;
-    if (conversion == Conversion::whole) {
+    if (conversion == conversion_kind::whole) {
         // Full scale 2^23 becomes 2^31; values beyond it clip.
         for (size_t i = 0; i < n; ++i) {
             const int32_t x = v[i];
             const bool over = x >= (int32_t{1} << 23), under = x < -(int32_t{1} << 23);
             clipped += over + under;
             const int32_t scaled = static_cast<int32_t>(static_cast<uint32_t>(x) << 8);
-            out[i] = static_cast<Sample>(over ? INT32_MAX : under ? INT32_MIN : scaled);
+            out[i] = static_cast<sample_type>(over ? INT32_MAX : under ? INT32_MIN : scaled);
         }
         result.clipped = clipped;
         return result;
     }
     int32_t steps[chunk_frames];
-    if (conversion == Conversion::dithered) {
+    if (conversion == conversion_kind::dithered) {
         for (size_t i = 0; i < n; ++i)
             steps[i] = dither_shift(v[i], c.shift, c.key, c.first_frame + static_cast<uint32_t>(i));
     } else if (c.shift == 0) {
@@ -118,7 +119,8 @@ inline ChunkResult convert_chunk(const Chunk &c, Conversion conversion, Sample *
         const int32_t x = steps[i];
         clipped += (x > high) + (x < low);
         const int32_t kept = x > high ? high : x < low ? low : x;
-        out[i] = static_cast<Sample>(static_cast<int32_t>(static_cast<uint32_t>(kept) << c.align));
+        out[i] =
+            static_cast<sample_type>(static_cast<int32_t>(static_cast<uint32_t>(kept) << c.align));
     }
     result.clipped = clipped;
     return result;
@@ -138,39 +140,41 @@ inline ChunkResult convert_chunk(const Chunk &c, Conversion conversion, Sample *
 #define CONVERT_TARGETS
 #endif
 
-CONVERT_TARGETS ChunkResult convert_floats(const Chunk &c, float *out) {
-    return convert_chunk(c, Conversion::shares, out);
+CONVERT_TARGETS chunk_result convert_floats(const sample_chunk &c, float *out) {
+    return convert_chunk(c, conversion_kind::shares, out);
 }
 
-CONVERT_TARGETS ChunkResult convert_shorts(const Chunk &c, Conversion conversion, int16_t *out) {
+CONVERT_TARGETS chunk_result convert_shorts(const sample_chunk &c, conversion_kind conversion,
+                                            int16_t *out) {
     return convert_chunk(c, conversion, out);
 }
 
-CONVERT_TARGETS ChunkResult convert_ints(const Chunk &c, Conversion conversion, int32_t *out) {
+CONVERT_TARGETS chunk_result convert_ints(const sample_chunk &c, conversion_kind conversion,
+                                          int32_t *out) {
     return convert_chunk(c, conversion, out);
 }
 
 // Converts one chunk into `block` at `first`, every `stride` samples.
-template <class Sample, class Convert>
-ChunkResult convert_into(Sample *block, size_t first, size_t stride, size_t frames,
-                         Convert convert) {
+template <class sample_type, class convert_function>
+chunk_result convert_into(sample_type *block, size_t first, size_t stride, size_t frames,
+                          convert_function convert) {
     if (stride == 1) return convert(block + first);
-    Sample converted[chunk_frames];
-    const ChunkResult result = convert(converted);
+    sample_type converted[chunk_frames];
+    const chunk_result result = convert(converted);
     if (stride == 2) {
         // Whole pairs, the other channel's sample written back as it was: a
         // form the vectoriser takes, where every second sample is not.
-        Sample *__restrict pairs = block + first - first % 2;
-        const Sample *__restrict from = converted;
+        sample_type *__restrict pairs = block + first - first % 2;
+        const sample_type *__restrict from = converted;
         if (first % 2 == 0)
             for (size_t i = 0; i < frames; ++i) {
-                const Sample other = pairs[2 * i + 1];
+                const sample_type other = pairs[2 * i + 1];
                 pairs[2 * i] = from[i];
                 pairs[2 * i + 1] = other;
             }
         else
             for (size_t i = 0; i < frames; ++i) {
-                const Sample other = pairs[2 * i];
+                const sample_type other = pairs[2 * i];
                 pairs[2 * i] = other;
                 pairs[2 * i + 1] = from[i];
             }
@@ -182,39 +186,39 @@ ChunkResult convert_into(Sample *block, size_t first, size_t stride, size_t fram
 
 }  // namespace
 
-SampleEncoder::SampleEncoder(int bits, bool dither, int channels, size_t block_frames)
-    : type_(bits == 0    ? Type::floats
-            : bits <= 16 ? Type::shorts
-                         : Type::ints),
+sample_encoder::sample_encoder(int bits, bool dither, int channels, size_t block_frames)
+    : type_(bits == 0    ? output_type::floats
+            : bits <= 16 ? output_type::shorts
+                         : output_type::ints),
       bits_(bits),
       dither_(dither && bits > 0 && bits < 24),
       channels_(channels),
       quiet_limit_(bits > 0 && bits < 24 ? uint32_t{1} << (23 - bits) : 0) {
     const size_t values = block_frames * static_cast<size_t>(channels);
     switch (type_) {
-        case Type::floats: floats_.resize(values); break;
-        case Type::shorts: shorts_.resize(values); break;
-        case Type::ints: ints_.resize(values); break;
+        case output_type::floats: floats_.resize(values); break;
+        case output_type::shorts: shorts_.resize(values); break;
+        case output_type::ints: ints_.resize(values); break;
     }
     for (int c = 0; c < channels; ++c)
         keys_.push_back(mix32(dither_seed + static_cast<uint32_t>(c)));
 }
 
-void SampleEncoder::encode(int32_t *values, size_t frames, int first_channel, int value_channels) {
+void sample_encoder::encode(int32_t *values, size_t frames, int first_channel, int value_channels) {
     const size_t stride = static_cast<size_t>(channels_);
     const size_t step = static_cast<size_t>(value_channels);
-    Chunk chunk{};
+    sample_chunk chunk{};
     chunk.quiet_limit = quiet_limit_;
-    Conversion conversion = Conversion::shares;
-    if (type_ != Type::floats) {
+    conversion_kind conversion = conversion_kind::shares;
+    if (type_ != output_type::floats) {
         if (bits_ == 32) {
-            conversion = Conversion::whole;
+            conversion = conversion_kind::whole;
         } else {
-            conversion = dither_ ? Conversion::dithered : Conversion::rounded;
+            conversion = dither_ ? conversion_kind::dithered : conversion_kind::rounded;
             chunk.shift = 24 - bits_;
             // libsndfile takes 8 and 16-bit samples as the top bits of 16-bit
             // values and 24-bit samples as the top bits of 32-bit values.
-            chunk.align = (type_ == Type::shorts ? 16 : 32) - bits_;
+            chunk.align = (type_ == output_type::shorts ? 16 : 32) - bits_;
             chunk.high = (int32_t{1} << (bits_ - 1)) - 1;
             chunk.low = -chunk.high - 1;
         }
@@ -235,18 +239,18 @@ void SampleEncoder::encode(int32_t *values, size_t frames, int first_channel, in
             chunk.frames = n;
             chunk.first_frame = static_cast<uint32_t>(first_frame_ + start);
             const size_t first = start * stride + channel;
-            ChunkResult r{};
+            chunk_result r{};
             switch (type_) {
-                case Type::floats:
+                case output_type::floats:
                     r = convert_into(floats_.data(), first, stride, n,
                                      [&](float *out) { return convert_floats(chunk, out); });
                     break;
-                case Type::shorts:
+                case output_type::shorts:
                     r = convert_into(shorts_.data(), first, stride, n, [&](int16_t *out) {
                         return convert_shorts(chunk, conversion, out);
                     });
                     break;
-                case Type::ints:
+                case output_type::ints:
                     r = convert_into(ints_.data(), first, stride, n, [&](int32_t *out) {
                         return convert_ints(chunk, conversion, out);
                     });

@@ -19,16 +19,16 @@
 // blocks it is converted in: the same command gives the same file.
 inline constexpr uint32_t dither_seed = 0x6f6d6272u;  // "ombr"
 
-class SampleEncoder {
+class sample_encoder {
    public:
-    enum class Type { floats, shorts, ints };
+    enum class output_type { floats, shorts, ints };
 
     // `bits`: 0 for float samples; 8 or 16 (held as 16-bit values, as
     // libsndfile takes them), 24 or 32 (held as 32-bit values). Dither applies
     // to 8 and 16 bits only.
-    SampleEncoder(int bits, bool dither, int channels, size_t block_frames);
+    sample_encoder(int bits, bool dither, int channels, size_t block_frames);
 
-    Type type() const { return type_; }
+    output_type type() const { return type_; }
 
     // Starts a block whose first frame is frame `first_frame` of the output.
     void start_block(size_t first_frame) {
@@ -56,7 +56,7 @@ class SampleEncoder {
     size_t clipped() const { return clipped_; }
 
    private:
-    Type type_;
+    output_type type_;
     int bits_;
     bool dither_;
     int channels_;

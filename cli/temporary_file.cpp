@@ -45,7 +45,7 @@ void forget_pending(const std::string &name) {
 }
 
 [[noreturn]] void cannot_write(const std::string &given, const std::string &reason) {
-    throw Failure("cannot write " + quote(given) + ": " + reason);
+    throw failure("cannot write " + quote(given) + ": " + reason);
 }
 
 // The folder part of a path, with its slash ("" for a bare name).
@@ -56,8 +56,8 @@ std::string folder_of(const std::string &path) {
 
 }  // namespace
 
-OutputTarget resolve_output(const std::string &given) {
-    OutputTarget target;
+output_target resolve_output(const std::string &given) {
+    output_target target;
     target.given = given;
     target.path = given;
     // Follows the links one at a time, as the system would, to learn where
@@ -113,7 +113,7 @@ std::string extension_of(const std::string &path) {
     return extension;
 }
 
-bool same_file(const OutputTarget &a, const OutputTarget &b) {
+bool same_file(const output_target &a, const output_target &b) {
     if (a.exists && b.exists) return a.device == b.device && a.inode == b.inode;
     return a.canonical == b.canonical;
 }
@@ -126,7 +126,7 @@ void install_cleanup_handlers() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-TemporaryFile::TemporaryFile(const OutputTarget &target) : target_(target) {
+temporary_file::temporary_file(const output_target &target) : target_(target) {
     std::string name = target.path + ".tmpXXXXXX";
     fd_ = mkstemp(name.data());
     if (fd_ < 0) cannot_write(target.given, std::strerror(errno));
@@ -145,15 +145,15 @@ TemporaryFile::TemporaryFile(const OutputTarget &target) : target_(target) {
     fchmod(fd_, mode);
 }
 
-TemporaryFile::~TemporaryFile() { discard(); }
+temporary_file::~temporary_file() { discard(); }
 
-int TemporaryFile::take_descriptor() {
+int temporary_file::take_descriptor() {
     const int fd = fd_;
     fd_ = -1;
     return fd;
 }
 
-void TemporaryFile::commit() {
+void temporary_file::commit() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     if (rename(path_.c_str(), target_.path.c_str()) != 0) {
@@ -165,7 +165,7 @@ void TemporaryFile::commit() {
     done_ = true;
 }
 
-void TemporaryFile::discard() {
+void temporary_file::discard() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     if (done_) return;

@@ -12,7 +12,7 @@
 // The file that an output named on the command line stands for: the name
 // itself, or the file at the end of its symbolic links (written through, as
 // cp and sox do).
-struct OutputTarget {
+struct output_target {
     std::string given;      // as named on the command line, for messages
     std::string path;       // the file written
     std::string canonical;  // absolute, every link resolved: identity before it exists
@@ -24,18 +24,18 @@ struct OutputTarget {
     ino_t inode = 0;
 };
 
-// Resolves `given` and checks that it may be written. Throws Failure, naming
+// Resolves `given` and checks that it may be written. Throws failure, naming
 // the output, when it is a folder, a link that leads nowhere or in a loop,
 // something other than a regular file, or an existing file that this user
 // may not write.
-OutputTarget resolve_output(const std::string &given);
+output_target resolve_output(const std::string &given);
 
 // A file name's extension, lower case, without its dot ("" for none): an
 // output's extension picks its format.
 std::string extension_of(const std::string &path);
 
 // Whether two outputs are the same file, also under different names.
-bool same_file(const OutputTarget &a, const OutputTarget &b);
+bool same_file(const output_target &a, const output_target &b);
 
 // Installs the handlers that remove pending temporary files when the program
 // is interrupted, and makes an oversized write fail with EFBIG rather than
@@ -44,26 +44,26 @@ void install_cleanup_handlers();
 
 // A temporary file beside a target, created empty with the mode (and, for
 // root, the owner) that the target has or a new file would get.
-class TemporaryFile {
+class temporary_file {
    public:
-    explicit TemporaryFile(const OutputTarget &target);  // throws Failure
-    ~TemporaryFile();                                    // removes the file unless committed
-    TemporaryFile(const TemporaryFile &) = delete;
-    TemporaryFile &operator=(const TemporaryFile &) = delete;
+    explicit temporary_file(const output_target &target);  // throws failure
+    ~temporary_file();                                     // removes the file unless committed
+    temporary_file(const temporary_file &) = delete;
+    temporary_file &operator=(const temporary_file &) = delete;
 
     const std::string &path() const { return path_; }
 
     // The open descriptor, handed over once to whoever writes the file.
     int take_descriptor();
 
-    // Renames the file over the target; throws Failure.
+    // Renames the file over the target; throws failure.
     void commit();
 
     // Removes the file now.
     void discard();
 
    private:
-    OutputTarget target_;
+    output_target target_;
     std::string path_;
     int fd_ = -1;
     bool done_ = false;

@@ -34,7 +34,7 @@ namespace {
 
 // ---- Running the program ------------------------------------------------------
 
-struct Result {
+struct run_result {
     int status = -1;  // exit status, or -1 when killed by a signal
     std::string out;
     std::string err;
@@ -47,26 +47,26 @@ std::string slurp(const std::string &path) {
     return text.str();
 }
 
-struct RunOptions {
+struct run_options {
     rlim_t file_limit = 0;  // > 0: RLIMIT_FSIZE, so that a write fails part way
     const char *program = OMBREL_PROGRAM_PATH;
     uid_t user = 0;  // > 0: run as this user (the test runs as root)
     std::string library_path;
 };
 
-RunOptions python() {
-    RunOptions options;
+run_options python() {
+    run_options options;
     options.program = "/usr/bin/python3";
     return options;
 }
 
-RunOptions file_limit(rlim_t bytes) {
-    RunOptions options;
+run_options file_limit(rlim_t bytes) {
+    run_options options;
     options.file_limit = bytes;
     return options;
 }
 
-void become(const RunOptions &options) {
+void become(const run_options &options) {
     if (!options.library_path.empty()) setenv("LD_LIBRARY_PATH", options.library_path.c_str(), 1);
     if (options.user) {
         const gid_t group = options.user;
@@ -84,8 +84,8 @@ std::vector<char *> argv_for(const char *program, const std::vector<std::string>
 
 // Runs the program with `args` in `dir`, its standard output and error
 // collected from files.
-Result run(const std::vector<std::string> &args, const fs::path &dir,
-           const RunOptions &options = {}) {
+run_result run(const std::vector<std::string> &args, const fs::path &dir,
+               const run_options &options = {}) {
     const std::string out_path = (fs::temp_directory_path() / "ombrel-cli-stdout-XXXXXX").string();
     const std::string err_path = (fs::temp_directory_path() / "ombrel-cli-stderr-XXXXXX").string();
     std::string out_name = out_path, err_name = err_path;
@@ -111,7 +111,7 @@ Result run(const std::vector<std::string> &args, const fs::path &dir,
     close(err);
     int status = 0;
     waitpid(child, &status, 0);
-    Result result;
+    run_result result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = slurp(out_name);
     result.err = slurp(err_name);
@@ -122,14 +122,14 @@ Result run(const std::vector<std::string> &args, const fs::path &dir,
 
 // Runs the program on a pseudo-terminal `columns` wide; returns all it wrote
 // there and how long it took.
-struct TerminalResult {
+struct terminal_result {
     int status = -1;
     std::string screen;
     double seconds = 0;
 };
 
-TerminalResult run_in_terminal(const std::vector<std::string> &args, const fs::path &dir,
-                               unsigned short columns) {
+terminal_result run_in_terminal(const std::vector<std::string> &args, const fs::path &dir,
+                                unsigned short columns) {
     winsize size{};
     size.ws_col = columns;
     size.ws_row = 24;
@@ -142,7 +142,7 @@ TerminalResult run_in_terminal(const std::vector<std::string> &args, const fs::p
         execv(OMBREL_PROGRAM_PATH, argv.data());
         _exit(127);
     }
-    TerminalResult result;
+    terminal_result result;
     if (child < 0) return result;
     char buffer[4096];
     for (;;) {
@@ -187,7 +187,7 @@ class CliTest : public ::testing::Test {
 
 // ---- Audio files --------------------------------------------------------------
 
-struct Audio {
+struct audio_clip {
     int rate = 0;
     int channels = 0;
     int format = 0;
@@ -208,8 +208,8 @@ void write_audio(const std::string &path, int format, int channels, int rate,
     sf_close(file);
 }
 
-Audio read_audio(const std::string &path) {
-    Audio audio;
+audio_clip read_audio(const std::string &path) {
+    audio_clip audio;
     SF_INFO info{};
     SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) {
@@ -265,27 +265,27 @@ std::vector<float> test_signal(size_t frames, int channels, float peak, uint32_t
 
 // ---- The host API, driven directly ------------------------------------------------
 
-struct Settings {
+struct direct_settings {
     float time_ms;
     float predelay_ms;
     float mix;
 };
 
-class DirectHost {
+class direct_host {
    public:
-    DirectHost() {
+    direct_host() {
         if (zun32_load_provider(OMBREL_MODULE_PATH, &provider_) != 0 ||
             zun32_find_filter_services(provider_.handle, &services_) != 0)
             ADD_FAILURE() << zun32_load_error();
     }
-    ~DirectHost() { zun32_unload_provider(&provider_); }
+    ~direct_host() { zun32_unload_provider(&provider_); }
 
     // What the filter adds to zeroed accumulation values for each channel
     // (one instance each) or, with `stereo`, for a mono input on the stereo
     // path; `tail` frames of silence follow the input. The whole channel is
     // one host sample, processed `block` frames a call.
     std::vector<float> render(const std::vector<float> &input, int channels, int rate,
-                              const Settings &settings, size_t tail, bool stereo,
+                              const direct_settings &settings, size_t tail, bool stereo,
                               size_t block = 1000) {
         const size_t frames = input.size() / channels + tail;
         const int out_channels = stereo ? 2 : channels;
@@ -332,8 +332,8 @@ class DirectHost {
     ZUN_FILTER_SERVICES services_{};
 };
 
-DirectHost &direct() {
-    static DirectHost host;
+direct_host &direct() {
+    static direct_host host;
     return host;
 }
 
@@ -353,9 +353,9 @@ size_t frames_for(double seconds, int rate) {
 // first frame, hold frames (pre-delay + 0.1 s) or more after the input's end,
 // that follows hold frames in which the output resolves no value. `resolves`
 // tells whether a float value of the full render survives in the output.
-template <class Resolves>
+template <class resolves_function>
 size_t expected_length(const std::vector<float> &full, int channels, size_t input_frames,
-                       double predelay_ms, int rate, Resolves resolves) {
+                       double predelay_ms, int rate, resolves_function resolves) {
     const size_t hold = frames_for(predelay_ms / 1000.0 + 0.1, rate);
     const size_t frames = full.size() / channels;
     size_t quiet = 0;  // frames since the last one resolved, or since the input's end
@@ -382,7 +382,7 @@ TEST_F(CliTest, RenderIsBitIdenticalToTheHostApiAndRingsOut) {
     const std::vector<float> input = test_signal(30000, 2, 0.5f, 1);
     write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, rate, input);
 
-    const Result result = run(
+    const run_result result = run(
         {"render", "in.wav", "out.wav", "--time", "1200", "--predelay", "15", "--mix", "0.4", "-q"},
         dir);
     ASSERT_EQ(result.status, 0) << result.err;
@@ -394,7 +394,7 @@ TEST_F(CliTest, RenderIsBitIdenticalToTheHostApiAndRingsOut) {
         direct().render(input, 2, rate, {1200, 15, 0.4f}, frames_for(30, rate), false);
     const size_t length =
         expected_length(full, 2, 30000, 15, rate, [](float value) { return value != 0.0f; });
-    const Audio out = read_audio(path("out.wav"));
+    const audio_clip out = read_audio(path("out.wav"));
     EXPECT_EQ(out.rate, rate);
     EXPECT_EQ(out.channels, 2);
     EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
@@ -405,9 +405,9 @@ TEST_F(CliTest, RenderIsBitIdenticalToTheHostApiAndRingsOut) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"in.wav", "out.wav"}));
 
     // Without -q a render ends with one line of summary.
-    const Result told = run({"render", "in.wav", "out.wav", "--time", "1200", "--predelay", "15",
-                             "--mix", "0.4", "--tail", "0.5"},
-                            dir);
+    const run_result told = run({"render", "in.wav", "out.wav", "--time", "1200", "--predelay",
+                                 "15", "--mix", "0.4", "--tail", "0.5"},
+                                dir);
     ASSERT_EQ(told.status, 0) << told.err;
     char summary[256];
     std::snprintf(summary, sizeof summary,
@@ -424,12 +424,12 @@ TEST_F(CliTest, StereoGivesTheTwoOutputsOfTheStereoPath) {
     const std::vector<float> input = test_signal(20000, 1, 0.5f, 3);
     write_audio(path("mono.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, rate, input);
 
-    const Result result = run({"render", "mono.wav", "wide.wav", "--stereo", "--time", "2500",
-                               "--predelay", "30", "--mix", "0.5", "--tail", "0.25"},
-                              dir);
+    const run_result result = run({"render", "mono.wav", "wide.wav", "--stereo", "--time", "2500",
+                                   "--predelay", "30", "--mix", "0.5", "--tail", "0.25"},
+                                  dir);
     ASSERT_EQ(result.status, 0) << result.err;
 
-    const Audio out = read_audio(path("wide.wav"));
+    const audio_clip out = read_audio(path("wide.wav"));
     ASSERT_EQ(out.channels, 2);
     const std::vector<float> expected =
         direct().render(input, 1, rate, {2500, 30, 0.5f}, frames_for(0.25, rate), true);
@@ -451,26 +451,26 @@ int32_t rounded_sample(float value, int bits) {
 }
 
 TEST_F(CliTest, IntegerOutputsRoundToTheNearestStepWithoutDither) {
-    struct Case {
+    struct test_case {
         const char *name;
         int format;
         int bits;
         int channels;
     };
-    const Case cases[] = {{"in16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16, 2},
-                          {"in16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16, 1},
-                          {"in8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8, 1},
-                          {"in24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 24, 2},
-                          {"in32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 32, 1}};
+    const test_case cases[] = {{"in16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16, 2},
+                               {"in16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16, 1},
+                               {"in8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8, 1},
+                               {"in24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 24, 2},
+                               {"in32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 32, 1}};
     const int rate = 32000;
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);
         write_audio(path(c.name), c.format, c.channels, rate,
                     test_signal(12000, c.channels, 0.6f, 7));
-        const Audio stored = read_audio(path(c.name));
+        const audio_clip stored = read_audio(path(c.name));
         const std::string out =
             std::string("out.") + fs::path(c.name).extension().string().substr(1);
-        const Result result = run(
+        const run_result result = run(
             {"render", c.name, out, "--time", "900", "--mix", "0.6", "--tail", "0.3", "-D", "-q"},
             dir);
         ASSERT_EQ(result.status, 0) << result.err;
@@ -496,7 +496,7 @@ TEST_F(CliTest, DitherIsUnbiasedAndReproducibleAndMixZeroStaysExact) {
     const int rate = 44100;
     const std::vector<float> input = test_signal(40000, 2, 0.5f, 8);
     write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, rate, input);
-    const Audio stored = read_audio(path("in.wav"));
+    const audio_clip stored = read_audio(path("in.wav"));
     const std::vector<std::string> args = {"render", "in.wav", "a.wav",  "--time", "2000",
                                            "--mix",  "0.5",    "--tail", "0.5",    "-q"};
     ASSERT_EQ(run(args, dir).status, 0);
@@ -540,7 +540,7 @@ TEST_F(CliTest, DitherIsUnbiasedAndReproducibleAndMixZeroStaysExact) {
                                                                                  : "x.wav";
         SCOPED_TRACE(std::to_string(format));
         write_audio(path(name), format, 2, rate, test_signal(5000, 2, 0.9f, 9));
-        const Result result =
+        const run_result result =
             run({"render", name, "y" + name, "--mix", "0", "--tail", "0", "-q"}, dir);
         ASSERT_EQ(result.status, 0) << result.err;
         const std::vector<int32_t> in = read_ints(path(name)), out = read_ints(path("y" + name));
@@ -561,11 +561,11 @@ TEST_F(CliTest, SixteenBitRenderClipsAndCountsTheClips) {
     for (size_t i = 0; i < input.size(); ++i)
         input[i] += static_cast<float>(0.65 * std::sin(2 * 3.14159265358979 * 440.0 * i / rate));
     write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, rate, input);
-    const Audio stored_input = read_audio(path("in.wav"));  // as the program reads it
+    const audio_clip stored_input = read_audio(path("in.wav"));  // as the program reads it
 
-    const Result result = run({"render", "in.wav", "out.wav", "--time", "8000", "--mix", "0.9",
-                               "--tail", "0", "-D", "-q"},
-                              dir);
+    const run_result result = run({"render", "in.wav", "out.wav", "--time", "8000", "--mix", "0.9",
+                                   "--tail", "0", "-D", "-q"},
+                                  dir);
     ASSERT_EQ(result.status, 0) << result.err;
 
     const std::vector<float> expected =
@@ -579,7 +579,7 @@ TEST_F(CliTest, SixteenBitRenderClipsAndCountsTheClips) {
     }
     ASSERT_GT(clipped, 0u) << "the case must clip to test the count";
 
-    const Audio out = read_audio(path("out.wav"));
+    const audio_clip out = read_audio(path("out.wav"));
     EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16) << "keeps the input's bit depth";
     EXPECT_EQ(out.frame_count(), 40000u) << "--tail 0 adds nothing";
     EXPECT_EQ(read_ints(path("out.wav")), samples);
@@ -595,7 +595,7 @@ TEST_F(CliTest, SixteenBitRenderClipsAndCountsTheClips) {
                   dir)
                   .status,
               0);
-    const Audio floats = read_audio(path("float.wav"));
+    const audio_clip floats = read_audio(path("float.wav"));
     EXPECT_EQ(floats.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     EXPECT_EQ(count_mismatches(floats.frames, expected), 0u);
 }
@@ -607,28 +607,28 @@ TEST_F(CliTest, FloatInputsBeyondTheMixersRangeAreCounted) {
     input[300] = NAN;
     input[400] = -256.0f;  // the mixer holds exactly -256
     write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100, input);
-    const Result quiet = run({"render", "in.wav", "out.wav", "--tail", "0", "-q"}, dir);
+    const run_result quiet = run({"render", "in.wav", "out.wav", "--tail", "0", "-q"}, dir);
     ASSERT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err,
               "ombrel: 3 samples of 'in.wav' lie beyond what the host mixer holds (+-256 full "
               "scale), 1 of them NaN: rendered as +-256, NaN as 0\n");
-    const Result told = run({"render", "in.wav", "out.wav", "--tail", "0"}, dir);
+    const run_result told = run({"render", "in.wav", "out.wav", "--tail", "0"}, dir);
     EXPECT_NE(told.err.find(", 0 clipped, 3 overflowed\n"), std::string::npos) << told.err;
 }
 
 // The default tail rings out: the last 10 ms of the output lie at least 60 dB
 // below its peak, for a short noise burst at every Reverb Time.
 TEST_F(CliTest, TheDefaultTailRingsOut) {
-    struct Case {
+    struct test_case {
         const char *time_ms;
         const char *predelay_ms;
         const char *mix;
         bool float_output;
     };
-    const Case cases[] = {{"0.01", "0", "0.3", false}, {"20", "0", "0.3", false},
-                          {"50", "0", "1", false},     {"8000", "0", "0.3", false},
-                          {"20", "250", "1", false},   {"20", "0", "0.5", true},
-                          {"8000", "40", "1", true}};
+    const test_case cases[] = {{"0.01", "0", "0.3", false}, {"20", "0", "0.3", false},
+                               {"50", "0", "1", false},     {"8000", "0", "0.3", false},
+                               {"20", "250", "1", false},   {"20", "0", "0.5", true},
+                               {"8000", "40", "1", true}};
     const int rate = 44100;
     // 20 ms of noise at the very end of the input.
     std::vector<float> burst(frames_for(0.3, rate), 0.0f);
@@ -637,16 +637,16 @@ TEST_F(CliTest, TheDefaultTailRingsOut) {
     for (size_t i = burst.size() - frames_for(0.02, rate); i < burst.size(); ++i)
         burst[i] = noise(random);
     write_audio(path("burst.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, rate, burst);
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(std::string(c.time_ms) + " ms, pre-delay " + c.predelay_ms + ", mix " + c.mix +
                      (c.float_output ? ", float" : ", 16-bit"));
         std::vector<std::string> args = {"render",  "burst.wav",  "out.wav",     "--time",
                                          c.time_ms, "--predelay", c.predelay_ms, "--mix",
                                          c.mix,     "-q"};
         if (c.float_output) args.push_back("--float");
-        const Result result = run(args, dir);
+        const run_result result = run(args, dir);
         ASSERT_EQ(result.status, 0) << result.err;
-        const Audio out = read_audio(path("out.wav"));
+        const audio_clip out = read_audio(path("out.wav"));
         const size_t last = frames_for(0.01, rate);
         ASSERT_GT(out.frame_count(), burst.size() + last);
         const double peak = peak_of(out.frames, 0, out.frames.size());
@@ -676,23 +676,23 @@ double measured(const std::string &text, const std::string &name) {
 }
 
 TEST_F(CliTest, ImpulseFiguresMeasureTheReverberatedPartWhateverTheMix) {
-    struct Case {
+    struct test_case {
         int rate;
         int time_ms;
         int predelay_ms;
         const char *mix;
     };
-    const Case cases[] = {{44100, 800, 100, "0.3"},  {48000, 500, 0, "1"},
-                          {44100, 1000, 20, "0.5"},  {48000, 2000, 0, "0.1"},
-                          {44100, 3500, 250, "0.3"}, {48000, 5000, 10, "1"},
-                          {44100, 8000, 0, "0.3"},   {48000, 8000, 60, "0.05"}};
-    for (const Case &c : cases) {
+    const test_case cases[] = {{44100, 800, 100, "0.3"},  {48000, 500, 0, "1"},
+                               {44100, 1000, 20, "0.5"},  {48000, 2000, 0, "0.1"},
+                               {44100, 3500, 250, "0.3"}, {48000, 5000, 10, "1"},
+                               {44100, 8000, 0, "0.3"},   {48000, 8000, 60, "0.05"}};
+    for (const test_case &c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.time_ms) + " ms, " +
                      std::to_string(c.predelay_ms) + " ms pre-delay, mix " + c.mix);
-        const Result result = run({"impulse", "ir.wav", "--rate", std::to_string(c.rate), "--time",
-                                   std::to_string(c.time_ms), "--predelay",
-                                   std::to_string(c.predelay_ms), "--mix", c.mix, "-q"},
-                                  dir);
+        const run_result result = run({"impulse", "ir.wav", "--rate", std::to_string(c.rate),
+                                       "--time", std::to_string(c.time_ms), "--predelay",
+                                       std::to_string(c.predelay_ms), "--mix", c.mix, "-q"},
+                                      dir);
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_NE(result.out.find("Reverb Time set  " + std::to_string(c.time_ms) + " ms"),
                   std::string::npos)
@@ -713,26 +713,26 @@ TEST_F(CliTest, ImpulseFiguresMeasureTheReverberatedPartWhateverTheMix) {
 
         // The response rings out as a render's tail does: zeros for the
         // pre-delay plus 0.1 s at its end, a value before them.
-        const Audio ir = read_audio(path("ir.wav"));
+        const audio_clip ir = read_audio(path("ir.wav"));
         EXPECT_EQ(ir.rate, c.rate);
         const size_t hold = frames_for(c.predelay_ms / 1000.0 + 0.1, c.rate);
         ASSERT_GT(ir.frame_count(), hold);
         EXPECT_EQ(peak_of(ir.frames, ir.frame_count() - hold, ir.frame_count()), 0.0);
         EXPECT_NE(ir.frames[ir.frame_count() - hold - 1], 0.0f);
     }
-    const Result silent = run({"impulse", "ir.wav", "--mix", "0"}, dir);
+    const run_result silent = run({"impulse", "ir.wav", "--mix", "0"}, dir);
     ASSERT_EQ(silent.status, 0) << silent.err;
     EXPECT_NE(silent.out.find("no reverberated part to measure (Reverb Mix 0)"), std::string::npos)
         << silent.out;
 }
 
 TEST_F(CliTest, ImpulseIsTheHostApiResponseAndPrintsJson) {
-    const Result result = run({"impulse", "ir.wav", "--rate", "44100", "--time", "1500",
-                               "--predelay", "12", "--mix", "0.7", "--json", "-q"},
-                              dir);
+    const run_result result = run({"impulse", "ir.wav", "--rate", "44100", "--time", "1500",
+                                   "--predelay", "12", "--mix", "0.7", "--json", "-q"},
+                                  dir);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    const Audio ir = read_audio(path("ir.wav"));
+    const audio_clip ir = read_audio(path("ir.wav"));
     std::vector<float> impulse(1, 1.0f);
     const std::vector<float> expected =
         direct().render(impulse, 1, 44100, {1500, 12, 0.7f}, ir.frame_count() - 1, false);
@@ -750,22 +750,23 @@ TEST_F(CliTest, ImpulseIsTheHostApiResponseAndPrintsJson) {
         "assert d['measured_on'] == 'reverberated part' and d['plot'] is None, d\n"
         "assert abs(d['first_arrival_ms'] - 1000 * (529 + 1310) / 44100) < 1e-9, d\n"
         "for k in ('edt_ms', 't20_ms', 't30_ms'): assert abs(d[k] - 1500) < 75, (k, d)\n";
-    const Result parsed = run({"-c", check, path("figures.json")}, dir, python());
+    const run_result parsed = run({"-c", check, path("figures.json")}, dir, python());
     EXPECT_EQ(parsed.status, 0) << parsed.err << result.out;
 }
 
 TEST_F(CliTest, ImpulsePlotsInTheFormatOfItsExtensionAndNeverOverTheResponse) {
-    struct Case {
+    struct test_case {
         const char *name;
         std::string magic;
         const char *contains;
     };
-    const Case cases[] = {{"edc.png", std::string("\x89PNG\r\n\x1a\n", 8), ""},
-                          {"edc.SVG", "<?xml", "<svg"},
-                          {"edc.pdf", "%PDF-", ""}};
-    for (const Case &c : cases) {
+    const test_case cases[] = {{"edc.png", std::string("\x89PNG\r\n\x1a\n", 8), ""},
+                               {"edc.SVG", "<?xml", "<svg"},
+                               {"edc.pdf", "%PDF-", ""}};
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Result result = run({"impulse", "ir.wav", "--time", "700", "--plot", c.name}, dir);
+        const run_result result =
+            run({"impulse", "ir.wav", "--time", "700", "--plot", c.name}, dir);
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_NE(result.out.find(std::string("plot: ") + c.name), std::string::npos);
         const std::string drawing = slurp(path(c.name));
@@ -780,11 +781,11 @@ TEST_F(CliTest, ImpulsePlotsInTheFormatOfItsExtensionAndNeverOverTheResponse) {
     const std::string response = slurp(path("ir.wav"));
     fs::create_symlink("ir.wav", dir / "ir-link.png");
     fs::create_hard_link(dir / "ir.wav", dir / "ir-hard.png");
-    struct Refusal {
+    struct refusal {
         std::vector<std::string> args;
         std::string message;
     };
-    const Refusal refusals[] = {
+    const refusal refusals[] = {
         {{"impulse", "ir.wav", "--plot", "ir.wav"},
          "ombrel: refusing to draw the plot 'ir.wav' over the response 'ir.wav': the same file\n"},
         {{"impulse", "ir.wav", "--plot", "./ir-link.png"},
@@ -800,9 +801,9 @@ TEST_F(CliTest, ImpulsePlotsInTheFormatOfItsExtensionAndNeverOverTheResponse) {
          "ombrel: unknown plot format '.jpg' (use .png, .svg or .pdf)\n"},
     };
     fs::create_directory(dir / "sub");
-    for (const Refusal &r : refusals) {
+    for (const refusal &r : refusals) {
         SCOPED_TRACE(r.args[3]);
-        const Result result = run(r.args, dir);
+        const run_result result = run(r.args, dir);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, r.message);
         EXPECT_EQ(result.out, "");
@@ -823,14 +824,14 @@ void damage_middle(const std::string &path) {
 }
 
 TEST_F(CliTest, TruncatedAndDamagedInputsAreReportedAndWhatWasReadIsRendered) {
-    struct Case {
+    struct test_case {
         const char *name;
         int format;
         void (*spoil)(const std::string &);
         std::string reason;
         bool knows_expected;
     };
-    const Case cases[] = {
+    const test_case cases[] = {
         {"cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16,
          [](const std::string &p) { truncate_to(p, 44 + 2 * 2 * 10000 + 2); },
          "its header promises more data than the file holds", true},
@@ -845,11 +846,11 @@ TEST_F(CliTest, TruncatedAndDamagedInputsAreReportedAndWhatWasReadIsRendered) {
          "the Ogg stream has damaged pages", false},
     };
     const int rate = 44100;
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);
         write_audio(path(c.name), c.format, 2, rate, test_signal(44100, 2, 0.5f, 11));
         c.spoil(path(c.name));
-        const Result result = run({"render", c.name, "out.wav", "--tail", "0", "-q"}, dir);
+        const run_result result = run({"render", c.name, "out.wav", "--tail", "0", "-q"}, dir);
         ASSERT_EQ(result.status, 0) << result.err;
         const std::string head = "ombrel: '" + std::string(c.name) + "' is truncated or damaged (";
         ASSERT_EQ(result.err.rfind(head, 0), 0u) << result.err;
@@ -875,7 +876,7 @@ TEST_F(CliTest, TruncatedAndDamagedInputsAreReportedAndWhatWasReadIsRendered) {
     ASSERT_EQ(piped.substr(36, 4), "data");
     for (const size_t field : {size_t{4}, size_t{40}}) piped.replace(field, 4, "\xff\xff\xff\xff");
     std::ofstream(path("piped.wav"), std::ios::binary) << piped;
-    const Result streamed = run({"render", "piped.wav", "out.wav", "--tail", "0", "-q"}, dir);
+    const run_result streamed = run({"render", "piped.wav", "out.wav", "--tail", "0", "-q"}, dir);
     EXPECT_EQ(streamed.err, "");
     EXPECT_EQ(read_audio(path("out.wav")).frame_count(), 5000u);
 }
@@ -892,7 +893,7 @@ TEST_F(CliTest, OutputsAreWrittenThroughLinksAndNeverOverWhatMayNotBeWritten) {
 
     // Through two links: the target is replaced, keeping its mode, and the
     // links stay links.
-    const Result linked = run({"render", "in.wav", "link2.wav", "--tail", "0", "-q"}, dir);
+    const run_result linked = run({"render", "in.wav", "link2.wav", "--tail", "0", "-q"}, dir);
     ASSERT_EQ(linked.status, 0) << linked.err;
     EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
     EXPECT_TRUE(fs::is_symlink(dir / "link2.wav"));
@@ -905,11 +906,11 @@ TEST_F(CliTest, OutputsAreWrittenThroughLinksAndNeverOverWhatMayNotBeWritten) {
     fs::create_symlink("nowhere/none.wav", dir / "dangling.wav");
     fs::create_symlink("loop-b.wav", dir / "loop-a.wav");
     fs::create_symlink("loop-a.wav", dir / "loop-b.wav");
-    struct Case {
+    struct test_case {
         const char *output;
         std::string message;
     };
-    const Case cases[] = {
+    const test_case cases[] = {
         {"elsewhere", "ombrel: cannot write 'elsewhere': it is a folder\n"},
         {"new-folder/", "ombrel: cannot write 'new-folder/': it is a folder\n"},
         {"dangling.wav",
@@ -918,9 +919,9 @@ TEST_F(CliTest, OutputsAreWrittenThroughLinksAndNeverOverWhatMayNotBeWritten) {
         {"loop-a.wav", "ombrel: cannot write 'loop-a.wav': Too many levels of symbolic links\n"},
         {"/dev/null", "ombrel: cannot write '/dev/null': it is not a regular file\n"},
     };
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.output);
-        const Result result = run({"render", "in.wav", c.output, "-q"}, dir);
+        const run_result result = run({"render", "in.wav", c.output, "-q"}, dir);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, c.message);
     }
@@ -933,7 +934,7 @@ TEST_F(CliTest, OutputsAreWrittenThroughLinksAndNeverOverWhatMayNotBeWritten) {
 TEST_F(CliTest, AnOutputThatMayNotBeWrittenIsRefused) {
     const bool root = geteuid() == 0;
     const uid_t nobody = 65534;
-    RunOptions as_user;
+    run_options as_user;
     const fs::path work = dir / "work";
     fs::create_directory(work);
     fs::permissions(dir, fs::perms(0755));
@@ -953,17 +954,17 @@ TEST_F(CliTest, AnOutputThatMayNotBeWrittenIsRefused) {
     write_audio((work / "in.wav").string(), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 22050,
                 test_signal(3000, 1, 0.5f, 14));
     fs::permissions(work / "in.wav", fs::perms(0644));
-    const Result usable = run({"render", "in.wav", "ok.wav", "-q"}, work, as_user);
+    const run_result usable = run({"render", "in.wav", "ok.wav", "-q"}, work, as_user);
     ASSERT_EQ(usable.status, 0) << usable.err;
 
-    struct Case {
+    struct test_case {
         const char *name;
         fs::perms mode;
         bool others;  // owned by another user than the one running the program
     };
-    const Case cases[] = {{"read-only.wav", fs::perms(0444), false},
-                          {"others.wav", fs::perms(0644), true}};
-    for (const Case &c : cases) {
+    const test_case cases[] = {{"read-only.wav", fs::perms(0444), false},
+                               {"others.wav", fs::perms(0644), true}};
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.others && !root) continue;  // only root can make a file another's
         const fs::path output = work / c.name;
@@ -971,7 +972,7 @@ TEST_F(CliTest, AnOutputThatMayNotBeWrittenIsRefused) {
         if (root && chown(output.c_str(), c.others ? 0 : nobody, c.others ? 0 : nobody) != 0)
             FAIL() << "chown";
         fs::permissions(output, c.mode);
-        const Result result = run({"render", "in.wav", c.name, "-q"}, work, as_user);
+        const run_result result = run({"render", "in.wav", c.name, "-q"}, work, as_user);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err,
                   "ombrel: cannot write '" + std::string(c.name) + "': Permission denied\n");
@@ -981,7 +982,7 @@ TEST_F(CliTest, AnOutputThatMayNotBeWrittenIsRefused) {
     write_audio((work / "secret.wav").string(), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 22050,
                 test_signal(300, 1, 0.5f, 15));
     fs::permissions(work / "secret.wav", fs::perms::none);
-    const Result unreadable = run({"render", "secret.wav", "out.wav", "-q"}, work, as_user);
+    const run_result unreadable = run({"render", "secret.wav", "out.wav", "-q"}, work, as_user);
     EXPECT_EQ(unreadable.status, 1);
     EXPECT_EQ(unreadable.err, "ombrel: cannot read 'secret.wav': Permission denied\n");
     EXPECT_EQ(listing(work).size(), root ? 5u : 4u) << "no temporary file is left";
@@ -998,7 +999,7 @@ TEST_F(CliTest, EachErrorNamesItsCauseAndLeavesNoOutputBehind) {
     const std::string input_bytes = slurp(path("in.wav"));
     const std::vector<std::string> inputs{"in.wav", "mono.wav", "text.wav"};
 
-    struct Case {
+    struct test_case {
         const char *name;
         std::vector<std::string> args;
         int status;
@@ -1006,7 +1007,7 @@ TEST_F(CliTest, EachErrorNamesItsCauseAndLeavesNoOutputBehind) {
         rlim_t file_limit = 0;
     };
     const std::string missing_module = path("nowhere/ombrel.so");
-    const Case cases[] = {
+    const test_case cases[] = {
         {"missing input",
          {"render", "absent.wav", "out.wav"},
          1,
@@ -1127,9 +1128,9 @@ TEST_F(CliTest, EachErrorNamesItsCauseAndLeavesNoOutputBehind) {
          1,
          "ombrel: cannot write 'nowhere/a.png': No such file or directory\n"},
     };
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Result result = run(c.args, dir, file_limit(c.file_limit));
+        const run_result result = run(c.args, dir, file_limit(c.file_limit));
         EXPECT_EQ(result.status, c.status) << result.err;
         EXPECT_EQ(result.err.rfind(c.message, 0), 0u) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
@@ -1140,7 +1141,7 @@ TEST_F(CliTest, EachErrorNamesItsCauseAndLeavesNoOutputBehind) {
 
     // The same file under another name (a symbolic link) is refused too.
     fs::create_symlink("in.wav", dir / "link.wav");
-    const Result linked = run({"render", "in.wav", "link.wav"}, dir);
+    const run_result linked = run({"render", "in.wav", "link.wav"}, dir);
     EXPECT_EQ(linked.status, 1);
     EXPECT_EQ(linked.err, "ombrel: refusing to write over the input 'in.wav'\n");
     EXPECT_EQ(slurp(path("in.wav")), input_bytes);
@@ -1148,23 +1149,23 @@ TEST_F(CliTest, EachErrorNamesItsCauseAndLeavesNoOutputBehind) {
 
 TEST_F(CliTest, VersionAndHelpAreCleanAndEachCommandListsItsOptions) {
     for (const char *flag : {"--version", "-V"}) {
-        const Result version = run({flag}, dir);
+        const run_result version = run({flag}, dir);
         EXPECT_EQ(version.status, 0);
         EXPECT_EQ(version.out, std::string("ombrel ") + OMBREL_VERSION + "\n");
         EXPECT_EQ(version.err, "");
     }
-    const Result help = run({"--help"}, dir);
+    const run_result help = run({"--help"}, dir);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("ombrel: reverberates audio files", 0), 0u) << help.out;
     for (const char *text : {"Usage: ombrel [OPTIONS] [COMMAND]", "-V,--version",
                              "Commands:", "Scaling:", "Tail:", "Exit status:"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
 
-    struct Command {
+    struct command_case {
         const char *name;
         std::vector<const char *> options;
     };
-    const Command commands[] = {
+    const command_case commands[] = {
         {"render",
          {"--time MS", "--predelay MS", "--mix X", "--tail SECONDS", "--stereo", "--float",
           "-D,--no-dither", "-q,--quiet", "--filter PATH"}},
@@ -1173,9 +1174,9 @@ TEST_F(CliTest, VersionAndHelpAreCleanAndEachCommandListsItsOptions) {
         {"info", {"--json", "-q,--quiet", "--filter PATH"}},
         {"demo", {"--time MS", "--tail SECONDS", "-q,--quiet", "--filter PATH"}},
     };
-    for (const Command &command : commands) {
+    for (const command_case &command : commands) {
         SCOPED_TRACE(command.name);
-        const Result result = run({command.name, "--help"}, dir);
+        const run_result result = run({command.name, "--help"}, dir);
         EXPECT_EQ(result.status, 0);
         for (const char *option : command.options)
             EXPECT_NE(result.out.find(option), std::string::npos) << option << "\n" << result.out;
@@ -1193,7 +1194,7 @@ TEST_F(CliTest, ProgressFitsANarrowTerminalAndGivesWayToMessages) {
     for (size_t i = 0; i < input.size(); ++i)
         input[i] = static_cast<float>(0.99 * std::sin(2 * 3.14159265358979 * 110.0 * i / rate));
     write_audio(path("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, rate, input);
-    const TerminalResult result =
+    const terminal_result result =
         run_in_terminal({"render", "long.wav", "out.wav", "--time", "4000", "--mix", "1"}, dir, 40);
     ASSERT_EQ(result.status, 0) << result.screen;
 
@@ -1244,14 +1245,14 @@ TEST_F(CliTest, ProgressFitsANarrowTerminalAndGivesWayToMessages) {
 // ---- info and demo --------------------------------------------------------------
 
 TEST_F(CliTest, InfoListsTheProviderAndBothInterfacesAndItsJsonParses) {
-    const Result text = run({"info"}, dir);
+    const run_result text = run({"info"}, dir);
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("provider  Ombrel Filter, version 256"), std::string::npos);
     EXPECT_NE(text.out.find("interface \"ZUN pipeline filter\", 11 entries"), std::string::npos);
     EXPECT_NE(text.out.find("interface \"Pipeline filter sample services\", 11 entries"),
               std::string::npos);
 
-    const Result json = run({"info", "--json"}, dir);
+    const run_result json = run({"info", "--json"}, dir);
     ASSERT_EQ(json.status, 0) << json.err;
     std::ofstream(path("info.json")) << json.out;
     const char *check =
@@ -1269,18 +1270,18 @@ TEST_F(CliTest, InfoListsTheProviderAndBothInterfacesAndItsJsonParses) {
         "p = [(x['name'], x['default'], x['min'], x['max']) for x in d['parameters']]\n"
         "assert p == [('Reverb Time', 3000, 0.01, 8000), ('Reverb PreDelay', 0, 0, 250), "
         "('Reverb Mix', 0.3, 0, 1)], p\n";
-    const Result parsed = run({"-c", check, path("info.json")}, dir, python());
+    const run_result parsed = run({"-c", check, path("info.json")}, dir, python());
     EXPECT_EQ(parsed.status, 0) << parsed.err << json.out;
 }
 
 TEST_F(CliTest, DemoWritesTheDryAndTheWetFileSideBySide) {
-    const Result result = run({"demo", "sounds"}, dir);
+    const run_result result = run({"demo", "sounds"}, dir);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("dry: sounds/ombrel-demo-dry.wav"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("wet: sounds/ombrel-demo-wet.wav"), std::string::npos) << result.out;
 
-    const Audio dry = read_audio(path("sounds/ombrel-demo-dry.wav"));
-    const Audio wet = read_audio(path("sounds/ombrel-demo-wet.wav"));
+    const audio_clip dry = read_audio(path("sounds/ombrel-demo-dry.wav"));
+    const audio_clip wet = read_audio(path("sounds/ombrel-demo-wet.wav"));
     EXPECT_EQ(dry.channels, 1);
     EXPECT_EQ(dry.rate, 48000);
     ASSERT_EQ(dry.frame_count(), 4u * 48000);

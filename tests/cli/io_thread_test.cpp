@@ -13,7 +13,7 @@
 namespace {
 
 TEST(IoThreadTest, JobsRunInOrderAndWaitsSeeThemDone) {
-    IoThread io;
+    io_thread io;
     std::vector<int> done;  // written by the thread only, read after the waits
     for (int i = 0; i < 1000; ++i) {
         io.post([&done, i] { done.push_back(i); });
@@ -27,7 +27,7 @@ TEST(IoThreadTest, JobsRunInOrderAndWaitsSeeThemDone) {
 }
 
 TEST(IoThreadTest, WaitingForAllButOneLeavesOnlyTheLastUnfinished) {
-    IoThread io;
+    io_thread io;
     std::atomic<bool> release{false};
     std::atomic<int> finished{0};
     io.post([&] { ++finished; });
@@ -43,7 +43,7 @@ TEST(IoThreadTest, WaitingForAllButOneLeavesOnlyTheLastUnfinished) {
 }
 
 TEST(IoThreadTest, AFailureReachesTheNextWaitOnceAndDropsTheJobsAfterIt) {
-    IoThread io;
+    io_thread io;
     std::atomic<int> ran{0};
     io.post([&] { ++ran; });
     io.post([] { throw std::runtime_error("disk full"); });
@@ -66,7 +66,7 @@ TEST(IoThreadTest, AFailureReachesTheNextWaitOnceAndDropsTheJobsAfterIt) {
 TEST(IoThreadTest, StopDropsTheQueuedJobsAndWaitsForTheRunningOne) {
     std::atomic<int> ran{0};
     {
-        IoThread io;
+        io_thread io;
         std::atomic<bool> started{false};
         io.post([&] {
             started = true;

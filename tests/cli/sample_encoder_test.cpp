@@ -25,9 +25,9 @@ uint32_t lowbias32(uint32_t x) {
 }
 
 // The encoder's conversions, value by value.
-class LiteralEncoder {
+class literal_encoder {
    public:
-    LiteralEncoder(int bits, bool dither, int channels, size_t block_frames)
+    literal_encoder(int bits, bool dither, int channels, size_t block_frames)
         : bits_(bits),
           dither_(dither && bits > 0 && bits < 24),
           channels_(channels),
@@ -104,15 +104,15 @@ class LiteralEncoder {
     std::vector<int64_t> samples_;
 };
 
-int64_t encoded(const SampleEncoder &encoder, size_t i) {
+int64_t encoded(const sample_encoder &encoder, size_t i) {
     switch (encoder.type()) {
-        case SampleEncoder::Type::floats: {
+        case sample_encoder::output_type::floats: {
             uint32_t pattern;
             std::memcpy(&pattern, encoder.floats() + i, sizeof pattern);
             return pattern;
         }
-        case SampleEncoder::Type::shorts: return encoder.shorts()[i];
-        case SampleEncoder::Type::ints: return encoder.ints()[i];
+        case sample_encoder::output_type::shorts: return encoder.shorts()[i];
+        case sample_encoder::output_type::ints: return encoder.ints()[i];
     }
     return 0;
 }
@@ -146,8 +146,8 @@ TEST(SampleEncoderTest, EveryConversionMatchesItsFormulaValueByValue) {
                 SCOPED_TRACE("bits " + std::to_string(bits) + (dither ? " dithered" : "") +
                              ", channels " + std::to_string(channels));
                 const size_t block = 700;
-                SampleEncoder encoder(bits, dither, channels, block);
-                LiteralEncoder literal(bits, dither, channels, block);
+                sample_encoder encoder(bits, dither, channels, block);
+                literal_encoder literal(bits, dither, channels, block);
                 // Blocks of any length, a channel or a pair of channels at a
                 // time, in every order, anywhere in the output (the frame
                 // count past 2^32 too).
