@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -216,6 +217,7 @@ void input_file::count_out_of_range(const float *values, size_t count) {
         if (!(values[i] < 256.0f && values[i] >= -256.0f)) {
             ++out_of_range_;
             if (values[i] != values[i]) ++not_a_number_;
+            if (std::isinf(values[i])) ++infinite_;
         }
 }
 

@@ -44,10 +44,12 @@ class input_file {
     // read stays, and damage() says what happened.
     size_t read(host_samples &samples, size_t frames);
 
-    // Float samples that the host mixer cannot hold: beyond +-256 full scale
-    // (infinities included) and NaN, counted as they were read.
+    // Float samples that the host mixer cannot hold: beyond +-256 full scale,
+    // infinities and NaN, counted as they were read; the last two it renders
+    // as 0.
     size_t out_of_range() const { return out_of_range_; }
     size_t not_a_number() const { return not_a_number_; }
+    size_t infinite() const { return infinite_; }
 
     // After the last read: one line saying how the file is truncated or
     // damaged (frames expected and read), or "" when it is whole.
@@ -84,6 +86,7 @@ class input_file {
     size_t frames_read_ = 0;
     size_t out_of_range_ = 0;
     size_t not_a_number_ = 0;
+    size_t infinite_ = 0;
     std::string read_error_;
 };
 

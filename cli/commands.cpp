@@ -62,9 +62,21 @@ void report_input(const input_file &input) {
                        (one ? " sample of " : " samples of ") + quote(input.path()) +
                        (one ? " lies" : " lie") +
                        " beyond what the host mixer holds (+-256 full scale)";
-    if (input.not_a_number())
-        line += one ? ", a NaN" : ", " + std::to_string(input.not_a_number()) + " of them NaN";
-    say(line + ": rendered as +-256" + (input.not_a_number() ? ", NaN as 0" : ""));
+    const size_t nan = input.not_a_number(), infinite = input.infinite();
+    const size_t zeroed = nan + infinite;
+    if (one && zeroed)
+        line += nan ? ", a NaN" : ", an infinity";
+    else if (zeroed)
+        line += ", " + std::to_string(zeroed) + " of them " +
+                (nan && infinite ? "NaN or infinite"
+                 : nan           ? "NaN"
+                                 : "infinite");
+    const char *zeroed_kinds = nan && infinite ? "NaN and infinities" : nan ? "NaN" : "infinities";
+    if (zeroed == input.out_of_range())
+        say(line + ": rendered as 0");
+    else
+        say(line + ": rendered as +-256" +
+            (zeroed ? std::string(", ") + zeroed_kinds + " as 0" : ""));
 }
 
 std::string peak_text(uint32_t peak) {

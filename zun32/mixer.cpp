@@ -1,7 +1,8 @@
 // The host mixer: renders a host sample into signed 32-bit values.
 //
 // Each value is nearest(share * ZUN_FULL_SCALE * volume), saturated, where the
-// share is the frame value as a fraction of full scale. The scalings by powers
+// share is the frame value as a fraction of full scale; a NaN or infinite share
+// gives 0. The scalings by powers
 // of two are exact in double precision, so the product is one multiply by
 // ZUN_FULL_SCALE * volume (exact too) per value, with one rounding. The loops
 // are plain element-wise loops that the compiler vectorises, with results equal
@@ -29,19 +30,21 @@ inline int32_t nearest(double product) {
     return static_cast<int32_t>((product + round_shift) - round_shift);
 }
 
-// nearest(product), with anything beyond the 32-bit range held at its end and
-// NaN, which passes the rounding and the bounds unchanged, as 0. (This order
-// leaves the compiler nothing to move into a branch.)
-inline int32_t saturated_nearest(double product) {
-    double value = (product + round_shift) - round_shift;
+// nearest(share * scale), with anything beyond the 32-bit range held at its
+// end; an infinite share, and NaN (which passes the rounding and the bounds
+// unchanged), as 0: an infinity carries no level to hold, only a burst at full
+// scale. (This order leaves the compiler nothing to move into a branch.)
+inline int32_t saturated_nearest(double share, double scale) {
+    double value = (share * scale + round_shift) - round_shift;
     value = value < -2147483648.0 ? -2147483648.0 : value;
     value = value > 2147483647.0 ? 2147483647.0 : value;
-    return static_cast<int32_t>(value == value ? value : 0.0);
+    const bool kept = value == value && std::fabs(share) != HUGE_VAL;
+    return static_cast<int32_t>(kept ? value : 0.0);
 }
 
 template <bool fits>
-inline int32_t rendered(double product) {
-    return fits ? nearest(product) : saturated_nearest(product);
+inline int32_t rendered(double share, double scale) {
+    return fits ? nearest(share * scale) : saturated_nearest(share, scale);
 }
 
 // Adds with wrap-around into a 32-bit value at any byte address.
@@ -74,7 +77,7 @@ template <bool fits, typename T>
 void render_same(const T *__restrict src, size_t count, double scale,
                  unsigned char *__restrict dest) {
     for (size_t i = 0; i < count; ++i)
-        add_value(dest + 4 * i, rendered<fits>(frame_value(src, i) * scale));
+        add_value(dest + 4 * i, rendered<fits>(frame_value(src, i), scale));
 }
 
 // A mono sample in stereo: both values of a pair.
@@ -82,7 +85,7 @@ template <bool fits, typename T>
 void render_doubled(const T *__restrict src, size_t frames, double scale,
                     unsigned char *__restrict dest) {
     for (size_t f = 0; f < frames; ++f) {
-        const int32_t value = rendered<fits>(frame_value(src, f) * scale);
+        const int32_t value = rendered<fits>(frame_value(src, f), scale);
         add_value(dest + 8 * f, value);
         add_value(dest + 8 * f + 4, value);
     }
@@ -103,7 +106,7 @@ template <bool fits, typename T>
 void render_mean(const T *__restrict src, size_t frames, double scale,
                  unsigned char *__restrict dest) {
     for (size_t f = 0; f < frames; ++f)
-        add_value(dest + 4 * f, rendered<fits>(pair_sum(src, f) * scale));
+        add_value(dest + 4 * f, rendered<fits>(pair_sum(src, f), scale));
 }
 
 template <bool fits, typename T>

@@ -131,12 +131,11 @@ typedef struct ZUN_SAMPLE {
 // The host mixer (a MIXER_FN). pass_1 is the ZUN_SAMPLE; the other pass values
 // and the MMX answer are ignored. Renders from the sample's position, one value
 // per frame in mono and a pair per frame in stereo (bit 0 of flags), adding
-// nearest(value * volume * ZUN_FULL_SCALE), saturated to 32 bits, into each
-// destination value. It renders whole values (whole pairs in stereo) up to
-// dest_end or the sample's end, whichever comes first, and moves both the
-// cursor and the sample's position past them. A mono sample in stereo gives
-// both values of a pair; a stereo sample in mono gives the mean of the two.
-// A sample of any other channel count renders nothing.
+// nearest(value * volume * ZUN_FULL_SCALE), saturated to 32 bits (0 for a NaN
+// or infinite value), into each destination value. It renders whole values (whole pairs in stereo)
+// up to dest_end or the sample's end, whichever comes first, and moves both the cursor and the
+// sample's position past them. A mono sample in stereo gives both values of a pair; a stereo sample
+// in mono gives the mean of the two. A sample of any other channel count renders nothing.
 void HOST_CALL zun32_mix(uintptr_t pass_1, uintptr_t pass_2, uintptr_t pass_3, void **dest_cursor,
                          void *dest_end, uintptr_t pass_6, uintptr_t pass_7, uintptr_t pass_8,
                          uintptr_t pass_9, uintptr_t pass_10, uint32_t flags,

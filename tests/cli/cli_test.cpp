@@ -600,20 +600,40 @@ TEST_F(CliTest, SixteenBitRenderClipsAndCountsTheClips) {
     EXPECT_EQ(count_mismatches(floats.frames, expected), 0u);
 }
 
+// Beyond +-256 the mixer holds the level; NaN and infinities, which have none,
+// render as silence: the output is that of the input with 256 and 0 there.
 TEST_F(CliTest, FloatInputsBeyondTheMixersRangeAreCounted) {
     std::vector<float> input = test_signal(4000, 1, 0.5f, 10);
+    input[400] = -256.0f;  // the mixer holds exactly -256
+    std::vector<float> held = input;
     input[100] = 300.0f;
+    held[100] = 256.0f;
     input[200] = -INFINITY;
     input[300] = NAN;
-    input[400] = -256.0f;  // the mixer holds exactly -256
+    input[350] = INFINITY;
+    held[200] = held[300] = held[350] = 0.0f;
     write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100, input);
-    const run_result quiet = run({"render", "in.wav", "out.wav", "--tail", "0", "-q"}, dir);
+    write_audio(path("held.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100, held);
+    const run_result quiet = run({"render", "in.wav", "out.wav", "--tail", "0.5", "-q"}, dir);
     ASSERT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err,
-              "ombrel: 3 samples of 'in.wav' lie beyond what the host mixer holds (+-256 full "
-              "scale), 1 of them NaN: rendered as +-256, NaN as 0\n");
+              "ombrel: 4 samples of 'in.wav' lie beyond what the host mixer holds (+-256 full "
+              "scale), 3 of them NaN or infinite: rendered as +-256, NaN and infinities as 0\n");
+    ASSERT_EQ(run({"render", "held.wav", "held-out.wav", "--tail", "0.5", "-q"}, dir).status, 0);
+    EXPECT_EQ(read_audio(path("out.wav")).frames, read_audio(path("held-out.wav")).frames);
     const run_result told = run({"render", "in.wav", "out.wav", "--tail", "0"}, dir);
-    EXPECT_NE(told.err.find(", 0 clipped, 3 overflowed\n"), std::string::npos) << told.err;
+    EXPECT_NE(told.err.find(", 0 clipped, 4 overflowed\n"), std::string::npos) << told.err;
+
+    // Infinities alone, and one alone.
+    write_audio(path("inf.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100,
+                {0.5f, INFINITY, -INFINITY});
+    EXPECT_EQ(run({"render", "inf.wav", "out.wav", "--tail", "0", "-q"}, dir).err,
+              "ombrel: 2 samples of 'inf.wav' lie beyond what the host mixer holds (+-256 full "
+              "scale), 2 of them infinite: rendered as 0\n");
+    write_audio(path("inf.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100, {0.5f, INFINITY});
+    EXPECT_EQ(run({"render", "inf.wav", "out.wav", "--tail", "0", "-q"}, dir).err,
+              "ombrel: 1 sample of 'inf.wav' lies beyond what the host mixer holds (+-256 full "
+              "scale), an infinity: rendered as 0\n");
 }
 
 // The default tail rings out: the last 10 ms of the output lie at least 60 dB

@@ -1,8 +1,9 @@
 // The host mixer against its formula evaluated literally, one value at a time
-// (nearbyint of share * full scale * volume in double precision, saturated),
-// over every int16 value, floats of every kind, volumes of every kind, the
-// four channel arrangements, odd lengths and addresses, and wrap-around; and
-// the bulk share conversion against the one-value one.
+// (nearbyint of share * full scale * volume in double precision, saturated; 0
+// for a NaN or infinite share), over every int16 value, floats of every kind,
+// volumes of every kind, the four channel arrangements, odd lengths and
+// addresses, and wrap-around; and the bulk share conversion against the
+// one-value one.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -26,6 +27,7 @@ double literal_share(const ZUN_SAMPLE &sample, size_t frame, int32_t channel) {
 }
 
 int32_t literal_value(double share, float volume) {
+    if (std::isinf(share)) return 0;  // as NaN, whatever the volume
     const double value = std::nearbyint(share * ZUN_FULL_SCALE * volume);
     if (!(value == value)) return 0;
     if (value >= 2147483647.0) return INT32_MAX;
