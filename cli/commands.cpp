@@ -92,6 +92,14 @@ std::string seconds_text(size_t frames, int rate_hz) {
     return text;
 }
 
+// Each rendered block written to `out`, with progress shown.
+block_sink file_sink(output_file &out, progress_line &progress) {
+    return [&out, &progress](const sample_encoder &block, size_t frames) {
+        out.write(block, frames);
+        progress.advance(frames);
+    };
+}
+
 // The response to a full-scale impulse (1.0) in the first frame.
 frame_source impulse_source() {
     return [sent = false](host_samples &samples, size_t) mutable -> size_t {
@@ -220,7 +228,7 @@ void run_render(const common_options &common, const render_options &options) {
         const frame_source source = [&input](host_samples &samples, size_t frames) {
             return input.read(samples, frames);
         };
-        result = render(reverb, source, tail, encoder, out, progress);
+        result = render(reverb, source, tail, encoder, file_sink(out, progress));
         out.commit();
     }
     report_input(input);
@@ -262,7 +270,7 @@ void run_impulse(const common_options &common, const impulse_options &options) {
     {
         progress_line progress("ombrel impulse", 1 + expected_tail_frames(reverb, tail),
                                common.quiet);
-        render(reverb, impulse_source(), tail, encoder, out, progress, &response);
+        render(reverb, impulse_source(), tail, encoder, file_sink(out, progress), &response);
         out.commit();
     }
     report_clipping(encoder, out);
@@ -323,7 +331,7 @@ void run_demo(const common_options &common, const demo_options &options) {
     {
         progress_line progress("ombrel demo", dry.size() + expected_tail_frames(reverb, tail),
                                common.quiet);
-        result = render(reverb, memory_source(dry), tail, encoder, out, progress);
+        result = render(reverb, memory_source(dry), tail, encoder, file_sink(out, progress));
         out.commit();
     }
     if (!common.quiet) {

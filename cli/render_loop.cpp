@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "audio_file.h"
 #include "filter_host.h"
-#include "progress.h"
 #include "reverb/reverb_parameters.h"
 #include "sample_encoder.h"
 
@@ -41,7 +39,7 @@ size_t expected_tail_frames(const reverberator &reverb, const tail_policy &tail)
 }
 
 render_result render(reverberator &reverb, const frame_source &source, const tail_policy &tail,
-                     sample_encoder &encoder, output_file &out, progress_line &progress,
+                     sample_encoder &encoder, const block_sink &sink,
                      std::vector<int32_t> *capture) {
     render_result result;
     bool input_ended = false;
@@ -80,9 +78,8 @@ render_result render(reverberator &reverb, const frame_source &source, const tai
                 encoder.encode(values, count, first_channel, value_channels);
             });
         if (encoder.audible_end()) audible_end = result.frames_written + encoder.audible_end();
-        out.write(encoder, frames);
+        sink(encoder, frames);
         result.frames_written += frames;
-        progress.advance(frames);
     }
     return result;
 }

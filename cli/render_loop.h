@@ -1,5 +1,5 @@
 // The one block loop that every command renders with: input frames from a
-// source, through the filter, converted and written block by block, then the
+// source, through the filter, converted and handed on block by block, then the
 // tail.
 #ifndef OMBREL_CLI_RENDER_LOOP_H
 #define OMBREL_CLI_RENDER_LOOP_H
@@ -11,8 +11,6 @@
 #include <vector>
 
 class host_samples;
-class output_file;
-class progress_line;
 class reverberator;
 class sample_encoder;
 
@@ -51,11 +49,15 @@ struct render_result {
     size_t frames_written = 0;
 };
 
-// Renders the source and then the tail into `out`, converting with
-// `encoder`. With `capture`, output channel 0's host values are kept there
-// too, frame by frame as written.
+// Takes each converted block: the first `frames` frames of the encoder's
+// block, in output order.
+using block_sink = std::function<void(const sample_encoder &block, size_t frames)>;
+
+// Renders the source and then the tail, converting with `encoder`, and hands
+// every block to `sink`. With `capture`, output channel 0's host values are
+// kept there too, frame by frame as written.
 render_result render(reverberator &reverb, const frame_source &source, const tail_policy &tail,
-                     sample_encoder &encoder, output_file &out, progress_line &progress,
+                     sample_encoder &encoder, const block_sink &sink,
                      std::vector<int32_t> *capture = nullptr);
 
 #endif
