@@ -1,200 +1,268 @@
-// The plugins' host of the filter: see plugin_host.h.
+// The plugins' host of the reverb: see plugin_host.h.
 #include "plugin_host.h"
 
-#include <dlfcn.h>
-
 #include <bit>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <new>
 #include <string>
 
-#include "../provider/services.h"
+#include "../reverb/reverb.h"
 #include "zun32.h"
 
 namespace {
 
-// The host mixer renders into the filter's scratch buffer: one processing call
-// covers at most this many 32-bit values.
-constexpr size_t scratch_values = mix_scratch_bytes / sizeof(int32_t);
+// Frames per processing call while nothing moves: any size gives the same
+// output, this one keeps the buffers small.
+constexpr size_t piece_frames = 1024;
+constexpr size_t piece_values = 2 * piece_frames;  // a stereo path renders pairs
 
-struct shared_filter {
-    std::mutex lock;  // held around every call into the filter or the stand-in
-    bool loaded = false;
-    ZUN_PROVIDER provider{};
-    ZUN_FILTER_SERVICES services{};
-    int32_t tokens[plugin_control_count]{};
-    size_t open_instances = 0;
+// A moving Reverb Mix or Reverb Time glides to a new value over glide_s, set
+// anew every glide_step_frames frames (Reverb Time in equal ratios, since its
+// range spans six decades).
+constexpr double glide_s = 0.02;
+constexpr size_t glide_step_frames = 2;
+// A new Reverb PreDelay is crossfaded in over this time.
+constexpr double fade_s = 0.015;
 
-    ~shared_filter();
+// One reverberated channel: a reverb instance and the record of what entered
+// its pre-delay, which the crossfade reads from.
+struct voice {
+    SAMPLE_STATE reverb;
+    float *history;             // the last history_slots pre-delay inputs, single(x)
+    uint32_t history_slots;     // the pre-delay buffer's slots
+    uint32_t history_position;  // the next slot written, the oldest held
 };
 
-shared_filter filter_host;
+// A parameter gliding from `from` to `to`; idle once `done` reaches `length`.
+struct glide {
+    float from;
+    float to;
+    size_t done;
+    size_t length;
+};
 
-void report(const char *reporter, const std::string &message) {
-    std::fprintf(stderr, "%s: %s\n", reporter, message.c_str());
-}
-
-// The module to load: $OMBREL_FILTER when set and not empty, else ombrel.so in
-// the folder this library was loaded from. That folder is <build>/bin in the
-// build tree and <prefix>/lib/ombrel when installed: both plugin formats find
-// the filter the same way wherever their own files lie.
-std::string filter_path() {
-    const char *chosen = std::getenv("OMBREL_FILTER");
-    if (chosen && *chosen) return chosen;
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&filter_path), &info) && info.dli_fname) {
-        const std::string self = info.dli_fname;
-        const size_t slash = self.rfind('/');
-        if (slash != std::string::npos) return self.substr(0, slash + 1) + "ombrel.so";
-    }
-    return "ombrel.so";
-}
-
-// Loads the filter and finds its services and parameter tokens, unless that
-// has been done already. Called with the lock held; on failure fills `error`.
-bool load_filter(std::string &error) {
-    shared_filter &h = filter_host;
-    if (h.loaded) return true;
-    const std::string path = filter_path();
-    if (zun32_load_provider(path.c_str(), &h.provider) != 0) {
-        error = std::string("cannot load the filter (") + path + "): " + zun32_load_error();
-        return false;
-    }
-    bool found = zun32_find_filter_services(h.provider.handle, &h.services) == 0;
-    if (!found) error = std::string("the filter ") + path + " is incomplete: " + zun32_load_error();
-    for (uint32_t i = 0; found && i < plugin_control_count; ++i) {
-        found = zun32_find_token(h.provider.handle, reverb_parameters[i].name, ENTRY_PREFERENCE,
-                                 &h.tokens[i]) == 0;
-        if (!found)
-            error = std::string("the filter ") + path + " has no preference \"" +
-                    reverb_parameters[i].name + "\"";
-    }
-    if (!found) {
-        zun32_unload_provider(&h.provider);
-        return false;
-    }
-    h.services.startup();
-    h.loaded = true;
-    return true;
-}
-
-// Once no plugin instance is left, the filter is unloaded with this library:
-// when the last plugin library is closed, or at exit before the stand-in's own
-// static data is destroyed (this library depends on the stand-in, so its data
-// is constructed after the stand-in's). An instance that a host never closed
-// keeps the filter loaded.
-shared_filter::~shared_filter() {
-    const std::lock_guard<std::mutex> guard(lock);
-    if (!loaded || open_instances != 0) return;
-    services.shutdown();
-    zun32_unload_provider(&provider);
-    loaded = false;
-}
+// The crossfade of the combs' input from the delay of `from_steps` to that of
+// `to_steps`, while done < length. to_length is the pre-delay length the
+// reverb derived for the new value, restored when the fade ends.
+struct predelay_fade {
+    uint32_t from_steps;
+    uint32_t to_steps;
+    uint32_t to_length;
+    size_t done;
+    size_t length;
+};
 
 }  // namespace
 
 struct plugin_instance {
     const plugin_layout *layout;
     const char *reporter;
-    uintptr_t host_driver;
-    void *driver;      // the filter's driver record
-    void *reverbs[2];  // the filter's instances; null after a failed reopen
+    float rate_hz;
+    voice voices[2];  // layout->inputs of them
     const float *controls[plugin_control_count];
     const float *inputs[2];
     float *outputs[2];
-    uint32_t applied[plugin_control_count];  // bit patterns last set in the filter
-    bool applied_valid;                      // false: set every control at the next run
-    bool fresh;                              // nothing processed since the instances were opened
-    int32_t *accum;                          // scratch_values values of accumulation
+    uint32_t given[plugin_control_count];  // bit patterns last read from the control ports
+    bool given_valid;                      // false: read every control afresh
+    bool fresh;                            // nothing run since open or activate
+    SAMPLE_STATE targets;  // the values the reverb makes of the given ones (no buffers)
+    glide glides[plugin_control_count];  // Reverb Time and Reverb Mix
+    predelay_fade fade;
+    int32_t *rendered;  // piece_values values the host mixer renders into
+    int32_t *accum;     // piece_values values the reverb adds its output into
 };
 
 namespace {
 
-// Opens the instance's filter instances; with the lock held. On failure
-// closes what it opened and fills `error`.
-bool open_reverbs(plugin_instance *p, std::string &error) {
-    const ZUN_FILTER_SERVICES &s = filter_host.services;
-    for (uint32_t c = 0; c < p->layout->inputs; ++c) {
-        p->reverbs[c] = s.open_sample(p->driver, 0);
-        if (!p->reverbs[c]) {
-            const char *reason = s.error();
-            error = std::string("cannot open a reverb instance: ") +
-                    (reason ? reason : "no reason given");
-            for (uint32_t k = 0; k < c; ++k) {
-                s.close_sample(p->reverbs[k]);
-                p->reverbs[k] = nullptr;
-            }
-            return false;
+void report(const char *reporter, const std::string &message) {
+    std::fprintf(stderr, "%s: %s\n", reporter, message.c_str());
+}
+
+template <typename T>
+T *take_zeroed(size_t bytes) {
+    void *block = TAM_mem_alloc_lock(bytes);
+    if (block) std::memset(block, 0, bytes);
+    return static_cast<T *>(block);
+}
+
+void give_back(void *block) {
+    if (block) TAM_mem_free_lock(block);
+}
+
+void free_voice(voice &v) {
+    for (DELAY_LINE &line : v.reverb.lines) give_back(line.buffer);
+    give_back(v.reverb.predelay_buffer);
+    give_back(v.history);
+}
+
+// A silent reverb instance at the default settings, its lines sized for the
+// rate as the filter's own open sizes them; false when memory runs out.
+bool open_voice(voice &v, float rate_hz) {
+    reset_reverb_parameters(&v.reverb);
+    bool complete = true;
+    for (uint32_t k = 0; k < line_count && complete; ++k) {
+        const size_t bytes = size_t{line_length_for(rate_hz, line_delay_times[k])} * 4;
+        v.reverb.lines[k].buffer = take_zeroed<float>(bytes);
+        complete = v.reverb.lines[k].buffer != nullptr;
+    }
+    if (complete) {
+        v.reverb.predelay_size = predelay_buffer_bytes_for(rate_hz);
+        v.reverb.predelay_buffer = take_zeroed<float>(v.reverb.predelay_size);
+        v.history_slots = v.reverb.predelay_size / 4;
+        v.history = take_zeroed<float>(v.reverb.predelay_size);
+        complete = v.reverb.predelay_buffer && v.history;
+    }
+    if (complete) recompute_reverb(&v.reverb, rate_hz);
+    return complete;
+}
+
+void silence_voice(voice &v, float rate_hz) {
+    for (DELAY_LINE &line : v.reverb.lines) std::memset(line.buffer, 0, size_t{line.length} * 4);
+    std::memset(v.reverb.predelay_buffer, 0, v.reverb.predelay_size);
+    std::memset(v.history, 0, size_t{v.history_slots} * 4);
+    v.history_position = 0;
+    reset_reverb_parameters(&v.reverb);
+    recompute_reverb(&v.reverb, rate_hz);
+}
+
+uint32_t voice_count(const plugin_instance *p) { return p->layout->inputs; }
+
+float current_value(const plugin_instance *p, uint32_t i) {
+    return std::bit_cast<float>(reverb_attribute(&p->voices[0].reverb, reverb_parameters[i].token));
+}
+
+float target_value(const plugin_instance *p, uint32_t i) {
+    return std::bit_cast<float>(reverb_attribute(&p->targets, reverb_parameters[i].token));
+}
+
+void set_on_voices(plugin_instance *p, uint32_t i, float value) {
+    for (uint32_t c = 0; c < voice_count(p); ++c)
+        set_reverb_parameter(&p->voices[c].reverb, reverb_parameters[i].token, &value, p->rate_hz);
+}
+
+bool gliding(const glide &g) { return g.done < g.length; }
+bool fading(const predelay_fade &f) { return f.done < f.length; }
+
+// Steps by which a pre-delay length delays: a length of 0 delays by one.
+uint32_t delay_steps(uint32_t length) { return length == 0 ? 1 : length; }
+
+// Reads the control ports; a value that differs from the last one read (bit
+// for bit, so that a NaN counts once) becomes the parameter's target, as the
+// reverb clamps it. Before the first run the targets apply at once; later a
+// Reverb Time or Reverb Mix starts gliding from where it is.
+void read_controls(plugin_instance *p) {
+    for (uint32_t i = 0; i < plugin_control_count; ++i) {
+        const float value = p->controls[i] ? *p->controls[i] : reverb_parameters[i].default_value;
+        const uint32_t bits = std::bit_cast<uint32_t>(value);
+        if (p->given_valid && bits == p->given[i]) continue;
+        p->given[i] = bits;
+        set_reverb_parameter(&p->targets, reverb_parameters[i].token, &value, p->rate_hz);
+        const float target = target_value(p, i);
+        const float current = current_value(p, i);
+        if (p->fresh) {
+            set_on_voices(p, i, target);
+        } else if (reverb_parameters[i].token != TOKEN_REVERB_PREDELAY &&
+                   std::bit_cast<uint32_t>(target) != std::bit_cast<uint32_t>(current)) {
+            const size_t length = static_cast<size_t>(std::lround(glide_s * p->rate_hz));
+            p->glides[i] = {current, target, 0, length < 1 ? 1 : length};
         }
     }
-    p->applied_valid = false;
-    p->fresh = true;
-    return true;
+    p->given_valid = true;
 }
 
-void close_reverbs(plugin_instance *p) {
-    for (void *&reverb : p->reverbs) {
-        if (reverb) filter_host.services.close_sample(reverb);
-        reverb = nullptr;
-    }
+// The value of a glide once `frames` more frames have run.
+float glide_value(const glide &g, int32_t token, size_t frames) {
+    if (g.done + frames >= g.length) return g.to;
+    const double t = static_cast<double>(g.done + frames) / static_cast<double>(g.length);
+    if (token == TOKEN_REVERB_TIME)
+        return static_cast<float>(
+            std::exp(std::log(g.from) + (std::log(g.to) - std::log(g.from)) * t));
+    return static_cast<float>(g.from + (g.to - g.from) * t);
 }
 
-// Opens the driver and the filter instances; with the lock held.
-bool open_filter(plugin_instance *p, int32_t rate_hz, std::string &error) {
-    if (!load_filter(error)) return false;
-    const ZUN_FILTER_SERVICES &s = filter_host.services;
-    p->host_driver = zun32_open_driver(rate_hz);
-    p->driver = s.open_driver(p->host_driver, 0, 0);
-    if (!p->driver) {
-        const char *reason = s.error();
-        error = "cannot open a filter driver at " + std::to_string(rate_hz) +
-                " Hz: " + (reason ? reason : "no reason given");
-        zun32_close_driver(p->host_driver);
-        return false;
-    }
-    if (!open_reverbs(p, error)) {
-        s.close_driver(p->driver);
-        zun32_close_driver(p->host_driver);
-        return false;
-    }
-    ++filter_host.open_instances;
-    return true;
+// Starts a crossfade to the target pre-delay when it differs from the one the
+// voices run at and no fade is under way: the voices take the new value (the
+// reverb derives its length), and the fade carries the combs' input over.
+void start_fade(plugin_instance *p) {
+    const uint32_t predelay = TOKEN_REVERB_PREDELAY;
+    if (fading(p->fade) || std::bit_cast<uint32_t>(target_value(p, predelay)) ==
+                               std::bit_cast<uint32_t>(current_value(p, predelay)))
+        return;
+    const uint32_t from_steps = delay_steps(p->voices[0].reverb.predelay_length);
+    set_on_voices(p, predelay, target_value(p, predelay));
+    const uint32_t to_length = p->voices[0].reverb.predelay_length;
+    if (delay_steps(to_length) == from_steps) return;  // 0 and 1 delay alike
+    const size_t length = static_cast<size_t>(std::lround(fade_s * p->rate_hz));
+    p->fade = {from_steps, delay_steps(to_length), to_length, 0, length < 1 ? 1 : length};
 }
 
-// Sets every control value that changed since the last run (all of them after
-// an open), bit for bit, so that a NaN is passed on once.
-void apply_controls(plugin_instance *p) {
-    float values[plugin_control_count];
-    bool changed[plugin_control_count];
-    bool any = false;
-    for (uint32_t i = 0; i < plugin_control_count; ++i) {
-        values[i] = p->controls[i] ? *p->controls[i] : reverb_parameters[i].default_value;
-        changed[i] = !p->applied_valid || std::bit_cast<uint32_t>(values[i]) != p->applied[i];
-        any = any || changed[i];
-    }
-    if (!any) return;
-    {
-        const std::lock_guard<std::mutex> guard(filter_host.lock);
-        for (uint32_t i = 0; i < plugin_control_count; ++i)
-            for (uint32_t c = 0; changed[i] && c < p->layout->inputs; ++c)
-                if (p->reverbs[c])
-                    filter_host.services.set_sample_preference(p->reverbs[c], filter_host.tokens[i],
-                                                               &values[i]);
-    }
-    for (uint32_t i = 0; i < plugin_control_count; ++i)
-        p->applied[i] = std::bit_cast<uint32_t>(values[i]);
-    p->applied_valid = true;
+// The pre-delay input `back` steps before the next one (1: the last one).
+float history_at(const voice &v, uint32_t back) {
+    const uint32_t slots = v.history_slots;
+    return v.history[(v.history_position + slots - back % slots) % slots];
 }
 
-// One processing call: the host mixer renders `frames` input floats as one
-// channel into accum[0 .. values - 1]; the filter adds its output there.
-void process(void *reverb, const float *input, size_t frames, int32_t *accum, size_t values,
-             uint32_t flags) {
+// During a fade the pre-delay ring is given the length of the piece to run
+// and filled with what the combs are to receive in it: the input delayed by
+// the old and by the new steps, blended linearly (the two delays of a moving
+// pre-delay lie close, where an equal-power blend would swell). The piece is
+// never longer than either delay, so every value lies in the history already.
+void fill_fade_piece(plugin_instance *p, voice &v, size_t frames) {
+    const predelay_fade &f = p->fade;
+    for (size_t j = 0; j < frames; ++j) {
+        const float w =
+            static_cast<float>(static_cast<double>(f.done + j + 1) / static_cast<double>(f.length));
+        const uint32_t back = static_cast<uint32_t>(frames - j);
+        const float from = history_at(v, f.from_steps + back - static_cast<uint32_t>(frames));
+        const float to = history_at(v, f.to_steps + back - static_cast<uint32_t>(frames));
+        v.reverb.predelay_buffer[j] = from + (to - from) * w;
+    }
+    v.reverb.predelay_length = static_cast<uint32_t>(frames);
+    v.reverb.predelay_position = 0;
+}
+
+// After a fade the ring runs at the new length again, holding the inputs of
+// the new delay's span, so that it goes on as if the new value had always
+// been set.
+void end_fade(plugin_instance *p, voice &v) {
+    const predelay_fade &f = p->fade;
+    for (uint32_t j = 0; j < f.to_steps; ++j)
+        v.reverb.predelay_buffer[j] = history_at(v, f.to_steps - j);
+    v.reverb.predelay_length = f.to_length;
+    v.reverb.predelay_position = 0;
+}
+
+void record_history(voice &v, const int32_t *rendered, size_t frames, size_t stride) {
+    uint32_t position = v.history_position;
+    const uint32_t slots = v.history_slots;
+    for (size_t i = frames > slots ? frames - slots : 0; i < frames; ++i) {
+        v.history[position] = static_cast<float>(rendered[i * stride]);
+        if (++position == slots) position = 0;
+    }
+    v.history_position = position;
+}
+
+// One processing call on one voice, as the filter's own processing service
+// makes it: the host mixer renders `frames` input floats as one channel into
+// the cleared `rendered` values, and the reverb adds its blend into the
+// cleared `accum`.
+void run_voice(plugin_instance *p, voice &v, const float *input, size_t frames, int32_t *accum) {
+    const uint32_t flags = p->layout->flags;
+    const bool stereo_path = flags & 1u;
+    const size_t values = stereo_path ? 2 * frames : frames;
+    std::memset(p->rendered, 0, values * 4);
+    std::memset(accum, 0, values * 4);
     ZUN_SAMPLE sample = {ZUN_FORMAT_FLOAT32, 1, input, frames, 0, 1.0f};
-    zun32_process_block(&filter_host.services, reverb, &sample, accum, values, flags);
+    void *cursor = p->rendered;
+    zun32_mix(reinterpret_cast<uintptr_t>(&sample), 0, 0, &cursor, p->rendered + values, 0, 0, 0, 0,
+              0, flags, 0);
+    const auto count = static_cast<uint32_t>(static_cast<int32_t *>(cursor) - p->rendered);
+    if (stereo_path)
+        reverb_process_stereo(&v.reverb, p->rendered, accum, count / 2);
+    else
+        reverb_process_mono(&v.reverb, p->rendered, accum, count);
+    record_history(v, p->rendered, frames, stereo_path ? 2 : 1);
 }
 
 }  // namespace
@@ -202,31 +270,32 @@ void process(void *reverb, const float *input, size_t frames, int32_t *accum, si
 extern "C" {
 
 plugin_instance *plugin_open(const plugin_layout *layout, double rate_hz, const char *reporter) {
-    auto *p = new (std::nothrow) plugin_instance{};
-    int32_t *accum = new (std::nothrow) int32_t[scratch_values];
-    if (!p || !accum) {
-        delete p;
-        delete[] accum;
-        report(reporter, "out of memory");
+    if (!(rate_hz >= 1.0 && rate_hz <= reverb_highest_rate_hz) ||
+        rate_hz != static_cast<int32_t>(rate_hz)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.17g", rate_hz);
+        report(reporter, std::string("sample rate ") + text +
+                             " Hz is not a whole number from 1 to " +
+                             std::to_string(reverb_highest_rate_hz));
         return nullptr;
     }
-    p->layout = layout;
-    p->reporter = reporter;
-    p->accum = accum;
-
-    std::string error;
-    bool opened = false;
-    if (!(rate_hz >= 1.0 && rate_hz <= INT32_MAX) || rate_hz != static_cast<int32_t>(rate_hz)) {
-        error = "sample rate " + std::to_string(rate_hz) + " Hz is not a whole number from 1 to " +
-                std::to_string(INT32_MAX);
-    } else {
-        const std::lock_guard<std::mutex> guard(filter_host.lock);
-        opened = open_filter(p, static_cast<int32_t>(rate_hz), error);
+    auto *p = take_zeroed<plugin_instance>(sizeof(plugin_instance));
+    bool complete = p != nullptr;
+    if (complete) {
+        p->layout = layout;
+        p->reporter = reporter;
+        p->rate_hz = static_cast<float>(rate_hz);
+        p->fresh = true;
+        reset_reverb_parameters(&p->targets);
+        p->rendered = take_zeroed<int32_t>(piece_values * 4);
+        p->accum = take_zeroed<int32_t>(piece_values * 4);
+        complete = p->rendered && p->accum;
     }
-    if (!opened) {
-        report(reporter, error);
-        delete[] p->accum;
-        delete p;
+    for (uint32_t c = 0; complete && c < layout->inputs; ++c)
+        complete = open_voice(p->voices[c], p->rate_hz);
+    if (!complete) {
+        report(reporter, "out of memory");
+        if (p) plugin_close(p);
         return nullptr;
     }
     return p;
@@ -244,14 +313,11 @@ void plugin_connect(plugin_instance *p, uint32_t port, float *location) {
 
 void plugin_activate(plugin_instance *p) {
     if (p->fresh) return;
-    std::string error;
-    bool opened;
-    {
-        const std::lock_guard<std::mutex> guard(filter_host.lock);
-        close_reverbs(p);
-        opened = open_reverbs(p, error);
-    }
-    if (!opened) report(p->reporter, error + "; the plugin outputs silence");
+    for (uint32_t c = 0; c < voice_count(p); ++c) silence_voice(p->voices[c], p->rate_hz);
+    for (glide &g : p->glides) g = {};
+    p->fade = {};
+    p->given_valid = false;
+    p->fresh = true;
 }
 
 void plugin_run(plugin_instance *p, size_t frame_count) {
@@ -261,50 +327,51 @@ void plugin_run(plugin_instance *p, size_t frame_count) {
         if (!p->inputs[c]) return;
     for (uint32_t c = 0; c < layout.outputs; ++c)
         if (!p->outputs[c]) return;
-    apply_controls(p);
+    read_controls(p);
     p->fresh = false;
 
-    // Each piece fills at most the scratch buffer in one call: a mono channel
-    // takes one value per frame, a stereo output two; the stereo plugin's two
-    // channels share the accumulation buffer, one half each.
     const bool stereo_path = layout.flags & 1u;
-    const size_t values_per_frame = layout.outputs;
-    const size_t piece_frames = scratch_values / values_per_frame;
-    int32_t *const accum = p->accum;
     for (size_t done = 0; done < frame_count;) {
-        const size_t frames = frame_count - done < piece_frames ? frame_count - done : piece_frames;
-        std::memset(accum, 0, frames * values_per_frame * sizeof(int32_t));
-        {
-            const std::lock_guard<std::mutex> guard(filter_host.lock);
-            if (stereo_path) {
-                if (p->reverbs[0])
-                    process(p->reverbs[0], p->inputs[0] + done, frames, accum, 2 * frames, 1);
-            } else {
-                for (uint32_t c = 0; c < layout.inputs; ++c)
-                    if (p->reverbs[c])
-                        process(p->reverbs[c], p->inputs[c] + done, frames, accum + c * frames,
-                                frames, 0);
-            }
+        size_t frames = frame_count - done < piece_frames ? frame_count - done : piece_frames;
+        start_fade(p);
+        bool moving = false;
+        for (const glide &g : p->glides) moving = moving || gliding(g);
+        if (moving && frames > glide_step_frames) frames = glide_step_frames;
+        if (fading(p->fade)) {
+            const predelay_fade &f = p->fade;
+            const size_t limits[] = {f.length - f.done, f.from_steps, f.to_steps};
+            for (size_t limit : limits)
+                if (frames > limit) frames = limit;
         }
-        // Every input of the piece has been read: outputs may share the inputs'
-        // buffers. A stereo path's output interleaves the two channels.
+        for (uint32_t i = 0; i < plugin_control_count; ++i)
+            if (gliding(p->glides[i]))
+                set_on_voices(p, i, glide_value(p->glides[i], reverb_parameters[i].token, frames));
+
+        // Every voice runs before any output is written: outputs may share the
+        // inputs' buffers. The stereo layout's two voices fill one half of the
+        // accumulation each; a stereo path's output interleaves two channels.
+        for (uint32_t c = 0; c < layout.inputs; ++c) {
+            voice &v = p->voices[c];
+            if (fading(p->fade)) fill_fade_piece(p, v, frames);
+            run_voice(p, v, p->inputs[c] + done, frames, p->accum + c * frames);
+            if (fading(p->fade) && p->fade.done + frames == p->fade.length) end_fade(p, v);
+        }
         for (uint32_t c = 0; c < layout.outputs; ++c) {
-            const int32_t *values = stereo_path ? accum + c : accum + c * frames;
+            const int32_t *values = stereo_path ? p->accum + c : p->accum + c * frames;
             zun32_value_shares(values, stereo_path ? 2 : 1, p->outputs[c] + done, 1, frames);
         }
+
+        for (glide &g : p->glides)
+            if (gliding(g)) g.done = g.done + frames >= g.length ? g.length : g.done + frames;
+        if (fading(p->fade)) p->fade.done += frames;
         done += frames;
     }
 }
 
 void plugin_close(plugin_instance *p) {
-    {
-        const std::lock_guard<std::mutex> guard(filter_host.lock);
-        close_reverbs(p);
-        filter_host.services.close_driver(p->driver);
-        zun32_close_driver(p->host_driver);
-        --filter_host.open_instances;
-    }
-    delete[] p->accum;
-    delete p;
+    for (voice &v : p->voices) free_voice(v);
+    give_back(p->rendered);
+    give_back(p->accum);
+    give_back(p);
 }
 }

@@ -31,6 +31,10 @@ inline constexpr reverb_parameter reverb_parameters[] = {
 inline constexpr int32_t reverb_parameter_count =
     static_cast<int32_t>(sizeof reverb_parameters / sizeof reverb_parameters[0]);
 
+// The highest output rate, in hertz, that the front ends open the reverb at:
+// above it the lines would take gigabytes and their opening seconds.
+inline constexpr int32_t reverb_highest_rate_hz = 1000000;
+
 // The parameter with this token, or null for a token the reverb does not know.
 inline constexpr const reverb_parameter *find_reverb_parameter(int32_t token) {
     for (const reverb_parameter &parameter : reverb_parameters)

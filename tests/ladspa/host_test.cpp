@@ -203,14 +203,18 @@ TEST_F(LadspaHosts, EcasoundAndFfmpegEqualTheRenderedFile) {
     }
 }
 
-TEST_F(LadspaHosts, MissingFilterMakesSoxFailWithAMessage) {
-    const std::string missing = (dir_ / "no-such-folder" / "ombrel.so").string();
+// A rate above 1,000,000 Hz fails instantiate with the reason, and sox says
+// the effect could not start.
+TEST_F(LadspaHosts, RateAboveOneMegahertzMakesSoxFailWithAMessage) {
+    const fs::path fast = dir_ / "fast.wav";
+    write_float_wav(fast, {2000000, 1, std::vector<float>(64, 0.25f)});
     const std::vector<std::string> argv =
-        sox(mono_, dir_ / "out.wav", {{"ombrel_mono", {"1500", "20", "0.4"}}});
-    const Outcome o = host(argv, {{"OMBREL_FILTER", missing}});
+        sox(fast, dir_ / "out.wav", {{"ombrel_mono", {"1500", "20", "0.4"}}});
+    const Outcome o = host(argv);
     EXPECT_TRUE(o.exited) << describe(argv, o);
     EXPECT_NE(o.status, 0) << describe(argv, o);
-    EXPECT_NE(o.err.find("ombrel-ladspa: cannot load the filter (" + missing + ")"),
+    EXPECT_NE(o.err.find("ombrel-ladspa: sample rate 2000000 Hz is not a whole number from 1 to "
+                         "1000000"),
               std::string::npos)
         << o.err;
 }

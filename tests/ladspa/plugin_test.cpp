@@ -124,25 +124,6 @@ bool bit_identical(const Signal &a, const Signal &b) {
 
 const char *const labels[] = {"ombrel_mono", "ombrel_stereo", "ombrel_mono_to_stereo"};
 
-// First in the file: the filter is loaded once per process, by the first
-// instance that succeeds.
-TEST(LadspaPlugin, MissingFilterFailsInstantiateWithAMessageThenTheDefaultLoads) {
-    const std::string missing = "/nonexistent-ombrel-folder/ombrel.so";
-    setenv("OMBREL_FILTER", missing.c_str(), 1);
-    ::testing::internal::CaptureStderr();
-    {
-        Plugin plugin("ombrel_mono");
-        EXPECT_FALSE(plugin.ok());
-    }
-    const std::string message = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(message.find("cannot load the filter (" + missing + ")"), std::string::npos)
-        << message;
-
-    unsetenv("OMBREL_FILTER");  // ombrel.so next to the plugin library
-    Plugin plugin("ombrel_mono");
-    EXPECT_TRUE(plugin.ok());
-}
-
 // Bounds come from the parameter table, but Reverb Time's tiny lower bound
 // (0.01 ms) is stated as 0, so that the defaults hosts compute from the bounds
 // are round: 2000 ms ("low"), 0 ms (the minimum), 0.25 ("low").
@@ -314,54 +295,50 @@ TEST(LadspaPlugin, CleanupReturnsWhatInstantiateAndActivateTook) {
     EXPECT_EQ(after.bad_frees, 0u);
 }
 
-// An instance whose filter cannot be opened fails instantiate, with a message,
-// and leaves nothing behind.
-TEST(LadspaPlugin, FailedFilterOpenFailsInstantiateCleanly) {
-    Plugin first("ombrel_mono");
-    ASSERT_TRUE(first.ok());
+// Every allocation of an instance failing in turn fails instantiate with a
+// message and leaves nothing behind, until there are none left to fail.
+TEST(LadspaPlugin, FailedAllocationFailsInstantiateCleanly) {
     const ZUN_ALLOC_STATS before = zun32_alloc_stats();
-    for (size_t n = 1; n <= 4; ++n) {
+    size_t n = 1;
+    for (;; ++n) {
         zun32_fail_allocation(n);
         ::testing::internal::CaptureStderr();
         Plugin p("ombrel_stereo");
         const std::string message = ::testing::internal::GetCapturedStderr();
         zun32_fail_allocation(0);
-        EXPECT_FALSE(p.ok()) << n;
-        EXPECT_NE(message.find("Out of memory"), std::string::npos) << n << ": " << message;
+        if (p.ok()) break;
+        EXPECT_NE(message.find("ombrel-ladspa: out of memory"), std::string::npos)
+            << n << ": " << message;
+        ASSERT_EQ(zun32_alloc_stats().live_blocks, before.live_blocks) << n;
     }
-    const ZUN_ALLOC_STATS after = zun32_alloc_stats();
-    EXPECT_EQ(after.live_blocks, before.live_blocks);
-    EXPECT_EQ(after.failures - before.failures, 4u);
+    EXPECT_GT(n, 10u);  // the record, its buffers and eight blocks per channel
+    EXPECT_EQ(zun32_alloc_stats().live_blocks, before.live_blocks);
 }
 
 }  // namespace
 
-// Should activate fail to open the filter instances anew, the plugin says so
-// and outputs silence until cleanup, which still returns everything.
-TEST(LadspaPlugin, ActivateThatCannotReopenLeavesTheInstanceSilent) {
-    Plugin first("ombrel_mono");
-    ASSERT_TRUE(first.ok());
+// Activate and run take nothing from the host's allocator: activate silences
+// the instances in place.
+TEST(LadspaPlugin, ActivateAndRunTakeNoMemory) {
+    const size_t frames = 3000;
+    Plugin p("ombrel_stereo"), fresh("ombrel_stereo");
+    ASSERT_TRUE(p.ok() && fresh.ok());
+    const std::vector<Signal> input = inputs_for(p, frames);
     const ZUN_ALLOC_STATS before = zun32_alloc_stats();
-    {
-        Plugin p("ombrel_stereo");
-        ASSERT_TRUE(p.ok());
-        const std::vector<Signal> input = inputs_for(p, 3000);
-        p.render(input, {3000});
-        zun32_fail_allocation(9);  // the second instance's first request
-        ::testing::internal::CaptureStderr();
-        p.activate();
-        const std::string message = ::testing::internal::GetCapturedStderr();
-        zun32_fail_allocation(0);
-        EXPECT_NE(message.find("outputs silence"), std::string::npos) << message;
-        for (const Signal &out : p.render(input, {3000}))
-            for (float v : out) ASSERT_EQ(v, 0.0f);
-    }
-    EXPECT_EQ(zun32_alloc_stats().live_blocks, before.live_blocks);
+    p.render(input, {frames});
+    p.set(TOKEN_REVERB_PREDELAY, 30.0f);
+    p.render(input, {frames});
+    p.activate();
+    p.set(TOKEN_REVERB_PREDELAY, reverb_parameters[TOKEN_REVERB_PREDELAY].default_value);
+    const std::vector<Signal> after = p.render(input, {frames});
+    EXPECT_EQ(zun32_alloc_stats().requests, before.requests);
+    const std::vector<Signal> expected = fresh.render(input, {frames});
+    for (size_t c = 0; c < after.size(); ++c) EXPECT_TRUE(bit_identical(expected[c], after[c]));
 }
 
-// Unloading the plugin library with no instance left unloads the filter, and
-// loading it again loads the filter again.
-TEST(LadspaPlugin, PluginLibraryUnloadsAndReloadsTheFilter) {
+// Unloading the plugin library with no instance left unloads it, and it loads
+// again.
+TEST(LadspaPlugin, PluginLibraryUnloadsAndReloads) {
     for (int round = 0; round < 2; ++round) {
         void *library = dlopen(OMBREL_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library, nullptr) << dlerror();
@@ -370,11 +347,9 @@ TEST(LadspaPlugin, PluginLibraryUnloadsAndReloadsTheFilter) {
         const LADSPA_Descriptor *d = entry(0);
         LADSPA_Handle handle = d->instantiate(d, 48000);
         ASSERT_NE(handle, nullptr) << "round " << round;
-        EXPECT_GT(zun32_registered_interface_count(0), 0);
         d->cleanup(handle);
         dlclose(library);
         if (shared_library) GTEST_SKIP() << "another test holds the plugin library open";
         EXPECT_EQ(dlopen(OMBREL_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "still loaded";
-        EXPECT_EQ(zun32_registered_interface_count(0), 0) << "round " << round;
     }
 }

@@ -25,31 +25,43 @@ const LV2_Descriptor *lv2_plugin(uint32_t index) {
     return entry ? entry(index) : nullptr;
 }
 
-// A rate that is not a whole number of hertz within the driver's range fails
-// instantiate with a message; a whole one opens.
+// A rate that is not a whole number of hertz from 1 to 1,000,000 fails
+// instantiate with a message naming it; a whole one in range opens.
 TEST(Lv2Plugin, InstantiateTakesWholeRatesOnly) {
     const LV2_Descriptor *d = lv2_plugin(0);
     ASSERT_NE(d, nullptr) << dlerror();
     const LV2_Feature *const no_features[] = {nullptr};
-    const double bad_rates[] = {0.0, -44100.0, 44100.5, 3e9,
-                                std::numeric_limits<double>::quiet_NaN()};
+    const double bad_rates[] = {
+        0.0,       -44100.0,     44100.5, 0.5,
+        1000001.0, 2147483647.0, 3e9,     std::numeric_limits<double>::quiet_NaN()};
     for (double rate : bad_rates) {
         ::testing::internal::CaptureStderr();
         LV2_Handle handle = d->instantiate(d, rate, "", no_features);
         const std::string message = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(handle, nullptr) << rate;
-        EXPECT_NE(message.find("ombrel-lv2: sample rate"), std::string::npos) << message;
+        EXPECT_NE(message.find("ombrel-lv2: sample rate "), std::string::npos) << message;
+        EXPECT_NE(message.find("is not a whole number from 1 to 1000000"), std::string::npos)
+            << message;
         if (handle) d->cleanup(handle);
     }
-    LV2_Handle handle = d->instantiate(d, 96000.0, "", no_features);
-    ASSERT_NE(handle, nullptr);
-    d->cleanup(handle);
+    for (double rate : {1.0, 96000.0, 1000000.0}) {
+        LV2_Handle handle = d->instantiate(d, rate, "", no_features);
+        ASSERT_NE(handle, nullptr) << rate;
+        float controls[3] = {3000.0f, 250.0f, 0.3f};
+        float audio[64] = {0.5f};
+        for (uint32_t port = 0; port < 3; ++port) d->connect_port(handle, port, &controls[port]);
+        d->connect_port(handle, 3, audio);
+        d->connect_port(handle, 4, audio);
+        d->activate(handle);
+        d->run(handle, 64);  // the shortest lines, one slot, at 1 Hz
+        d->cleanup(handle);
+    }
 }
 
 #ifdef OMBREL_LADSPA_PLUGIN_PATH
-// A host that loads both plugin libraries gets one filter, loaded once: the two
-// mono plugins, run side by side on the same input, give the same output.
-TEST(Lv2Plugin, LadspaAndLv2InOneProcessShareOneFilter) {
+// A host that loads both plugin libraries: the two mono plugins, run side by
+// side on the same input, give the same output.
+TEST(Lv2Plugin, LadspaAndLv2InOneProcessGiveTheSameOutput) {
     void *ladspa_library = dlopen(OMBREL_LADSPA_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(ladspa_library, nullptr) << dlerror();
     auto *ladspa_entry =
@@ -62,7 +74,6 @@ TEST(Lv2Plugin, LadspaAndLv2InOneProcessShareOneFilter) {
     LV2_Handle vh = vd->instantiate(vd, 44100.0, "", no_features);
     ASSERT_NE(lh, nullptr);
     ASSERT_NE(vh, nullptr);
-    EXPECT_EQ(zun32_registered_interface_count(0), 2);  // one filter's two tables
 
     const size_t frames = 8000;
     std::vector<float> input(frames, 0.0f), from_ladspa(frames), from_lv2(frames);
