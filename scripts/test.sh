@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the main build's
 # suite, then each further stage in scripts/ci.d (format, sanitizers, i386,
-# Windows, fuzzing, valgrind, benchmark smoke run, install), in name order.
+# Windows, WebAssembly, fuzzing, valgrind, benchmark smoke run, install), in
+# name order.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

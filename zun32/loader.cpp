@@ -3,7 +3,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
+#elif !defined(__EMSCRIPTEN__)
 #include <dlfcn.h>
 #endif
 
@@ -31,6 +31,14 @@ std::string open_failure() {
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
     return "error " + std::to_string(code) + (reason.empty() ? "" : " (" + reason + ")");
 }
+#elif defined(__EMSCRIPTEN__)
+// WebAssembly loads no module at run time: the one provider is linked in, and
+// opening it runs its load routine (zun32_internal.h).
+void *open_module(const char *path) { return zun32_open_linked_module(path); }
+
+void close_module(void *library) { zun32_close_linked_module(library); }
+
+std::string open_failure() { return "no such module is linked in"; }
 #else
 void *open_module(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
 

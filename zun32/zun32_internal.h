@@ -12,4 +12,12 @@ uintptr_t zun32_next_provider_handle();
 // one when a module was loaded some other way.
 uintptr_t zun32_pending_provider_handle();
 
+#ifdef __EMSCRIPTEN__
+// The loader of a static build, defined by the program that links a provider
+// in: opening runs the provider's load routine and answers a non-null handle
+// (null for a path it does not know); closing runs its unload routine.
+void *zun32_open_linked_module(const char *path);
+void zun32_close_linked_module(void *module);
+#endif
+
 #endif
