@@ -14,18 +14,30 @@ namespace {
 // ---- Range hints -------------------------------------------------------------
 
 // LADSPA cannot state a default as a number: only the bounds, three fixed
-// blends of them and the constants 0, 1, 100 and 440. Hosts compute the blends
-// from the stated bounds, so a tiny positive lower bound (Reverb Time's
-// 0.01 ms of 8000) makes them ragged (2000.0075); such a bound is stated as 0,
-// which the filter clamps like any value outside its range.
-constexpr float stated_lower(const reverb_parameter &p) {
-    return p.lower > 0.0f && p.lower < p.upper / 1000.0f ? 0.0f : p.lower;
+// blends of them (geometric on a logarithmic port) and the constants 0, 1, 100
+// and 440; hosts compute the blends from the stated bounds.
+// x^(1/4) for x > 0, by Newton's method from above.
+constexpr double fourth_root(double x) {
+    double r = x > 1.0 ? x : 1.0;
+    for (int i = 0; i < 200; ++i) r -= (r * r * r * r - x) / (4.0 * r * r * r);
+    return r;
 }
 
 // The default hint nearest to a parameter's default. Exact candidates are
 // listed first so that they win ties.
 constexpr LADSPA_PortRangeHintDescriptor nearest_default_hint(double lower, double upper,
-                                                              double default_value) {
+                                                              double default_value,
+                                                              bool logarithmic) {
+    // exp(log(a) * (1 - t) + log(b) * t) for the three blends of a
+    // logarithmic port, without a logarithm (not constexpr): the candidates
+    // are compared, never used, so an approximation serves.
+    auto blend = [&](double t) {
+        if (!logarithmic) return lower * (1.0 - t) + upper * t;
+        double value = lower;
+        const double quarter = fourth_root(upper / lower);
+        for (int step = 0; step < 4 * t; ++step) value *= quarter;
+        return value;
+    };
     struct candidate {
         LADSPA_PortRangeHintDescriptor hint;
         double value;
@@ -37,9 +49,9 @@ constexpr LADSPA_PortRangeHintDescriptor nearest_default_hint(double lower, doub
         {LADSPA_HINT_DEFAULT_1, 1.0},
         {LADSPA_HINT_DEFAULT_100, 100.0},
         {LADSPA_HINT_DEFAULT_440, 440.0},
-        {LADSPA_HINT_DEFAULT_LOW, lower * 0.75 + upper * 0.25},
-        {LADSPA_HINT_DEFAULT_MIDDLE, lower * 0.5 + upper * 0.5},
-        {LADSPA_HINT_DEFAULT_HIGH, lower * 0.25 + upper * 0.75},
+        {LADSPA_HINT_DEFAULT_LOW, blend(0.25)},
+        {LADSPA_HINT_DEFAULT_MIDDLE, blend(0.5)},
+        {LADSPA_HINT_DEFAULT_HIGH, blend(0.75)},
     };
     candidate best = candidates[0];
     auto distance = [default_value](double v) {
@@ -51,10 +63,33 @@ constexpr LADSPA_PortRangeHintDescriptor nearest_default_hint(double lower, doub
 }
 
 constexpr LADSPA_PortRangeHint control_hint(const reverb_parameter &p) {
+    const bool logarithmic = plugin_control_logarithmic(p);
     return {LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE |
-                nearest_default_hint(stated_lower(p), p.upper, p.default_value),
-            stated_lower(p), p.upper};
+                (logarithmic ? LADSPA_HINT_LOGARITHMIC : 0) |
+                nearest_default_hint(p.lower, p.upper, p.default_value, logarithmic),
+            p.lower, p.upper};
 }
+
+// A control port's name says its unit, which LADSPA has no field for:
+// "Reverb Time (ms)".
+constexpr size_t longest_port_name = 48;
+constexpr std::array<std::array<char, longest_port_name>, plugin_control_count> control_port_names =
+    [] {
+        std::array<std::array<char, longest_port_name>, plugin_control_count> names{};
+        for (size_t i = 0; i < plugin_control_count; ++i) {
+            size_t n = 0;
+            auto append = [&](const char *text) {
+                for (; *text && n + 1 < longest_port_name; ++text) names[i][n++] = *text;
+            };
+            append(reverb_parameters[i].name);
+            if (*reverb_parameters[i].unit) {
+                append(" (");
+                append(reverb_parameters[i].unit);
+                append(")");
+            }
+        }
+        return names;
+    }();
 
 // ---- Ports -------------------------------------------------------------------
 
@@ -74,7 +109,7 @@ struct port_tables {
 
     static constexpr std::array<const char *, count> names = [] {
         std::array<const char *, count> n{};
-        for (size_t i = 0; i < plugin_control_count; ++i) n[i] = reverb_parameters[i].name;
+        for (size_t i = 0; i < plugin_control_count; ++i) n[i] = control_port_names[i].data();
         for (size_t c = 0; c < layout.inputs; ++c)
             n[plugin_first_input_port + c] = layout.input_names[c];
         for (size_t c = 0; c < layout.outputs; ++c)
@@ -121,10 +156,10 @@ constexpr LADSPA_Descriptor descriptor() {
     LADSPA_Descriptor d{};
     d.UniqueID = layout.ladspa_id;
     d.Label = layout.ladspa_label;
-    d.Properties = 0;  // run takes a lock: not hard real-time capable
+    d.Properties = LADSPA_PROPERTY_HARD_RT_CAPABLE;  // run waits for nothing
     d.Name = layout.name;
     d.Maker = "Ombrel";
-    d.Copyright = "None";
+    d.Copyright = plugin_licence;
     d.PortCount = ports::count;
     d.PortDescriptors = ports::descriptors.data();
     d.PortNames = ports::names.data();

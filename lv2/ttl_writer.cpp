@@ -16,10 +16,6 @@
 
 namespace {
 
-// The control ports' symbols, in the order of the parameter table.
-constexpr const char *control_symbols[] = {"time", "predelay", "mix"};
-static_assert(sizeof control_symbols / sizeof control_symbols[0] == plugin_control_count);
-
 constexpr std::string_view preset_uri_base = "urn:ombrel:preset:";
 
 // The shortest decimal that reads back as the same float, as a Turtle decimal.
@@ -37,6 +33,7 @@ std::string unit_uri(std::string_view unit) { return unit == "ms" ? "units:ms" :
 constexpr const char *prefixes =
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n\n";
@@ -66,17 +63,20 @@ std::string plugins() {
     for (const plugin_layout &layout : plugin_layouts) {
         t += std::string("<") + layout.lv2_uri + ">\n    a lv2:Plugin , lv2:ReverbPlugin ;\n" +
              "    doap:name \"" + layout.name + "\" ;\n    lv2:project <urn:ombrel> ;\n" +
-             "    lv2:port [\n";
+             "    doap:license <" + plugin_licence_uri + "> ;\n" +
+             "    lv2:optionalFeature lv2:hardRTCapable ;\n" + "    lv2:port [\n";
         uint32_t index = 0;
         for (uint32_t i = 0; i < plugin_control_count; ++i, ++index) {
             const reverb_parameter &p = reverb_parameters[i];
             t += "        a lv2:InputPort , lv2:ControlPort ;\n        lv2:index " +
-                 std::to_string(index) + " ;\n        lv2:symbol \"" + control_symbols[i] +
+                 std::to_string(index) + " ;\n        lv2:symbol \"" + reverb_parameters[i].symbol +
                  "\" ;\n        lv2:name \"" + p.name + "\" ;\n        lv2:default " +
                  number(p.default_value) + " ;\n        lv2:minimum " + number(p.lower) +
                  " ;\n        lv2:maximum " + number(p.upper);
             const std::string unit = unit_uri(p.unit);
             if (!unit.empty()) t += " ;\n        units:unit " + unit;
+            if (plugin_control_logarithmic(p))
+                t += " ;\n        lv2:portProperty pprops:logarithmic";
             t += "\n    ] , [\n";
         }
         for (uint32_t c = 0; c < layout.inputs; ++c, ++index)
@@ -96,7 +96,7 @@ std::string preset_file() {
         t += "<" + std::string(preset_uri_base) + p.key + ">\n    a pset:Preset ;\n" +
              "    rdfs:label \"" + p.label + "\" ;\n    lv2:port [\n";
         for (uint32_t i = 0; i < plugin_control_count; ++i)
-            t += std::string("        lv2:symbol \"") + control_symbols[i] +
+            t += std::string("        lv2:symbol \"") + reverb_parameters[i].symbol +
                  "\" ;\n        pset:value " + number(p.values[i]) +
                  (i + 1 < plugin_control_count ? "\n    ] , [\n" : "\n    ] .\n\n");
     }

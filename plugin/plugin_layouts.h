@@ -26,6 +26,16 @@ struct plugin_layout {
 
 inline constexpr uint32_t plugin_control_count = reverb_parameter_count;
 
+// A control whose range spans three decades or more is offered on a
+// logarithmic scale (Reverb Time: 0.01 to 8000 ms).
+inline constexpr bool plugin_control_logarithmic(const reverb_parameter &p) {
+    return p.lower > 0.0f && p.upper / p.lower >= 1000.0f;
+}
+
+// The licence the plugins declare (LADSPA's Copyright, LV2's doap:license).
+inline constexpr const char *plugin_licence = "MIT";
+inline constexpr const char *plugin_licence_uri = "http://opensource.org/licenses/MIT";
+
 // Mono; stereo as `ombrel render` treats a stereo file (one filter instance per
 // channel); mono to stereo through the filter's stereo path.
 inline constexpr plugin_layout plugin_layouts[] = {

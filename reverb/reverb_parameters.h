@@ -1,4 +1,5 @@
-// The reverb's three parameters: token, entry name, unit, bounds and default.
+// The reverb's three parameters: token, entry name, symbol, unit, bounds and
+// default.
 // The one place these numbers live: the preference service clamps with them,
 // and hosts (the command-line program, the LADSPA plugin) read them for their
 // help texts and range hints.
@@ -15,17 +16,18 @@ enum : int32_t {
 
 struct reverb_parameter {
     int32_t token;
-    const char *name;  // the entry name in "Pipeline filter sample services"
-    const char *unit;  // "ms", or "" for a share
+    const char *name;    // the entry name in "Pipeline filter sample services"
+    const char *symbol;  // a short name for machines: the LV2 port symbol
+    const char *unit;    // "ms", or "" for a share
     float lower;
     float upper;
     float default_value;
 };
 
 inline constexpr reverb_parameter reverb_parameters[] = {
-    {TOKEN_REVERB_TIME, "Reverb Time", "ms", 0.01f, 8000.0f, 3000.0f},
-    {TOKEN_REVERB_PREDELAY, "Reverb PreDelay", "ms", 0.0f, 250.0f, 0.0f},
-    {TOKEN_REVERB_MIX, "Reverb Mix", "", 0.0f, 1.0f, 0.3f},
+    {TOKEN_REVERB_TIME, "Reverb Time", "time", "ms", 0.01f, 8000.0f, 3000.0f},
+    {TOKEN_REVERB_PREDELAY, "Reverb PreDelay", "predelay", "ms", 0.0f, 250.0f, 0.0f},
+    {TOKEN_REVERB_MIX, "Reverb Mix", "mix", "", 0.0f, 1.0f, 0.3f},
 };
 
 inline constexpr int32_t reverb_parameter_count =

@@ -36,11 +36,12 @@ TEST_F(LadspaHosts, AnalysepluginListsThreePluginsWithPortsAndHints) {
     const std::vector<std::string> argv = {ANALYSEPLUGIN_PATH, "ombrel-ladspa.so"};
     const Outcome o = host(argv);
     ASSERT_TRUE(o.ok()) << describe(argv, o);
-    // LADSPA states defaults only as hints: the nearest to 3000 ms is "low"
-    // (2000), to 0.3 also "low" (0.25); 0 ms is the minimum. Reverb Time's
-    // lower bound of 0.01 ms is stated as 0, so that the blends are round.
-    const char *const time = "\"Reverb Time\" input, control, 0 to 8000, default 2000";
-    const char *const predelay = "\"Reverb PreDelay\" input, control, 0 to 250, default 0";
+    // LADSPA states defaults only as hints: the nearest to 3000 ms on Reverb
+    // Time's logarithmic scale is 440, to 0.3 "low" (0.25); 0 ms is the
+    // minimum. The names carry the units.
+    const char *const time =
+        "\"Reverb Time (ms)\" input, control, 0.01 to 8000, default 440, logarithmic";
+    const char *const predelay = "\"Reverb PreDelay (ms)\" input, control, 0 to 250, default 0";
     const char *const mix = "\"Reverb Mix\" input, control, 0 to 1, default 0.25";
     struct Expected {
         const char *label;
@@ -65,6 +66,8 @@ TEST_F(LadspaHosts, AnalysepluginListsThreePluginsWithPortsAndHints) {
         const std::string report = o.out.substr(start, end - start);
         EXPECT_NE(report.find(std::string("Unique ID: ") + plugins[k].id), std::string::npos)
             << report;
+        for (const char *line : {"Copyright: \"MIT\"", "Environment: Normal or Hard Real-Time"})
+            EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
         size_t at = 0;
         for (const std::string &port : std::vector<std::string>{time, predelay, mix}) {
             at = report.find(port, at);

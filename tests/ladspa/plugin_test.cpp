@@ -124,28 +124,31 @@ bool bit_identical(const Signal &a, const Signal &b) {
 
 const char *const labels[] = {"ombrel_mono", "ombrel_stereo", "ombrel_mono_to_stereo"};
 
-// Bounds come from the parameter table, but Reverb Time's tiny lower bound
-// (0.01 ms) is stated as 0, so that the defaults hosts compute from the bounds
-// are round: 2000 ms ("low"), 0 ms (the minimum), 0.25 ("low").
-TEST(LadspaPlugin, DescriptorsTakeBoundsAndDefaultsFromTheParameterTable) {
-    const LADSPA_PortRangeHintDescriptor defaults[] = {
-        LADSPA_HINT_DEFAULT_LOW, LADSPA_HINT_DEFAULT_MINIMUM, LADSPA_HINT_DEFAULT_LOW};
-    const float lower_bounds[] = {0.0f, reverb_parameters[1].lower, reverb_parameters[2].lower};
+// Bounds come from the parameter table; the names say the units; Reverb
+// Time, spanning six decades, is logarithmic. LADSPA's default hints are the
+// nearest to the table's defaults: 440 ms, 0 ms (the minimum) and 0.25 ("low").
+// Hard real-time capable, under the MIT licence.
+TEST(LadspaPlugin, DescriptorsTakeNamesBoundsAndDefaultsFromTheParameterTable) {
+    const LADSPA_PortRangeHintDescriptor hints[] = {
+        LADSPA_HINT_DEFAULT_440 | LADSPA_HINT_LOGARITHMIC, LADSPA_HINT_DEFAULT_MINIMUM,
+        LADSPA_HINT_DEFAULT_LOW};
+    const char *const names[] = {"Reverb Time (ms)", "Reverb PreDelay (ms)", "Reverb Mix"};
     const unsigned long ids[] = {901, 902, 903};
     const unsigned long port_counts[] = {5, 7, 6};
     for (int k = 0; k < 3; ++k) {
         const LADSPA_Descriptor *d = descriptor(labels[k]);
         ASSERT_NE(d, nullptr) << labels[k];
         EXPECT_EQ(d->UniqueID, ids[k]);
-        EXPECT_EQ(d->Properties, 0);  // not hard real-time capable: run takes a lock
+        EXPECT_EQ(d->Properties, LADSPA_PROPERTY_HARD_RT_CAPABLE);
+        EXPECT_STREQ(d->Copyright, "MIT");
         ASSERT_EQ(d->PortCount, port_counts[k]);
         for (int i = 0; i < 3; ++i) {
-            EXPECT_STREQ(d->PortNames[i], reverb_parameters[i].name);
+            EXPECT_STREQ(d->PortNames[i], names[i]);
             EXPECT_EQ(d->PortDescriptors[i], LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL);
             const LADSPA_PortRangeHint &hint = d->PortRangeHints[i];
             EXPECT_EQ(hint.HintDescriptor,
-                      LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE | defaults[i]);
-            EXPECT_EQ(hint.LowerBound, lower_bounds[i]);
+                      LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE | hints[i]);
+            EXPECT_EQ(hint.LowerBound, reverb_parameters[i].lower);
             EXPECT_EQ(hint.UpperBound, reverb_parameters[i].upper);
         }
     }

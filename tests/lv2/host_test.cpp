@@ -77,11 +77,13 @@ TEST_F(Lv2Hosts, Lv2lsListsThreePlugins) {
 }
 
 // Ports in order with symbols, names, bounds and defaults from the parameter
-// table and units in milliseconds; the class, no latency, and the presets.
+// table, units in milliseconds and Reverb Time logarithmic; the class, no
+// latency, hard real-time capable, and the presets.
 TEST_F(Lv2Hosts, Lv2infoShowsPortsUnitsAndPresets) {
     const char *const controls[] = {
         "Symbol:      time\n\t\tName:        Reverb Time\n\t\tMinimum:     0.010000\n"
-        "\t\tMaximum:     8000.000000\n\t\tDefault:     3000.000000\n",
+        "\t\tMaximum:     8000.000000\n\t\tDefault:     3000.000000\n"
+        "\t\tProperties:  http://lv2plug.in/ns/ext/port-props#logarithmic\n",
         "Symbol:      predelay\n\t\tName:        Reverb PreDelay\n\t\tMinimum:     0.000000\n"
         "\t\tMaximum:     250.000000\n\t\tDefault:     0.000000\n",
         "Symbol:      mix\n\t\tName:        Reverb Mix\n\t\tMinimum:     0.000000\n"
@@ -97,6 +99,7 @@ TEST_F(Lv2Hosts, Lv2infoShowsPortsUnitsAndPresets) {
         const Outcome o = host(argv);
         ASSERT_TRUE(o.ok()) << describe(argv, o);
         for (const char *line : {"Class:             Reverb Plugin\n", "Has latency:       no\n",
+                                 "Optional Features: http://lv2plug.in/ns/lv2core#hardRTCapable\n",
                                  "Small Room\n", "Concert Hall\n", "Cathedral\n", "Slapback\n"})
             EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
         size_t at = 0;
