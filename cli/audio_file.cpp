@@ -5,15 +5,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "errors.h"
 #include "filter_host.h"
+#include "progress.h"
 #include "sample_encoder.h"
 
 namespace {
@@ -87,44 +95,83 @@ size_t bytes_per_frame(const SF_INFO &info) {
     return bytes * static_cast<size_t>(info.channels);
 }
 
+// libsndfile's log of a file (or, for nullptr, of the last open that failed).
+std::string log_of(SNDFILE *file) {
+    std::string log(16384, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    log.resize(std::strlen(log.c_str()));
+    return log;
+}
+
+// One line of the log as key and value: "  Sample Rate   : 48000".
+std::pair<std::string, std::string> log_field(const std::string &line) {
+    const size_t colon = line.find(" : ");
+    if (colon == std::string::npos) return {};
+    std::string key = line.substr(0, colon);
+    key.erase(0, key.find_first_not_of(' '));
+    key.erase(key.find_last_not_of(' ') + 1);
+    return {key, line.substr(colon + 3)};
+}
+
+// The first value the log gives for a header field, as a number.
+std::optional<long long> logged_number(const std::string &log, const std::string &wanted) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const auto [key, value] = log_field(line);
+        if (key == wanted && !value.empty()) return std::strtoll(value.c_str(), nullptr, 10);
+    }
+    return std::nullopt;
+}
+
+// A 32-bit header field that libsndfile logs as signed, as the file holds it.
+long long as_unsigned_field(long long value) {
+    return value < 0 && value >= INT32_MIN ? value + 4294967296LL : value;
+}
+
 // What libsndfile noticed while it opened and read a file, from its log: how
-// many bytes a header promised beyond those present, and what a decoder
-// reported.
+// many bytes a header promised beyond those present, where its chunk parser
+// met bytes that are no chunk, and what a decoder reported.
 struct log_findings {
     unsigned long long missing_bytes = 0;
-    unsigned long long pcm_end = 0;  // Ogg: the last frame the stream names
+    unsigned long long pcm_end = 0;      // Ogg: the last frame the stream names
+    long long stray_at = -1;             // bytes that are no chunk, from here
+    std::optional<long long> data_size;  // AU: the data size stated, as logged
     std::string reason;
 };
 
 log_findings read_log(SNDFILE *file) {
-    std::string log(16384, '\0');
-    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
-    log.resize(std::strlen(log.c_str()));
+    const std::string log = log_of(file);
     log_findings found;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
-        const size_t colon = line.find(" : ");
-        std::string key = colon == std::string::npos ? "" : line.substr(0, colon);
-        key.erase(0, key.find_first_not_of(' '));
-        key.erase(key.find_last_not_of(' ') + 1);
-        const std::string value = colon == std::string::npos ? "" : line.substr(colon + 3);
+        const auto [key, value] = log_field(line);
         // A chunk length beyond the file: "data : 176400 (should be 99956)".
         static const char *const length_keys[] = {"RIFF", "RIFX", "RF64", "riff",
                                                   "FORM", "data", "SSND", "Data Size"};
         const size_t should = value.find("(should be ");
         if (should != std::string::npos && std::find(std::begin(length_keys), std::end(length_keys),
                                                      key) != std::end(length_keys)) {
-            const unsigned long long stated = std::strtoull(value.c_str(), nullptr, 10);
-            const unsigned long long present =
-                std::strtoull(value.c_str() + should + 11, nullptr, 10);
+            const long long stated = std::strtoll(value.c_str(), nullptr, 10);
+            const long long present = std::strtoll(value.c_str() + should + 11, nullptr, 10);
             // A writer that cannot seek back (a pipe) states no length: 0,
             // or a placeholder as large as the field holds.
-            const bool placeholder = stated >= 0x7ffff000u;
+            const bool placeholder = stated >= 0x7ffff000;
             if (stated > present && !placeholder) {
-                found.missing_bytes = std::max(found.missing_bytes, stated - present);
-                found.reason = "its header promises more data than the file holds";
+                found.missing_bytes =
+                    std::max(found.missing_bytes,
+                             static_cast<unsigned long long>(stated - std::max(0LL, present)));
+                // An AU data offset past the end leaves less than nothing.
+                found.reason = present < 0
+                                   ? "its header's data offset lies past the end of the file"
+                                   : "its header promises more data than the file holds";
             }
         }
+        if (key == "Data Size" && should == std::string::npos)
+            found.data_size = std::strtoll(value.c_str(), nullptr, 10);
+        const size_t stray = line.find("Unknown chunk marker");
+        const size_t at = line.find("at position ");
+        if (stray != std::string::npos && at != std::string::npos && found.stray_at < 0)
+            found.stray_at = std::strtoll(line.c_str() + at + 12, nullptr, 10);
         if (key == "PCM end") found.pcm_end = std::strtoull(value.c_str(), nullptr, 10);
         const std::string flac_error = "ERROR : FLAC__STREAM_DECODER_ERROR_STATUS_";
         if (line.rfind(flac_error, 0) == 0 && found.reason.empty()) {
@@ -156,6 +203,149 @@ void deinterleave(const sample_type *from, size_t frames, size_t channels, chann
     }
 }
 
+// ---- What a header states ----------------------------------------------------
+
+// An 80-bit IEEE extended number, as AIFF states its sample rate.
+double extended_value(const unsigned char *bytes) {
+    const int exponent = ((bytes[0] & 0x7f) << 8) | bytes[1];
+    uint64_t mantissa = 0;
+    for (int i = 2; i < 10; ++i) mantissa = mantissa << 8 | bytes[i];
+    const double value = std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
+    return bytes[0] & 0x80 ? -value : value;
+}
+
+uint32_t big_endian_32(const unsigned char *bytes) {
+    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+// The sample rate an AIFF file's COMM chunk states, which libsndfile reads as
+// 1 Hz when it is 0; nullopt for another file or one it cannot find in.
+std::optional<double> aiff_stated_rate(int fd) {
+    unsigned char head[12];
+    if (pread(fd, head, sizeof head, 0) != sizeof head || std::memcmp(head, "FORM", 4) != 0 ||
+        (std::memcmp(head + 8, "AIFF", 4) != 0 && std::memcmp(head + 8, "AIFC", 4) != 0))
+        return std::nullopt;
+    off_t at = sizeof head;
+    for (int chunk = 0; chunk < 256; ++chunk) {
+        unsigned char chunk_head[8];
+        if (pread(fd, chunk_head, sizeof chunk_head, at) != sizeof chunk_head) return std::nullopt;
+        const uint32_t size = big_endian_32(chunk_head + 4);
+        if (std::memcmp(chunk_head, "COMM", 4) == 0) {
+            unsigned char comm[18];  // channels, frames, bits, rate
+            if (size < sizeof comm || pread(fd, comm, sizeof comm, at + 8) != sizeof comm)
+                return std::nullopt;
+            return extended_value(comm + 8);
+        }
+        at += 8 + static_cast<off_t>(size) + (size & 1);
+    }
+    return std::nullopt;
+}
+
+std::string rate_refusal(double rate_hz) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.10g", rate_hz);
+    return std::string("its header states a sample rate of ") + text + " Hz (the program takes " +
+           std::to_string(lowest_rate_hz) + " to " + std::to_string(highest_rate_hz) + " Hz)";
+}
+
+// Why libsndfile could not open a file, said of the header field that is
+// wrong where its log names one, in place of its own text ("SF_INFO struct
+// incomplete", "unspecified internal error").
+std::string open_failure_text(int fd, const char *library) {
+    const std::string log = log_of(nullptr);
+    const std::optional<long long> channels = logged_number(log, "Channels");
+    if (channels && *channels < 1)
+        return "its header states " + std::to_string(as_unsigned_field(*channels)) + " channels";
+    if (const std::optional<double> aiff_rate = aiff_stated_rate(fd))
+        if (!(*aiff_rate >= lowest_rate_hz && *aiff_rate <= highest_rate_hz))
+            return rate_refusal(*aiff_rate);
+    if (const std::optional<long long> rate = logged_number(log, "Sample Rate")) {
+        const long long rate_hz = as_unsigned_field(*rate);
+        if (rate_hz < lowest_rate_hz || rate_hz > highest_rate_hz)
+            return rate_refusal(static_cast<double>(rate_hz));
+    }
+    const std::optional<long long> bits = logged_number(log, "Bit Width");
+    if (log.find("IEEE_FLOAT") != std::string::npos && bits && *bits != 32 && *bits != 64)
+        return "its header states float samples of " + std::to_string(*bits) +
+               " bits (float samples have 32 or 64)";
+    return library_text(library);
+}
+
+// Says "waiting for data on 'NAME'" once, if it lives longer than a second.
+class wait_notice {
+   public:
+    explicit wait_notice(const std::string &name) {
+        if (name.empty()) return;
+        thread_ = std::thread([this, name] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!woken_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; }))
+                say("waiting for data on " + quote(name));
+        });
+    }
+    ~wait_notice() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        woken_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+    wait_notice(const wait_notice &) = delete;
+    wait_notice &operator=(const wait_notice &) = delete;
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+// ---- file_view ---------------------------------------------------------------
+
+struct file_view {
+    int fd;
+    sf_count_t start;
+    sf_count_t length;
+    sf_count_t position = 0;
+};
+
+namespace {
+
+sf_count_t view_length(void *view) { return static_cast<file_view *>(view)->length; }
+
+sf_count_t view_seek(sf_count_t offset, int whence, void *data) {
+    file_view &view = *static_cast<file_view *>(data);
+    const sf_count_t base = whence == SEEK_CUR   ? view.position
+                            : whence == SEEK_END ? view.length
+                                                 : 0;
+    if (base + offset < 0) return -1;
+    view.position = base + offset;
+    return view.position;
+}
+
+sf_count_t view_read(void *to, sf_count_t count, void *data) {
+    file_view &view = *static_cast<file_view *>(data);
+    sf_count_t done = 0;
+    count = std::min(count, std::max<sf_count_t>(0, view.length - view.position));
+    while (done < count) {
+        const ssize_t got = pread(view.fd, static_cast<char *>(to) + done,
+                                  static_cast<size_t>(count - done), view.start + view.position);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += got;
+        view.position += got;
+    }
+    return done;
+}
+
+sf_count_t view_write(const void *, sf_count_t, void *) { return 0; }
+
+sf_count_t view_tell(void *view) { return static_cast<file_view *>(view)->position; }
+
+SF_VIRTUAL_IO view_io = {view_length, view_seek, view_read, view_write, view_tell};
+
 }  // namespace
 
 std::string library_text(const char *text) {
@@ -173,30 +363,83 @@ std::string library_text(const char *text) {
 
 // ---- input_file --------------------------------------------------------------
 
-input_file::input_file(const std::string &path) : path_(path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw failure("cannot read " + quote(path) + ": " + std::strerror(errno));
+input_file::input_file(const std::string &path, bool ignore_length)
+    : path_(path), ignore_length_(ignore_length) {
     struct stat info;
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    // Opening a FIFO waits for a writer, and reading its header for data.
+    const bool may_wait =
+        stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+    wait_notice notice(may_wait ? path : "");
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw failure("cannot read " + quote(path) + ": " + std::strerror(errno));
+    if (fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode)) {
         const std::string reason = S_ISDIR(info.st_mode) ? "it is a folder" : std::strerror(errno);
-        close(fd);
+        close(fd_);
         throw failure("cannot read " + quote(path) + ": " + reason);
     }
     device_ = info.st_dev;
     inode_ = info.st_ino;
-    // libsndfile closes the descriptor when it fails, and at sf_close.
-    file_ = sf_open_fd(fd, SFM_READ, &info_, SF_TRUE);
-    if (!file_)
-        throw failure("cannot read " + quote(path) + ": " + library_text(sf_strerror(nullptr)));
-    if (info_.channels < 1 || info_.samplerate < 1) {
+    regular_ = S_ISREG(info.st_mode);
+    file_size_ = info.st_size;
+    // libsndfile takes a copy of the descriptor, which it closes when it
+    // fails and at sf_close; this one stays open to the end, for reading the
+    // header and, with --ignore-length, the samples through a view.
+    const int copy = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    file_ = copy < 0 ? nullptr : sf_open_fd(copy, SFM_READ, &info_, SF_TRUE);
+    if (!file_) {
+        const std::string reason = open_failure_text(fd_, sf_strerror(nullptr));
+        close(fd_);
+        throw failure("cannot read " + quote(path) + ": " + reason);
+    }
+    try {
+        check_header(fd_);
+        if (ignore_length_) read_to_end(fd_);
+    } catch (...) {
         sf_close(file_);
-        throw failure("cannot read " + quote(path) + ": no channels or no sample rate");
+        close(fd_);
+        throw;
     }
 }
 
 input_file::~input_file() {
     if (io_) io_->stop();
     sf_close(file_);
+    close(fd_);
+}
+
+void input_file::check_header(int fd) {
+    if (info_.channels < 1) throw failure("cannot read " + quote(path_) + ": it has no channels");
+    double rate_hz = info_.samplerate;
+    if (regular_ && (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF)
+        if (const std::optional<double> stated = aiff_stated_rate(fd)) rate_hz = *stated;
+    if (!(rate_hz >= lowest_rate_hz && rate_hz <= highest_rate_hz))
+        throw failure("cannot read " + quote(path_) + ": " + rate_refusal(rate_hz));
+    // libsndfile leaves a file at the start of its samples once it is open.
+    if (regular_) data_offset_ = lseek(fd, 0, SEEK_CUR);
+}
+
+void input_file::read_to_end(int fd) {
+    const int subtype = info_.format & SF_FORMAT_SUBMASK;
+    // Only linear and companded samples have a length to read to; a coded
+    // stream (FLAC, Ogg, ADPCM) ends where its decoder says.
+    if (!regular_ || bytes_per_frame(info_) == 0 || data_offset_ < 0 ||
+        (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW)
+        return;
+    const bool swapped = sf_command(file_, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
+    const bool little = (std::endian::native == std::endian::little) != swapped;
+    SF_INFO raw{};
+    raw.samplerate = info_.samplerate;
+    raw.channels = info_.channels;
+    raw.format = SF_FORMAT_RAW | subtype | (little ? SF_ENDIAN_LITTLE : SF_ENDIAN_BIG);
+    view_ = std::make_unique<file_view>(
+        file_view{fd, data_offset_, std::max<sf_count_t>(0, file_size_ - data_offset_)});
+    SNDFILE *whole = sf_open_virtual(&view_io, SFM_READ, &raw, view_.get());
+    if (!whole)
+        throw failure("cannot read " + quote(path_) +
+                      " to its end: " + library_text(sf_strerror(nullptr)));
+    sf_close(file_);
+    file_ = whole;
+    info_ = raw;
 }
 
 size_t input_file::promised_frames() const {
@@ -304,6 +547,28 @@ std::string input_file::damage() const {
     if (found.pcm_end) expected = std::max(expected, static_cast<size_t>(found.pcm_end));
     std::string reason = found.reason.empty() ? read_error_ : found.reason;
     if (reason.empty() && expected > frames_read_) reason = "it ends early";
+    if (reason.empty() && !ignore_length_ && regular_ && frame_bytes) {
+        // A header that states less than the file holds: a data chunk that
+        // is followed by what is no chunk, or an AU data size that cannot be
+        // (0xFFFFFFFF alone stands for "unknown").
+        const long long stated_end =
+            data_offset_ + static_cast<long long>(std::max<sf_count_t>(0, info_.frames)) *
+                               static_cast<long long>(frame_bytes);
+        const bool stray_after = found.stray_at >= 0 &&
+                                 (found.stray_at == stated_end || found.stray_at == stated_end + 1);
+        const bool impossible_size = found.data_size && *found.data_size < -1;
+        if ((stray_after || impossible_size) && file_size_ > stated_end) {
+            const size_t held = static_cast<size_t>(file_size_ - data_offset_) / frame_bytes;
+            const long long stated =
+                impossible_size ? as_unsigned_field(*found.data_size) : stated_end - data_offset_;
+            return quote(path_) + " has a damaged header (it states " + std::to_string(stated) +
+                   " bytes of audio, the file holds " + std::to_string(file_size_ - data_offset_) +
+                   "): " + std::to_string(held) + " frames in the file, " +
+                   std::to_string(frames_read_) +
+                   " read; rendering what was read (--ignore-length reads to the end)";
+        }
+    }
+    if (reason.empty() && frames_read_ == 0) return quote(path_) + " holds no audio";
     if (reason.empty()) return "";
     std::string line = quote(path_) + " is truncated or damaged (" + reason + "): ";
     if (expected > frames_read_)

@@ -22,9 +22,22 @@ class sample_encoder;
 // enough hand-overs that waking the thread costs nothing to speak of.
 inline constexpr size_t io_block_frames = 131072;
 
+// The sample rates the program renders at, for inputs and `impulse --rate`:
+// a header stating another rate is refused rather than trusted with memory
+// and disk.
+inline constexpr int lowest_rate_hz = 1;
+inline constexpr int highest_rate_hz = 1000000;
+
+// Where libsndfile reads an input's samples through a view of part of its
+// file (--ignore-length): from the data's start to the file's end.
+struct file_view;
+
 class input_file {
    public:
-    explicit input_file(const std::string &path);  // throws failure
+    // With `ignore_length`, linear samples are read from the data's start to
+    // the end of the file, whatever length the header states. A path that
+    // is not a regular file (a FIFO) is waited for, saying so after a second.
+    explicit input_file(const std::string &path, bool ignore_length = false);  // throws failure
     ~input_file();
     input_file(const input_file &) = delete;
     input_file &operator=(const input_file &) = delete;
@@ -52,7 +65,8 @@ class input_file {
     size_t infinite() const { return infinite_; }
 
     // After the last read: one line saying how the file is truncated or
-    // damaged (frames expected and read), or "" when it is whole.
+    // damaged (frames expected and read), that its header states less than
+    // it holds, or that it holds no audio; "" when it is whole.
     std::string damage() const;
 
     // Whether the output is this same file.
@@ -72,9 +86,18 @@ class input_file {
     void read_block(read_buffer &block, size_t frames, bool shorts);  // on io_
     void count_out_of_range(const float *values, size_t count);
 
+    void check_header(int fd);
+    void read_to_end(int fd);
+
     std::string path_;
     SF_INFO info_{};
     SNDFILE *file_ = nullptr;
+    int fd_ = -1;
+    bool regular_ = false;
+    bool ignore_length_ = false;
+    off_t data_offset_ = 0;  // where the samples start in a regular file
+    off_t file_size_ = 0;
+    std::unique_ptr<file_view> view_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
     std::unique_ptr<io_thread> io_;

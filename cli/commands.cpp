@@ -198,7 +198,7 @@ info_report gather_info(const filter_module &module) {
 }  // namespace
 
 void run_render(const common_options &common, const render_options &options) {
-    input_file input(options.input);
+    input_file input(options.input, options.ignore_length);
     if (options.stereo && input.channels() != 1)
         throw failure("--stereo takes a mono input; " + quote(options.input) + " has " +
                       std::to_string(input.channels()) + " channels");

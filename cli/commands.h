@@ -21,6 +21,7 @@ struct render_options {
     bool stereo = false;
     bool want_float = false;
     bool no_dither = false;
+    bool ignore_length = false;  // read linear samples to the end of the file
 };
 
 struct impulse_options {

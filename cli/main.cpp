@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "audio_file.h"
 #include "commands.h"
 #include "errors.h"
 #include "json.h"
@@ -209,6 +210,9 @@ int main(int argc, char **argv) {
     render_command->add_flag("--float", render.want_float, "Write 32-bit float samples");
     render_command->add_flag("-D,--no-dither", render.no_dither,
                              "Round 8 and 16-bit outputs to the nearest step without dither");
+    render_command->add_flag("--ignore-length", render.ignore_length,
+                             "Read the input's samples to the end of the file, whatever length "
+                             "its header states (WAV, AIFF, AU and the like)");
     add_common_options(render_command, common);
 
     impulse_options impulse;
@@ -223,7 +227,9 @@ int main(int argc, char **argv) {
         ->option_text(" ");
     CLI::Option *rate_option =
         impulse_command
-            ->add_option("--rate", rate_text, "Sample rate, 1 to 1000000 Hz (default 48000)")
+            ->add_option("--rate", rate_text,
+                         "Sample rate, " + std::to_string(lowest_rate_hz) + " to " +
+                             std::to_string(highest_rate_hz) + " Hz (default 48000)")
             ->option_text("HZ");
     add_reverb_options(impulse_command, impulse_reverb, 1.0);
     impulse_command
@@ -290,7 +296,8 @@ int main(int argc, char **argv) {
         if (*impulse_command) {
             impulse.settings = impulse_reverb.settings();
             if (rate_option->count()) {
-                const double rate = number_argument("--rate", rate_text, 1, 1000000, "Hz");
+                const double rate =
+                    number_argument("--rate", rate_text, lowest_rate_hz, highest_rate_hz, "Hz");
                 if (rate != std::floor(rate))
                     throw usage_error("--rate: " + rate_text + " is not a whole number");
                 impulse.rate_hz = static_cast<int>(rate);
