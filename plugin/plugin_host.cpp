@@ -213,9 +213,9 @@ void fill_fade_piece(plugin_instance *p, voice &v, size_t frames) {
     for (size_t j = 0; j < frames; ++j) {
         const float w =
             static_cast<float>(static_cast<double>(f.done + j + 1) / static_cast<double>(f.length));
-        const uint32_t back = static_cast<uint32_t>(frames - j);
-        const float from = history_at(v, f.from_steps + back - static_cast<uint32_t>(frames));
-        const float to = history_at(v, f.to_steps + back - static_cast<uint32_t>(frames));
+        const auto step = static_cast<uint32_t>(j);
+        const float from = history_at(v, f.from_steps - step);
+        const float to = history_at(v, f.to_steps - step);
         v.reverb.predelay_buffer[j] = from + (to - from) * w;
     }
     v.reverb.predelay_length = static_cast<uint32_t>(frames);

@@ -1,6 +1,8 @@
 // The plugin in hosts that no one here wrote: analyseplugin, applyplugin, sox,
 // ecasound and ffmpeg load ombrel-ladspa.so from LADSPA_PATH, and what they
 // write must equal what the renderers make of the same input.
+#include <algorithm>
+
 #include "../plugin_support/host_harness.h"
 
 namespace {
@@ -203,6 +205,77 @@ TEST_F(LadspaHosts, EcasoundAndFfmpegEqualTheRenderedFile) {
             EXPECT_TRUE(same_audio(expected, read_audio(ecasound_out))) << "ecasound";
             EXPECT_TRUE(same_audio(expected, read_audio(ffmpeg_out))) << "ffmpeg";
         }
+    }
+}
+
+// The peak, in dB of full scale, of what lies above 4 kHz: the signal through
+// an eighth-order Butterworth high-pass (four biquads), leaving out the first
+// and the last 100 ms (where the input starts, and where a host may end it).
+double high_frequency_peak_db(const Audio &audio) {
+    const double pi = 3.14159265358979323846;
+    const double w = 2.0 * pi * 4000.0 / audio.rate;
+    std::vector<float> x(audio.frames());
+    for (size_t i = 0; i < x.size(); ++i) x[i] = audio.values[i * audio.channels];
+    std::vector<double> y(x.begin(), x.end());
+    for (double q : {0.50980, 0.60134, 0.89998, 2.56292}) {
+        const double alpha = std::sin(w) / (2.0 * q), c = std::cos(w), a0 = 1.0 + alpha;
+        const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0;
+        const double a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        for (double &v : y) {
+            const double out = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1, x1 = v, y2 = y1, y1 = out, v = out;
+        }
+    }
+    double peak = 1e-30;
+    const size_t margin = static_cast<size_t>(audio.rate) / 10;
+    for (size_t i = margin; i + margin < y.size(); ++i) peak = std::max(peak, std::fabs(y[i]));
+    return 20.0 * std::log10(peak);
+}
+
+// Automation does not click: a 440 Hz sine at -6 dBFS, faded in, through
+// ecasound with Reverb PreDelay swept from 0 to 250 ms, and with Reverb Mix and
+// Reverb Time moving at 4 Hz. Held settings leave nothing above 4 kHz but
+// rounding (about -135 dBFS); each step of a setting applied at once puts
+// clicks there at -25 to -40 dBFS; gliding keeps them below -70 dBFS.
+TEST_F(LadspaHosts, AutomationInEcasoundAddsNoHighFrequencies) {
+    const int rate = 48000;
+    Audio sine{rate, 1, std::vector<float>(static_cast<size_t>(rate) * 34 / 10)};
+    const double pi = 3.14159265358979323846;
+    const size_t fade_in = rate / 10;  // so that the onset itself adds little above 4 kHz
+    for (size_t i = 0; i < sine.values.size(); ++i) {
+        const double t = static_cast<double>(i);
+        const double gain = i < fade_in ? 0.5 - 0.5 * std::cos(pi * t / fade_in) : 1.0;
+        sine.values[i] = static_cast<float>(0.5 * gain * std::sin(2.0 * pi * 440.0 * t / rate));
+    }
+    const fs::path input = dir_ / "sine.wav";
+    write_float_wav(input, sine);
+    auto ecasound = [&](const std::string &settings, const std::string &controller) {
+        const fs::path output = dir_ / "automated.wav";
+        fs::remove(output);
+        std::vector<std::string> argv = {
+            ECASOUND_PATH,  "-q", "-f:f32_le,1,48000", "-i",
+            input.string(), "-o", output.string(),     "-el:ombrel_mono," + settings};
+        if (!controller.empty()) argv.push_back(controller);
+        const Outcome o = host(argv);
+        EXPECT_TRUE(o.ok()) << describe(argv, o);
+        return high_frequency_peak_db(read_audio(output));
+    };
+    struct Case {
+        const char *settings;
+        const char *controller;
+    };
+    const Case cases[] = {{"2000,0,0.5", "-kl:2,0,250,4"},
+                          {"2000,20,0.5", "-kos:3,0,1,4,0"},
+                          {"2000,20,0.5", "-kos:1,200,4000,4,0"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.settings) + " " + c.controller);
+        const double fixed = ecasound(c.settings, "");
+        const double automated = ecasound(c.settings, c.controller);
+        std::printf("%s %s: above 4 kHz %.1f dBFS held, %.1f dBFS automated\n", c.settings,
+                    c.controller, fixed, automated);
+        EXPECT_LT(fixed, -120.0);
+        EXPECT_LT(automated, -70.0);
     }
 }
 

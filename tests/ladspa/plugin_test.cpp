@@ -251,6 +251,31 @@ TEST(LadspaPlugin, ControlValuesReachTheFilterAndAreClampedThere) {
     }
 }
 
+// Settings changed while the input is silent glide and crossfade to their new
+// values; once there, the instance gives what those settings give from the
+// start, to the bit (the pre-delay then delays by its new length exactly).
+TEST(LadspaPlugin, SettingsChangedInSilenceEndAtTheirNewValuesExactly) {
+    const float from[] = {3000.0f, 0.0f, 0.3f},
+                to[][3] = {{1000.0f, 120.0f, 0.8f}, {8000.0f, 250.0f, 0.0f}};
+    const size_t frames = 20000;
+    for (const char *label : labels)
+        for (const auto &target : to) {
+            SCOPED_TRACE(std::string(label) + " to pre-delay " + std::to_string(target[1]));
+            Plugin changed(label), constant(label);
+            ASSERT_TRUE(changed.ok() && constant.ok());
+            for (int i = 0; i < 3; ++i) changed.set(i, from[i]), constant.set(i, target[i]);
+            const std::vector<Signal> silence(changed.inputs(), Signal(frames, 0.0f));
+            changed.render(silence, {64});
+            for (int i = 0; i < 3; ++i) changed.set(i, target[i]);
+            changed.render(silence, {1, 64, 333});
+            constant.render(silence, {frames});
+            const std::vector<Signal> input = inputs_for(changed, frames);
+            const std::vector<Signal> a = changed.render(input, {256});
+            const std::vector<Signal> b = constant.render(input, {frames});
+            for (size_t c = 0; c < a.size(); ++c) EXPECT_TRUE(bit_identical(a[c], b[c])) << c;
+        }
+}
+
 // The filter's scratch buffer serves every instance: instances run on several
 // threads at once give what they give one after another.
 TEST(LadspaPlugin, InstancesOnSeveralThreadsGiveTheirSequentialOutput) {
