@@ -1,7 +1,7 @@
-// What the two builds of the block kernel share: the working arrays of a
-// block, the runs of steps between the wraps of the lines, the pre-delay
-// stage, the comb stage and the block loop. A kernel is a struct of stages
-// with the same signatures (kernel_generic.cpp, kernel_avx2.cpp):
+// What the builds of the block kernel share: the working arrays of a block,
+// the runs of steps between the wraps of the lines, the pre-delay stage, the
+// comb stage and the block loop. A kernel is a struct of stages with the same
+// signatures (kernel_generic.cpp, vector_kernel.h):
 //
 //   template <uint32_t stride, comb_source source>
 //   static void comb_run(b0, b1, b2, b3, g0, g1, g2, g3, predelayed, input, comb_sum, n);
@@ -132,27 +132,37 @@ enum class comb_source {
     ring,      // the pre-delay ring itself, which takes single() of the inputs
 };
 
-// The pre-delayed value of step i of a comb run. `predelayed` and `input` are
-// addressed from the run's first step; a run that reads the input one step
-// back never starts at a block's first step.
-template <uint32_t stride, comb_source source>
-OMBREL_INLINE double predelayed_value(float *__restrict predelayed, const int32_t *__restrict input,
-                                      size_t i) {
-    if (source == comb_source::previous) return static_cast<float>((input - stride)[stride * i]);
-    const double p = predelayed[i];
-    if (source == comb_source::ring) predelayed[i] = static_cast<float>(input[stride * i]);
-    return p;
+// The pre-delayed values of steps i .. i + width - 1 of a comb run.
+// `predelayed` and `input` are addressed from the run's first step; a run that
+// reads the input one step back never starts at a block's first step.
+template <lane L, uint32_t stride, comb_source source>
+OMBREL_INLINE L predelayed_lanes(float *__restrict predelayed, const int32_t *__restrict input,
+                                 size_t i) {
+    if constexpr (source == comb_source::previous) {
+        return L::template single_inputs<stride>(input - stride + stride * i);
+    } else {
+        const L p = L::load(predelayed + i);
+        if constexpr (source == comb_source::ring)
+            L::template store_inputs<stride>(predelayed + i, input + stride * i);
+        return p;
+    }
 }
 
-// Steps first .. n - 1 of a comb run, one at a time.
-template <uint32_t stride, comb_source source>
-OMBREL_INLINE void comb_steps(float *__restrict b0, float *__restrict b1, float *__restrict b2,
+// Steps i .. n - 1 of a comb run, `width` at a time; what does not fill L
+// takes the narrower lane types.
+template <lane L, uint32_t stride, comb_source source>
+OMBREL_INLINE void comb_lanes(float *__restrict b0, float *__restrict b1, float *__restrict b2,
                               float *__restrict b3, double g0, double g1, double g2, double g3,
                               float *__restrict predelayed, const int32_t *__restrict input,
-                              float *__restrict comb_sum, size_t first, size_t n) {
-    for (size_t i = first; i < n; ++i)
-        comb_sum[i] = comb_step(b0, b1, b2, b3, g0, g1, g2, g3,
-                                predelayed_value<stride, source>(predelayed, input, i), i);
+                              float *__restrict comb_sum, size_t i, size_t n) {
+    const comb_gains<L> g = {L::splat(g0), L::splat(g1), L::splat(g2), L::splat(g3)};
+    for (; i + L::width <= n; i += L::width)
+        L::store(comb_sum + i,
+                 comb_step(b0 + i, b1 + i, b2 + i, b3 + i, g,
+                           predelayed_lanes<L, stride, source>(predelayed, input, i)));
+    if constexpr (L::width > 1)
+        comb_lanes<typename L::narrower, stride, source>(b0, b1, b2, b3, g0, g1, g2, g3, predelayed,
+                                                         input, comb_sum, i, n);
 }
 
 // The four combs over steps first .. n - 1, in runs of `kernel`, cut where

@@ -1,6 +1,10 @@
 // The block kernel for the baseline instruction set: its runs are plain loops
-// over the step's equations, which the compiler turns into vector code, with
-// every rounding where the step has it.
+// over the step's equations in scalar lanes, which the compiler turns into
+// vector code, with every rounding where the step has it. nearest() is a
+// branch-free addition here, so that the loops stay vector code, with an exact
+// pass over the block for values beyond its range.
+#include <bit>
+
 #include "block.h"
 #include "kernels.h"
 
@@ -38,7 +42,7 @@ OMBREL_INLINE uint64_t allpass_blend_run(float *__restrict slots_4, float *__res
         read_4[i] = a4;
         read_5[i] = a5;
         const step_outputs out =
-            allpass_blend_step<stereo>(b, comb_sum[i], a4, a5, input[stride * i]);
+            allpass_blend_step<stereo>(b, comb_sum[i], a4, a5, input + stride * i);
         slots_4[i] = out.slot_4;
         slots_5[i] = out.slot_5;
         const uint64_t bits_1 = shifted_bits(out.out_1);
@@ -65,7 +69,7 @@ void blend_exactly(const float *comb_sum, const float *read_4, const float *read
     constexpr size_t stride = stereo ? 2 : 1;
     for (uint32_t i = 0; i < n; ++i) {
         const step_outputs out =
-            allpass_blend_step<stereo>(b, comb_sum[i], read_4[i], read_5[i], input[stride * i]);
+            allpass_blend_step<stereo>(b, comb_sum[i], read_4[i], read_5[i], input + stride * i);
         store_value(accum, stride * i,
                     load_value(accum, stride * i) - static_cast<uint32_t>(shifted_bits(out.out_1)) +
                         nearest_low_bits(out.out_1));
@@ -85,8 +89,8 @@ struct generic_kernel {
                                        float *__restrict predelayed,
                                        const int32_t *__restrict input, float *__restrict comb_sum,
                                        uint32_t n) {
-        comb_steps<stride, source>(b0, b1, b2, b3, g0, g1, g2, g3, predelayed, input, comb_sum, 0,
-                                   n);
+        comb_lanes<scalar_lane, stride, source>(b0, b1, b2, b3, g0, g1, g2, g3, predelayed, input,
+                                                comb_sum, 0, n);
     }
 
     // The pre-delay stage, then the combs from its array.

@@ -1,8 +1,9 @@
 // The ways through a processing call, which process.cpp chooses between: the
 // plain loop, one whole step after the other, and the block kernel, built once
-// for the baseline instruction set and, on x86, once more for AVX2. All give
-// the same bits: the operations are the same IEEE operations in the same
-// order, only grouped differently or wider, and nothing is fused.
+// for the baseline instruction set and, on x86, once more for AVX2 and for
+// AVX-512. All give the same bits: the operations are the same IEEE operations
+// in the same order (step.h), only grouped differently or wider, and nothing is
+// fused.
 #ifndef OMBREL_KERNELS_H
 #define OMBREL_KERNELS_H
 
@@ -10,8 +11,12 @@
 
 #include "reverb.h"
 
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(OMBREL_BASELINE_KERNEL_ONLY)
+#if defined(__x86_64__) || defined(__i386__)
 #define OMBREL_KERNEL_AVX2 1
+// Not on Windows: GCC there does not align the stack for 64-byte spills.
+#ifndef _WIN32
+#define OMBREL_KERNEL_AVX512 1
+#endif
 #endif
 
 // Below this many slots in the shortest line, runs are too short for the
@@ -30,10 +35,16 @@ void kernel_stereo_generic(SAMPLE_STATE *state, const int32_t *input, void *accu
 
 #ifdef OMBREL_KERNEL_AVX2
 // Only on a processor with AVX2.
-__attribute__((target("avx2"))) void kernel_mono_avx2(SAMPLE_STATE *state, const int32_t *input,
-                                                      void *accum, uint32_t count);
-__attribute__((target("avx2"))) void kernel_stereo_avx2(SAMPLE_STATE *state, const int32_t *input,
-                                                        void *accum, uint32_t pair_count);
+void kernel_mono_avx2(SAMPLE_STATE *state, const int32_t *input, void *accum, uint32_t count);
+void kernel_stereo_avx2(SAMPLE_STATE *state, const int32_t *input, void *accum,
+                        uint32_t pair_count);
+#endif
+
+#ifdef OMBREL_KERNEL_AVX512
+// Only on a processor with AVX-512 F and DQ.
+void kernel_mono_avx512(SAMPLE_STATE *state, const int32_t *input, void *accum, uint32_t count);
+void kernel_stereo_avx512(SAMPLE_STATE *state, const int32_t *input, void *accum,
+                          uint32_t pair_count);
 #endif
 
 #endif

@@ -16,6 +16,7 @@ void plain_loop(SAMPLE_STATE *state, const int32_t *input, void *accum, uint32_t
     DELAY_LINE *const lines = state->lines;
     DELAY_LINE &allpass_1 = lines[allpass_1_line], &allpass_2 = lines[allpass_2_line];
     const blend_settings b = blend_of(*state);
+    const comb_gains<scalar_lane> gains = comb_gains_of<scalar_lane>(*state);
     for (uint32_t j = 0; j < frames; ++j) {
         OMBREL_INVARIANT(state->predelay_position < state->predelay_size / 4);
         const int32_t x = input[stride * j];
@@ -23,14 +24,16 @@ void plain_loop(SAMPLE_STATE *state, const int32_t *input, void *accum, uint32_t
         state->predelay_buffer[state->predelay_position] = static_cast<float>(x);
         advance(state->predelay_position, state->predelay_length);
 
-        const float comb_sum =
+        float comb_sum;
+        scalar_lane::store(
+            &comb_sum,
             comb_step(lines[0].buffer + lines[0].position, lines[1].buffer + lines[1].position,
                       lines[2].buffer + lines[2].position, lines[3].buffer + lines[3].position,
-                      lines[0].gain, lines[1].gain, lines[2].gain, lines[3].gain, predelayed, 0);
+                      gains, {predelayed}));
         for (uint32_t k = 0; k < comb_line_count; ++k) advance(lines[k].position, lines[k].length);
 
-        const step_outputs out =
-            allpass_blend_step<stereo>(b, comb_sum, read_slot(allpass_1), read_slot(allpass_2), x);
+        const step_outputs out = allpass_blend_step<stereo>(
+            b, comb_sum, read_slot(allpass_1), read_slot(allpass_2), input + stride * j);
         write_slot(allpass_1, out.slot_4);
         write_slot(allpass_2, out.slot_5);
         advance(allpass_1.position, allpass_1.length);

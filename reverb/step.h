@@ -1,18 +1,13 @@
-// One reverberator step in scalar code: the equations at the top of reverb.h,
-// each written once. The plain loop runs whole steps of them, the generic
-// runs of the block kernel loop over them, and the AVX2 runs take them for the
-// steps that do not fill a vector.
+// The reverberator's step: the equations at the top of reverb.h, each written
+// once, over a lane type (lane.h), so that the plain loop, the generic block
+// kernel and the vector kernels all run these same lines. A value that the
+// equations round to single precision is rounded where it is kept: in a float
+// slot or array, or by single() where a scalar step uses it at once.
 #ifndef OMBREL_STEP_H
 #define OMBREL_STEP_H
 
-#include <bit>
-#include <cmath>
-#include <cstddef>
-#include <cstring>
-
+#include "lane.h"
 #include "reverb.h"
-
-#define OMBREL_INLINE inline __attribute__((always_inline))
 
 namespace {
 
@@ -28,51 +23,53 @@ OMBREL_INLINE void advance(uint32_t &position, uint32_t length) {
     if (++position >= length) position = 0;
 }
 
-// The accumulation buffer as the host hands it: 32-bit values at any address.
-OMBREL_INLINE uint32_t load_value(const void *accum, size_t index) {
-    uint32_t value;
-    std::memcpy(&value, static_cast<const unsigned char *>(accum) + 4 * index, sizeof value);
-    return value;
+// What a comb slot takes: single(p + gain * slot), from the pre-delayed value.
+template <lane L>
+OMBREL_INLINE L comb_feed(L predelayed, L gain, L slot) {
+    return predelayed + gain * slot;
 }
 
-OMBREL_INLINE void store_value(void *accum, size_t index, uint32_t value) {
-    std::memcpy(static_cast<unsigned char *>(accum) + 4 * index, &value, sizeof value);
+// The comb sum s of the four slots as read, kept as single(s).
+template <lane L>
+OMBREL_INLINE L comb_sum_of(L c0, L c1, L c2, L c3) {
+    return ((c3 + c1) + c2) + c0;
 }
 
-// The low 32 bits of nearest(value) as a signed 64-bit integer.
-OMBREL_INLINE uint32_t nearest_low_bits(double value) {
-    return static_cast<uint32_t>(static_cast<uint64_t>(std::llrint(value)));
+template <lane L>
+struct comb_gains {
+    L g0, g1, g2, g3;
+};
+
+template <lane L>
+OMBREL_INLINE comb_gains<L> comb_gains_of(const SAMPLE_STATE &state) {
+    return {L::splat(state.lines[0].gain), L::splat(state.lines[1].gain),
+            L::splat(state.lines[2].gain), L::splat(state.lines[3].gain)};
 }
 
-// Adds nearest(value) into one accumulation value, modulo 2^32: the host's
-// accumulation buffer is never saturated or clipped.
-OMBREL_INLINE void accumulate(void *accum, size_t index, double value) {
-    store_value(accum, index, load_value(accum, index) + nearest_low_bits(value));
-}
-
-// The four combs at index i of their slots, driven by the pre-delayed value
-// p: returns the comb sum s of the slots as read, each slot then overwritten
-// with single(p + gain * slot).
-OMBREL_INLINE float comb_step(float *__restrict b0, float *__restrict b1, float *__restrict b2,
-                              float *__restrict b3, double g0, double g1, double g2, double g3,
-                              double p, size_t i) {
-    const double c0 = b0[i], c1 = b1[i], c2 = b2[i], c3 = b3[i];
-    b0[i] = static_cast<float>(p + g0 * c0);
-    b1[i] = static_cast<float>(p + g1 * c1);
-    b2[i] = static_cast<float>(p + g2 * c2);
-    b3[i] = static_cast<float>(p + g3 * c3);
-    return static_cast<float>(((c3 + c1) + c2) + c0);
+// The four combs at their slots b0 .. b3, driven by the pre-delayed value:
+// returns the comb sum of the slots as read, each slot then overwritten.
+template <lane L>
+OMBREL_INLINE L comb_step(float *__restrict b0, float *__restrict b1, float *__restrict b2,
+                          float *__restrict b3, const comb_gains<L> &g, L predelayed) {
+    const L c0 = L::load(b0), c1 = L::load(b1), c2 = L::load(b2), c3 = L::load(b3);
+    L::store(b0, comb_feed(predelayed, g.g0, c0));
+    L::store(b1, comb_feed(predelayed, g.g1, c1));
+    L::store(b2, comb_feed(predelayed, g.g2, c2));
+    L::store(b3, comb_feed(predelayed, g.g3, c3));
+    return comb_sum_of(c0, c1, c2, c3);
 }
 
 // One all-pass from what drives it and its slot as read: w goes into the slot
-// as single(w), `out` is the all-pass output. For the first all-pass the
-// drive is the comb sum, for the second a share of the first one's output.
+// as single(w), `out` is the all-pass output. The first all-pass is driven by
+// the comb sum, the second by a share of the first one's output.
+template <lane L>
 struct allpass_result {
-    double w, out;
+    L w, out;
 };
 
-OMBREL_INLINE allpass_result allpass_step(double drive, double gain, double slot) {
-    const double w = drive + gain * slot;
+template <lane L>
+OMBREL_INLINE allpass_result<L> allpass_step(L drive, L gain, L slot) {
+    const L w = drive + gain * slot;
     return {w, slot - gain * w};
 }
 
@@ -88,46 +85,65 @@ OMBREL_INLINE blend_settings blend_of(const SAMPLE_STATE &state) {
             static_cast<float>(1.0 - mix)};
 }
 
-// The mono output, whose nearest integer is added.
-OMBREL_INLINE double mono_output(const blend_settings &b, double wet, int32_t x) {
-    return b.mix * wet + b.dry * x;
+template <lane L>
+struct blend_lanes {
+    L g4, g5, mix, dry;
+};
+
+template <lane L>
+OMBREL_INLINE blend_lanes<L> lanes_of(const blend_settings &b) {
+    return {L::splat(b.g4), L::splat(b.g5), L::splat(b.mix), L::splat(b.dry)};
 }
 
-// The dry part of both stereo outputs.
-OMBREL_INLINE float direct_part(int32_t x, double dry) {
-    return static_cast<float>(static_cast<float>(x) * dry);
+// The dry part of both stereo outputs from single(x), kept as single().
+template <lane L>
+OMBREL_INLINE L direct_part(const blend_lanes<L> &b, L x_single) {
+    return x_single * b.dry;
 }
 
-// The first stereo output, single() before its nearest integer is added.
-OMBREL_INLINE float stereo_output_1(const blend_settings &b, double wet, double direct) {
-    return static_cast<float>(b.mix * wet + direct);
-}
-
-// The second stereo output, from the second all-pass's output with the
+// The second all-pass and the blend, from the first all-pass's output o4, the
+// second all-pass's slot as read and, in mono, the input x, in stereo the
+// direct part: w5 for the slot and the one or two outputs whose nearest
+// integers are added. In stereo the first output is single() before that
+// (add_nearest_pairs() rounds it), and the second value's wet part passes the
 // smaller share.
-OMBREL_INLINE double stereo_output_2(const blend_settings &b, double wet_2, double direct) {
-    return b.mix * wet_2 + direct;
+template <lane L>
+struct blend_result {
+    L w5, out_1, out_2;
+};
+
+template <lane L, bool stereo>
+OMBREL_INLINE blend_result<L> second_allpass_blend(const blend_lanes<L> &b, L o4, L a5,
+                                                   L x_or_direct) {
+    const allpass_result<L> second = allpass_step(L::splat(second_allpass_share) * o4, b.g5, a5);
+    if constexpr (!stereo) {
+        return {second.w, b.mix * second.out + b.dry * x_or_direct, x_or_direct};  // no out_2
+    } else {
+        const L wet_2 = allpass_step(L::splat(second_allpass_share_right) * o4, b.g5, a5).out;
+        return {second.w, b.mix * second.out + x_or_direct, b.mix * wet_2 + x_or_direct};
+    }
 }
 
-// What one step makes of the comb sum s, the all-pass slots a4 and a5 as read
-// and the input x: what goes into the two all-pass slots and the one or two
-// values whose nearest integers are added.
+// One whole scalar step after the combs, from the comb sum s, the all-pass
+// slots a4 and a5 as read and the input x: what goes into the two all-pass
+// slots and the one or two values whose nearest integers are added (the first
+// stereo one already single()).
 struct step_outputs {
     float slot_4, slot_5;
     double out_1, out_2;
 };
 
 template <bool stereo>
-OMBREL_INLINE step_outputs allpass_blend_step(const blend_settings &b, double comb_sum, double a4,
-                                              double a5, int32_t x) {
-    const allpass_result first = allpass_step(comb_sum, b.g4, a4);
-    const allpass_result second = allpass_step(second_allpass_share * first.out, b.g5, a5);
-    const float slot_4 = static_cast<float>(first.w), slot_5 = static_cast<float>(second.w);
-    if (!stereo) return {slot_4, slot_5, mono_output(b, second.out, x), 0};
-    const double direct = direct_part(x, b.dry);
-    const double wet_2 = allpass_step(second_allpass_share_right * first.out, b.g5, a5).out;
-    return {slot_4, slot_5, stereo_output_1(b, second.out, direct),
-            stereo_output_2(b, wet_2, direct)};
+OMBREL_INLINE step_outputs allpass_blend_step(const blend_settings &settings, double comb_sum,
+                                              double a4, double a5, const int32_t *x) {
+    using L = scalar_lane;
+    const blend_lanes<L> b = lanes_of<L>(settings);
+    const allpass_result<L> first = allpass_step(L{comb_sum}, b.g4, L{a4});
+    const L x_or_direct =
+        stereo ? direct_part(b, L::single_inputs<1>(x)).single() : L::inputs<1>(x);
+    const blend_result<L> out = second_allpass_blend<L, stereo>(b, first.out, L{a5}, x_or_direct);
+    return {static_cast<float>(first.w.value), static_cast<float>(out.w5.value),
+            stereo ? out.out_1.single().value : out.out_1.value, out.out_2.value};
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <random>
 
+#include "../support/kernel_path.h"
 #include "../support/seed.h"
 #include "differential_host.h"
 
@@ -150,8 +151,13 @@ differential::MixerPlan random_plan(Random &r, int64_t limited, bool stereo, int
 
 class Differential : public ::testing::Test {
    protected:
-    void SetUp() override { ASSERT_TRUE(host.load(OMBREL_MODULE_PATH)) << host.failure(); }
-    void TearDown() override { EXPECT_TRUE(host.unload()) << host.failure(); }
+    void SetUp() override {
+        OMBREL_SKIP_WITHOUT_KERNEL();
+        ASSERT_TRUE(host.load(OMBREL_MODULE_PATH)) << host.failure();
+    }
+    void TearDown() override {
+        if (!IsSkipped()) EXPECT_TRUE(host.unload()) << host.failure();
+    }
 
     // One processing call on instance i with random everything.
     bool random_call(Random &r, int i, int64_t typical_values, int signal) {

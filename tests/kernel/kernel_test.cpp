@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../../provider/services.h"
+#include "../support/kernel_path.h"
 #include "../support/seed.h"
 #include "reference_model.h"
 #include "zun32.h"
@@ -49,6 +50,7 @@ uint64_t suite_seed() { return test_support::suite_seed("kernel test"); }
 class KernelAgainstModel : public ::testing::Test {
    protected:
     void SetUp() override {
+        OMBREL_SKIP_WITHOUT_KERNEL();
         ASSERT_EQ(zun32_load_provider(OMBREL_MODULE_PATH, &provider_), 0) << zun32_load_error();
         ASSERT_EQ(zun32_find_filter_services(provider_.handle, &services_), 0)
             << zun32_load_error();
@@ -59,6 +61,7 @@ class KernelAgainstModel : public ::testing::Test {
                       0);
     }
     void TearDown() override {
+        if (IsSkipped()) return;
         services_.shutdown();
         zun32_unload_provider(&provider_);
     }

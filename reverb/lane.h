@@ -1,0 +1,134 @@
+// What the step's equations are written over: a lane type holds one double per
+// step for `width` consecutive steps and gives the handful of operations the
+// equations and the kernels' runs need. The arithmetic is the same IEEE double
+// arithmetic at every width, so every width gives the same bits; what differs
+// per width (loads and stores of floats, the conversions of the inputs, adding
+// nearest() into the accumulation buffer and its fallback for values outside
+// the 32-bit range) lives in the type, once. scalar_lane is one step;
+// lane_avx2.h and lane_avx512.h hold the vector types.
+#ifndef OMBREL_LANE_H
+#define OMBREL_LANE_H
+
+#include <cmath>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "invariant.h"
+
+#define OMBREL_INLINE inline __attribute__((always_inline))
+
+// Operations of a lane type L:
+//   a + b, a - b, a * b           lane by lane, rounded to double
+//   L::splat(d)                   d in every lane
+//   L::load(floats), store(floats, a)      width floats widened / a's lanes rounded to single
+//   L::load(doubles), store(doubles, a)    width doubles as they are
+//   L::inputs<stride>(ints)       every stride-th input, exactly as doubles
+//   L::single_inputs<stride>(ints) single() of every stride-th input, widened
+//   L::store_inputs<stride>(floats, ints)  single() of every stride-th input
+//   L::add_nearest(accum, a)      adds nearest() of each lane into width
+//                                 consecutive accumulation values, modulo 2^32
+//   L::add_nearest_pairs(accum, a, b)      the same into width pairs: nearest
+//                                 of single() of a's lane first, of b's second
+//   L::narrower                   the next narrower lane type (scalar_lane for
+//                                 itself), which takes what does not fill a vector
+template <typename L>
+concept lane = requires(L a, L b, double d, const float *floats_in, float *floats_out,
+                        const double *doubles_in, double *doubles_out, const int32_t *ints,
+                        unsigned char *accum) {
+    { L::width } -> std::convertible_to<uint32_t>;
+    typename L::narrower;
+    { a + b } -> std::same_as<L>;
+    { a - b } -> std::same_as<L>;
+    { a *b } -> std::same_as<L>;
+    { L::splat(d) } -> std::same_as<L>;
+    { L::load(floats_in) } -> std::same_as<L>;
+    { L::store(floats_out, a) } -> std::same_as<void>;
+    { L::load(doubles_in) } -> std::same_as<L>;
+    { L::store(doubles_out, a) } -> std::same_as<void>;
+    { L::template inputs<1>(ints) } -> std::same_as<L>;
+    { L::template inputs<2>(ints) } -> std::same_as<L>;
+    { L::template single_inputs<1>(ints) } -> std::same_as<L>;
+    { L::template single_inputs<2>(ints) } -> std::same_as<L>;
+    { L::template store_inputs<1>(floats_out, ints) } -> std::same_as<void>;
+    { L::template store_inputs<2>(floats_out, ints) } -> std::same_as<void>;
+    { L::add_nearest(accum, a) } -> std::same_as<void>;
+    { L::add_nearest_pairs(accum, a, b) } -> std::same_as<void>;
+};
+
+namespace {
+
+// The accumulation buffer as the host hands it: 32-bit values at any address.
+OMBREL_INLINE uint32_t load_value(const void *accum, size_t index) {
+    uint32_t value;
+    std::memcpy(&value, static_cast<const unsigned char *>(accum) + 4 * index, sizeof value);
+    return value;
+}
+
+OMBREL_INLINE void store_value(void *accum, size_t index, uint32_t value) {
+    std::memcpy(static_cast<unsigned char *>(accum) + 4 * index, &value, sizeof value);
+}
+
+// The low 32 bits of nearest(value) as a signed 64-bit integer, ties to even
+// under the default rounding mode.
+OMBREL_INLINE uint32_t nearest_low_bits(double value) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(std::llrint(value)));
+}
+
+// Adds nearest(value) into one accumulation value, modulo 2^32: the host's
+// accumulation buffer is never saturated or clipped.
+OMBREL_INLINE void accumulate(void *accum, size_t index, double value) {
+    store_value(accum, index, load_value(accum, index) + nearest_low_bits(value));
+}
+
+// One step's double.
+struct scalar_lane {
+    double value;
+
+    static constexpr uint32_t width = 1;
+    using narrower = scalar_lane;
+
+    friend OMBREL_INLINE scalar_lane operator+(scalar_lane a, scalar_lane b) {
+        return {a.value + b.value};
+    }
+    friend OMBREL_INLINE scalar_lane operator-(scalar_lane a, scalar_lane b) {
+        return {a.value - b.value};
+    }
+    friend OMBREL_INLINE scalar_lane operator*(scalar_lane a, scalar_lane b) {
+        return {a.value * b.value};
+    }
+    static OMBREL_INLINE scalar_lane splat(double d) { return {d}; }
+    static OMBREL_INLINE scalar_lane load(const float *from) { return {*from}; }
+    static OMBREL_INLINE void store(float *to, scalar_lane a) { *to = static_cast<float>(a.value); }
+    static OMBREL_INLINE scalar_lane load(const double *from) { return {*from}; }
+    static OMBREL_INLINE void store(double *to, scalar_lane a) { *to = a.value; }
+    template <uint32_t stride>
+    static OMBREL_INLINE scalar_lane inputs(const int32_t *from) {
+        return {static_cast<double>(*from)};
+    }
+    template <uint32_t stride>
+    static OMBREL_INLINE scalar_lane single_inputs(const int32_t *from) {
+        return {static_cast<float>(*from)};
+    }
+    template <uint32_t stride>
+    static OMBREL_INLINE void store_inputs(float *to, const int32_t *from) {
+        *to = static_cast<float>(*from);
+    }
+    static OMBREL_INLINE void add_nearest(unsigned char *accum, scalar_lane a) {
+        accumulate(accum, 0, a.value);
+    }
+    static OMBREL_INLINE void add_nearest_pairs(unsigned char *accum, scalar_lane first,
+                                                scalar_lane second) {
+        accumulate(accum, 0, static_cast<float>(first.value));
+        accumulate(accum, 1, second.value);
+    }
+
+    // single() of the value, kept in double precision.
+    OMBREL_INLINE scalar_lane single() const { return {static_cast<float>(value)}; }
+};
+static_assert(lane<scalar_lane>);
+
+}  // namespace
+
+#endif
