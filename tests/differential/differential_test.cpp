@@ -156,7 +156,8 @@ class Differential : public ::testing::Test {
         ASSERT_TRUE(host.load(OMBREL_MODULE_PATH)) << host.failure();
     }
     void TearDown() override {
-        if (!IsSkipped()) EXPECT_TRUE(host.unload()) << host.failure();
+        if (IsSkipped()) return;
+        EXPECT_TRUE(host.unload()) << host.failure();
     }
 
     // One processing call on instance i with random everything.
