@@ -446,6 +446,21 @@ size_t input_file::promised_frames() const {
     return info_.frames > 0 && info_.frames < SF_COUNT_MAX ? static_cast<size_t>(info_.frames) : 0;
 }
 
+size_t input_file::frames_at_least() const {
+    const size_t frame_bytes = bytes_per_frame(info_);
+    if (!regular_ || frame_bytes == 0 || data_offset_ < 0) return promised_frames();
+    return std::min(
+        promised_frames(),
+        static_cast<size_t>(std::max<off_t>(0, file_size_ - data_offset_)) / frame_bytes);
+}
+
+std::optional<size_t> input_file::frames_at_most() const {
+    if (promised_frames() > 0) return promised_frames();
+    // A coded stream may hold frames its header does not count.
+    if (info_.frames == 0 && regular_ && bytes_per_frame(info_) != 0) return 0;
+    return std::nullopt;
+}
+
 int32_t input_file::host_format() const {
     switch (info_.format & SF_FORMAT_SUBMASK) {
         case SF_FORMAT_PCM_S8:
@@ -647,20 +662,73 @@ int integer_bits(int format) {
 
 // ---- output_file -------------------------------------------------------------
 
-output_file::output_file(const output_target &target, int format, int channels, int rate)
+namespace {
+
+// Bytes of one sample in the file, or 0 for a coded stream.
+uint64_t sample_bytes(int format) {
+    SF_INFO info{};
+    info.format = format;
+    info.channels = 1;
+    return bytes_per_frame(info);
+}
+
+std::string size_text(uint64_t bytes) { return std::to_string(bytes) + " bytes"; }
+
+}  // namespace
+
+uint64_t stated_size_limit(int format) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX:
+        case SF_FORMAT_AIFF:
+        case SF_FORMAT_AU: break;
+        default: return 0;
+    }
+    if (const char *test = std::getenv("OMBREL_TEST_SIZE_LIMIT"))
+        if (const uint64_t limit = std::strtoull(test, nullptr, 10)) return limit;
+    // 4 GiB less 1 MiB: a header, tags, a bext chunk and cue points fit in
+    // the rest.
+    return (uint64_t{1} << 32) - (uint64_t{1} << 20);
+}
+
+void output_file::too_long(const std::string &how_much) const {
+    const std::string name = describe_format(format_ & SF_FORMAT_TYPEMASK);
+    const std::string limit =
+        std::getenv("OMBREL_TEST_SIZE_LIMIT") ? size_text(size_limit_) : "4 GiB";
+    throw failure("cannot write " + quote(target_.given) + ": " + how_much + " pass the " + limit +
+                  (name == "WAV" ? " a " : " an ") + name +
+                  " file can state; use .w64, .rf64 or .caf");
+}
+
+output_file::output_file(const output_target &target, int format, int channels, int rate,
+                         const output_length &length)
     : target_(target),
       temporary_(target_),
       format_(format),
       channels_(static_cast<size_t>(channels)) {
+    frame_bytes_ = sample_bytes(format) * channels_;
+    size_limit_ = frame_bytes_ ? stated_size_limit(format) : 0;
+    int written_format = format;
+    if (size_limit_) {
+        const bool wav = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+        const uint64_t frames_held = size_limit_ / frame_bytes_;
+        if (wav && (!length.at_most || *length.at_most > frames_held)) {
+            written_format = SF_FORMAT_RF64 | (format & SF_FORMAT_SUBMASK);
+            size_limit_ = 0;
+        } else if (length.at_least > frames_held) {
+            too_long("its " + std::to_string(length.at_least * frame_bytes_) + " bytes of audio");
+        }
+    }
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
-    info.format = format;
+    info.format = written_format;
     // libsndfile closes the descriptor when it fails, and at sf_close.
     file_ = sf_open_fd(temporary_.take_descriptor(), SFM_WRITE, &info, SF_TRUE);
     if (!file_)
         throw failure("cannot write " + quote(target.given) + ": " +
                       library_text(sf_strerror(nullptr)));
+    if (written_format != format) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
 }
 
 output_file::~output_file() {
@@ -679,6 +747,8 @@ void output_file::failed() {
 template <class sample_type>
 void output_file::append(std::vector<sample_type> write_buffer::*values, const sample_type *frames,
                          size_t count) {
+    frames_taken_ += count;
+    if (size_limit_ && frames_taken_ > size_limit_ / frame_bytes_) too_long("its audio would");
     if (!io_) io_ = std::make_unique<io_thread>();
     write_buffer *block = &blocks_[posted_ % write_behind];
     if (block->frames && (block->*values).empty()) {  // another sample type: write what there is

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ class input_file {
     int format() const { return info_.format; }
     // The frames the file says it holds, or 0 when it does not say.
     size_t promised_frames() const;
+    // The frames it holds at least (those promised that its size leaves room
+    // for) and at most (none when it does not say).
+    size_t frames_at_least() const;
+    std::optional<size_t> frames_at_most() const;
 
     // The host sample format that holds this file's samples exactly.
     int32_t host_format() const;
@@ -127,10 +132,28 @@ std::string describe_format(int format);
 // samples (float, double and the lossy codecs, which take floats).
 int integer_bits(int format);
 
+// How long an output will be, in frames: at least `at_least`, at most
+// `at_most` (none: not known in advance).
+struct output_length {
+    size_t at_least = 0;
+    std::optional<size_t> at_most;
+};
+
+// The bytes of audio a WAV, AIFF or AU file can state in its 32-bit size
+// fields, less room for the header and the chunks beside the audio; 0 for a
+// format with no such bound (RF64, W64, CAF, FLAC, Ogg).
+// OMBREL_TEST_SIZE_LIMIT (bytes) lowers it, for tests.
+uint64_t stated_size_limit(int format);
+
 class output_file {
    public:
-    output_file(const output_target &target, int format, int channels, int rate);  // throws failure
-    ~output_file();  // removes the temporary file unless committed
+    // A WAV that may grow past what RIFF can state is written as RF64, which
+    // libsndfile turns back into a WAV when it stays small enough. Another
+    // format with such a bound fails (before anything is written when
+    // `length.at_least` passes it, else once the audio does).
+    output_file(const output_target &target, int format, int channels, int rate,
+                const output_length &length = {});  // throws failure
+    ~output_file();                                 // removes the temporary file unless committed
     output_file(const output_file &) = delete;
     output_file &operator=(const output_file &) = delete;
 
@@ -161,6 +184,7 @@ class output_file {
     template <class sample_type>
     void append(std::vector<sample_type> write_buffer::*values, const sample_type *frames,
                 size_t count);
+    [[noreturn]] void too_long(const std::string &how_much) const;
     void post_block();
     [[noreturn]] void failed();  // on io_ once writing has started
 
@@ -169,6 +193,9 @@ class output_file {
     SNDFILE *file_ = nullptr;
     int format_;
     size_t channels_;
+    uint64_t frame_bytes_ = 0;
+    uint64_t size_limit_ = 0;  // bytes of audio the file can state, 0: no bound
+    uint64_t frames_taken_ = 0;
     std::unique_ptr<io_thread> io_;
     write_buffer blocks_[write_behind];
     size_t posted_ = 0;

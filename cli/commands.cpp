@@ -79,6 +79,18 @@ void report_input(const input_file &input) {
             (zeroed ? std::string(", ") + zeroed_kinds + " as 0" : ""));
 }
 
+// The output's length from the input's and the tail rule: a fixed tail, or
+// up to the rule's cap after the input.
+output_length length_for(size_t input_least, std::optional<size_t> input_most,
+                         const tail_policy &tail) {
+    output_length length{input_least + tail.frames.value_or(0), std::nullopt};
+    if (input_most)
+        length.at_most = *input_most + (tail.frames   ? *tail.frames
+                                        : *input_most ? tail.cap_frames
+                                                      : 0);
+    return length;
+}
+
 std::string peak_text(uint32_t peak) {
     if (peak == 0) return "-inf dBFS";
     char text[32];
@@ -219,7 +231,8 @@ void run_render(const common_options &common, const render_options &options) {
         !options.no_dither && bits > 0 && bits < 24 && reverb.stored(TOKEN_REVERB_MIX) > 0.0f;
     sample_encoder encoder(bits, dither, reverb.output_channels(), reverberator::block_frames);
 
-    output_file out(target, format, reverb.output_channels(), input.rate());
+    output_file out(target, format, reverb.output_channels(), input.rate(),
+                    length_for(input.frames_at_least(), input.frames_at_most(), tail));
     render_result result;
     {
         progress_line progress("ombrel render",
@@ -265,7 +278,7 @@ void run_impulse(const common_options &common, const impulse_options &options) {
     const tail_policy tail = tail_rule(reverb, std::nullopt);
     sample_encoder encoder(integer_bits(format), false, 1, reverberator::block_frames);
 
-    output_file out(target, format, 1, options.rate_hz);
+    output_file out(target, format, 1, options.rate_hz, length_for(1, 1, tail));
     std::vector<int32_t> response;
     {
         progress_line progress("ombrel impulse", 1 + expected_tail_frames(reverb, tail),
@@ -321,12 +334,13 @@ void run_demo(const common_options &common, const demo_options &options) {
     const tail_policy tail = tail_rule(reverb, options.tail_s);
     const std::vector<float> dry = demo_signal(rate_hz, 4.0);
     {
-        output_file out(resolve_output(dry_path), format, 1, rate_hz);
+        output_file out(resolve_output(dry_path), format, 1, rate_hz, {dry.size(), dry.size()});
         out.write_floats(dry.data(), dry.size());
         out.commit();
     }
     sample_encoder encoder(0, false, 2, reverberator::block_frames);
-    output_file out(resolve_output(wet_path), format, 2, rate_hz);
+    output_file out(resolve_output(wet_path), format, 2, rate_hz,
+                    length_for(dry.size(), dry.size(), tail));
     render_result result;
     {
         progress_line progress("ombrel demo", dry.size() + expected_tail_frames(reverb, tail),

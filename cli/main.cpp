@@ -41,7 +41,10 @@ constexpr const char *details =
     "Output: written to OUTPUT.tmpXXXXXX beside OUTPUT (beside the file a symbolic\n"
     "link names) and renamed over it only when complete; removed on any failure or\n"
     "interruption. The output may not be the input, a folder, or a file you may not\n"
-    "write.\n"
+    "write. A .wav output that may pass the 4 GiB a WAV header can state is written\n"
+    "as RF64 (a plain WAV again if it stays smaller); .aiff and .au outputs cannot\n"
+    "pass 4 GiB and fail (use .w64, .rf64 or .caf), before writing when the length\n"
+    "is known.\n"
     "\n"
     "Exit status: 0 done, 1 failure at run time, 2 usage error.";
 

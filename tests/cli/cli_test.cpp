@@ -52,6 +52,7 @@ struct run_options {
     const char *program = OMBREL_PROGRAM_PATH;
     uid_t user = 0;  // > 0: run as this user (the test runs as root)
     std::string library_path;
+    std::vector<std::string> environment;  // NAME=VALUE, set for the program
 };
 
 run_options python() {
@@ -68,6 +69,7 @@ run_options file_limit(rlim_t bytes) {
 
 void become(const run_options &options) {
     if (!options.library_path.empty()) setenv("LD_LIBRARY_PATH", options.library_path.c_str(), 1);
+    for (const std::string &setting : options.environment) putenv(strdup(setting.c_str()));
     if (options.user) {
         const gid_t group = options.user;
         if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(options.user) != 0)
@@ -1033,6 +1035,53 @@ TEST_F(CliTest, HeadersThatLieAboutRateSizeOrChannelsAreRefusedOrReported) {
     // A true file reads the same with it.
     ASSERT_EQ(run({"render", "true.wav", "again.wav", "-q", "--ignore-length"}, dir).status, 0);
     EXPECT_EQ(slurp(path("again.wav")), slurp(path("true-out.wav")));
+}
+
+// A WAV that may pass what RIFF can state is written as RF64, which stays a
+// WAV while small; AIFF and AU fail, before writing when the length is known
+// to pass, else when it does. OMBREL_TEST_SIZE_LIMIT stands in for 4 GiB.
+TEST_F(CliTest, OutputsPastWhatTheirFormatCanStateAreWrittenAsRf64OrRefused) {
+    write_audio(path("hi.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 192000,
+                test_signal(192000, 2, 0.5f, 21));
+    for (const char *name : {"huge.aiff", "huge.au"}) {
+        SCOPED_TRACE(name);
+        const run_result result = run({"render", "hi.wav", name, "--tail", "3600", "-q"}, dir);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, std::string("ombrel: cannot write '") + name +
+                                  "': its 5531136000 bytes of audio pass the 4 GiB an " +
+                                  (std::string(name).ends_with(".aiff") ? "AIFF" : "AU") +
+                                  " file can state; use .w64, .rf64 or .caf\n");
+        EXPECT_EQ(listing(), std::vector<std::string>{"hi.wav"});
+    }
+
+    // One second of 16-bit mono: 88200 bytes, then the tail.
+    write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100,
+                test_signal(44100, 1, 0.5f, 22));
+    ASSERT_EQ(run({"render", "in.wav", "plain.wav", "-q"}, dir).status, 0);
+    EXPECT_EQ(slurp(path("plain.wav")).substr(12, 4), "fmt ");
+    run_options limited;
+    limited.environment = {"OMBREL_TEST_SIZE_LIMIT=100000"};
+    ASSERT_EQ(run({"render", "in.wav", "grown.wav", "-q"}, dir, limited).status, 0);
+    // RF64 turned back into a WAV: the room for its 64-bit sizes stays, as JUNK.
+    EXPECT_EQ(slurp(path("grown.wav")).substr(0, 4), "RIFF");
+    EXPECT_EQ(slurp(path("grown.wav")).substr(12, 4), "JUNK");
+    const audio_clip grown = read_audio(path("grown.wav"));
+    EXPECT_EQ(grown.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+    EXPECT_EQ(grown.frames, read_audio(path("plain.wav")).frames);
+
+    const run_result aiff = run({"render", "in.wav", "grown.aiff", "-q"}, dir, limited);
+    EXPECT_EQ(aiff.status, 1);
+    EXPECT_EQ(aiff.err,
+              "ombrel: cannot write 'grown.aiff': its audio would pass the 100000 bytes an AIFF "
+              "file can state; use .w64, .rf64 or .caf\n");
+    limited.environment = {"OMBREL_TEST_SIZE_LIMIT=50000"};
+    EXPECT_EQ(run({"render", "in.wav", "grown.au", "-q"}, dir, limited).err,
+              "ombrel: cannot write 'grown.au': its 88200 bytes of audio pass the 50000 bytes an "
+              "AU file can state; use .w64, .rf64 or .caf\n");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"grown.wav", "hi.wav", "in.wav", "plain.wav"}));
+    // Formats with 64-bit sizes, or none, have no such bound.
+    for (const char *name : {"grown.w64", "grown.caf", "grown.flac"})
+        EXPECT_EQ(run({"render", "in.wav", name, "-q"}, dir, limited).status, 0) << name;
 }
 
 // A FIFO with no writer yet: the program says what it waits for, then reads
