@@ -138,9 +138,12 @@ inline void render(const T *frames, int32_t channels, size_t count, double scale
 
 // On x86 ELF with GCC, an AVX2 copy as well, chosen at load time; everything
 // it calls is inlined into it, so that the loops are compiled for it too.
-// ZUN32_MIXER_BASELINE_ONLY leaves it out (a test of the baseline loops).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) && \
-    (defined(__x86_64__) || defined(__i386__)) && !defined(ZUN32_MIXER_BASELINE_ONLY)
+// ZUN32_MIXER_BASELINE_ONLY leaves it out (a test of the baseline loops), and
+// so does ThreadSanitizer, whose instrumented code cannot run in the chooser,
+// called while the library is relocated, before the sanitizer has started.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) &&                      \
+    (defined(__x86_64__) || defined(__i386__)) && !defined(ZUN32_MIXER_BASELINE_ONLY) && \
+    !defined(__SANITIZE_THREAD__)
 #define RENDER_TARGETS __attribute__((target_clones("avx2", "default"), flatten))
 #else
 #define RENDER_TARGETS

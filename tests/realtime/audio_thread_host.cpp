@@ -200,7 +200,9 @@ void drive(const plugin &p, float *controls, float *const *audio, bool plant) {
     }
     if (plant) {
         static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-        free(malloc(16));
+        static void *volatile planted;  // kept, so that no compiler leaves the pair out
+        planted = malloc(16);
+        free(planted);
         pthread_mutex_lock(&mutex);
         pthread_mutex_unlock(&mutex);
         (void)getppid();
