@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../provider/services.h"
+#include "../tests/support/copying_mixer.h"
 #include "reference_model.h"
 #include "zun32.h"
 
@@ -51,23 +52,6 @@ inline const std::vector<int32_t> &silence() {
     static const std::vector<int32_t> values(2 * scratch_values, 0);
     return values;
 }
-
-// What the mixer copies on its next call.
-struct FEED {
-    const int32_t *values;
-};
-
-inline void copying_mixer(uintptr_t pass_1, uintptr_t, uintptr_t, void **dest_cursor,
-                          void *dest_end, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
-                          uint32_t, uint32_t) {
-    const FEED *feed = reinterpret_cast<const FEED *>(pass_1);
-    auto *dest = static_cast<unsigned char *>(*dest_cursor);
-    const size_t bytes = static_cast<size_t>(static_cast<unsigned char *>(dest_end) - dest);
-    std::memcpy(dest, feed->values, bytes);
-    *dest_cursor = dest + bytes;
-}
-
-inline const MIXER_RECORD mixer_record = {0, copying_mixer};
 
 // The module, loaded once per process, with one driver at rate_hz.
 struct MODULE {
@@ -130,12 +114,12 @@ class ENGINE {
             reference::process(model_, scratch_.data(), count, stereo_, accum_.data());
             return;
         }
-        FEED feed{values};
+        test_support::copy_feed feed{values};
         void *cursor = accum_.data();
         MODULE::get().services.sample_process(
             state_, reinterpret_cast<uintptr_t>(&feed), 0, 0, &cursor,
             reinterpret_cast<unsigned char *>(accum_.data()) + span_, 0, 0, 0, 0, 0, 0,
-            &mixer_record, stereo_ ? 1u : 0u);
+            &test_support::copying_mixer_record, stereo_ ? 1u : 0u);
     }
 
     // Calls on successive stretches of `source` until `frames` frames have

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <random>
 
+#include "../model/filter_constants.h"
 #include "../support/kernel_path.h"
 #include "../support/seed.h"
 #include "differential_host.h"
@@ -49,8 +50,9 @@ uint32_t float_bits(float v) { return std::bit_cast<uint32_t>(v); }
 
 // A preference value: in range, at or beyond a bound, special, or any pattern.
 uint32_t random_value_bits(Random &r, int32_t token) {
-    const float upper = token == 0 ? 8000.0f : token == 1 ? 250.0f : 1.0f;
-    const float lower = token == 0 ? 0.01f : 0.0f;
+    const int bounds = token == 0 || token == 1 ? token : 2;  // other tokens: Mix's
+    const float upper = reference::parameter_upper[bounds];
+    const float lower = reference::parameter_lower[bounds];
     const uint32_t specials[] = {0x7FC00000u,
                                  0x7F800001u,
                                  0xFFC00000u,

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "../model/filter_constants.h"
 #include "../support/seed.h"
 #include "filter_fixture.h"
 
@@ -18,6 +19,11 @@ namespace {
 using ProcessingTest = FilterTest;
 
 constexpr int32_t kTime = 0, kMix = 2;
+
+// The gain of all-pass 0 or 1, which no parameter changes.
+double allpass_gain(int k) {
+    return reference::line_gain(reference::delay_times[4 + k], reference::allpass_decays[k]);
+}
 
 // The worked example at 44,100 Hz with the default parameters: 10,000 in one
 // call, then zeros. Value 0 is the direct 0.7 x 10,000; the first echo leaves
@@ -59,17 +65,12 @@ TEST_F(ProcessingTest, StereoWorkedExample) {
 // With mix 0.3 and X = 10,000 this gives the worked examples' 368, -268, -187
 // and (368, 221), (-268, -268); large X show the last bits of each rounding.
 TEST_F(ProcessingTest, FirstEchoesFollowTheStepEquations) {
-    auto gain = [](float delay_s, float decay_s) {
-        return static_cast<float>(
-            std::pow(static_cast<double>(0.001f), static_cast<double>(delay_s) / decay_s));
-    };
-    const double g4 = gain(0.005f, 0.0968535f), g5 = gain(0.0017f, 0.032924f);
+    const double g4 = allpass_gain(0), g5 = allpass_gain(1);
     char text[2][32];
     std::snprintf(text[0], sizeof text[0], "%.7g", g4);
     std::snprintf(text[1], sizeof text[1], "%.7g", g5);
     ASSERT_STREQ(text[0], "0.7000465");
     ASSERT_STREQ(text[1], "0.6999996");
-    const double share_2 = 0.15f;
 
     struct Case {
         int32_t x;
@@ -85,8 +86,8 @@ TEST_F(ProcessingTest, FirstEchoesFollowTheStepEquations) {
         const double x = static_cast<float>(c.x);  // the pre-delay slot holds single(x)
         const double s = static_cast<float>(x);    // comb 0 stores single(p + g0 x 0)
         const double w4 = s, o4 = -g4 * w4;
-        double w5 = 0.25 * o4;
-        const double o5 = -g5 * w5, o5_second = -g5 * (share_2 * o4);
+        double w5 = reference::second_allpass_share * o4;
+        const double o5 = -g5 * w5, o5_second = -g5 * (reference::second_allpass_share_right * o4);
         std::vector<double> later;  // o5 at 1386 and 1461
         for (int echo = 0; echo < 2; ++echo) {
             const double a5 = static_cast<float>(w5);
@@ -139,14 +140,10 @@ TEST_F(ProcessingTest, FirstEchoesFollowTheStepEquations) {
 // With A = 2^30 and B = 64 the exact sum lies halfway between two floats and
 // goes to the even one, 2^30.
 TEST_F(ProcessingTest, CombSumIsRoundedToSinglePrecision) {
-    auto gain = [](float delay_s, float decay_s) {
-        return static_cast<float>(
-            std::pow(static_cast<double>(0.001f), static_cast<double>(delay_s) / decay_s));
-    };
-    const double g4 = gain(0.005f, 0.0968535f), g5 = gain(0.0017f, 0.032924f);
+    const double g4 = allpass_gain(0), g5 = allpass_gain(1);
     const double s = static_cast<float>(1073741824.0 + 64.0);
     ASSERT_EQ(s, 1073741824.0);
-    const double o4 = -g4 * s, o5 = -g5 * (0.25 * o4);
+    const double o4 = -g4 * s, o5 = -g5 * (reference::second_allpass_share * o4);
 
     void *state = open_instance(44100);
     ASSERT_NE(state, nullptr);

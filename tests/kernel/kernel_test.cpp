@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../../provider/services.h"
+#include "../support/copying_mixer.h"
 #include "../support/kernel_path.h"
 #include "../support/seed.h"
 #include "reference_model.h"
@@ -25,25 +26,8 @@ namespace {
 
 constexpr size_t scratch_values = mix_scratch_bytes / 4;
 
-// What the test mixer renders on its next call: it copies `values` into the
-// scratch and moves the cursor on by `cursor_bytes` (kept within the span).
-struct FEED {
-    const int32_t *values = nullptr;
-    int64_t cursor_bytes = 0;
-};
-
-void HOST_CALL copying_mixer(uintptr_t pass_1, uintptr_t, uintptr_t, void **dest_cursor,
-                             void *dest_end, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
-                             uint32_t, uint32_t) {
-    const FEED *feed = reinterpret_cast<const FEED *>(pass_1);
-    auto *dest = static_cast<unsigned char *>(*dest_cursor);
-    const int64_t room = static_cast<unsigned char *>(dest_end) - dest;
-    const int64_t moved = feed->cursor_bytes < room ? feed->cursor_bytes : room;
-    std::memcpy(dest, feed->values, static_cast<size_t>(moved));
-    *dest_cursor = dest + moved;
-}
-
-const MIXER_RECORD mixer_record = {0, copying_mixer};
+using test_support::copy_feed;
+using test_support::copying_mixer_record;
 
 uint64_t suite_seed() { return test_support::suite_seed("kernel test"); }
 
@@ -153,7 +137,7 @@ void KernelAgainstModel::run(int32_t rate_hz, bool stereo, uint64_t seed, int ca
         if (random() % 3 == 0 && span_bytes > 0)
             moved = static_cast<int64_t>(random() % static_cast<uint64_t>(span_bytes + 1));
         fill_input(random, input, static_cast<size_t>(span_bytes / 4 + 1));
-        FEED feed{input.data(), moved};
+        copy_feed feed{input.data(), moved};
 
         // The accumulation span starts at any byte offset and holds noise.
         const size_t offset = random() % 4;
@@ -166,10 +150,10 @@ void KernelAgainstModel::run(int32_t rate_hz, bool stereo, uint64_t seed, int ca
         }
 
         void *cursor = dest;
-        ASSERT_EQ(
-            services_.sample_process(state, reinterpret_cast<uintptr_t>(&feed), 0, 0, &cursor,
-                                     dest + span_bytes, 0, 0, 0, 0, 0, 0, &mixer_record, flags),
-            0);
+        ASSERT_EQ(services_.sample_process(state, reinterpret_cast<uintptr_t>(&feed), 0, 0, &cursor,
+                                           dest + span_bytes, 0, 0, 0, 0, 0, 0,
+                                           &copying_mixer_record, flags),
+                  0);
         const uint32_t count = reference::values_consumed(span_bytes, moved, stereo);
         reference::process(model, input.data(), count, stereo, expected.data());
 
@@ -227,13 +211,13 @@ TEST_F(KernelAgainstModel, DecayIntoSubnormals) {
         for (int call = 0; call < 40; ++call) {
             for (auto &v : input)
                 v = call == 0 ? static_cast<int32_t>(static_cast<uint32_t>(random())) : 0;
-            FEED feed{input.data(), 4 * static_cast<int64_t>(scratch_values)};
+            copy_feed feed{input.data(), 4 * static_cast<int64_t>(scratch_values)};
             std::fill(accum.begin(), accum.end(), 0);
             std::fill(expected.begin(), expected.end(), 0);
             void *cursor = accum.data();
             services_.sample_process(state, reinterpret_cast<uintptr_t>(&feed), 0, 0, &cursor,
-                                     accum.data() + scratch_values, 0, 0, 0, 0, 0, 0, &mixer_record,
-                                     stereo ? 1u : 0u);
+                                     accum.data() + scratch_values, 0, 0, 0, 0, 0, 0,
+                                     &copying_mixer_record, stereo ? 1u : 0u);
             reference::process(model, input.data(), scratch_values, stereo, expected.data());
             ASSERT_EQ(accum, expected) << "call " << call;
         }

@@ -6,18 +6,20 @@
 #include <cmath>
 #include <cstring>
 
+#include "filter_constants.h"
+
 namespace reference {
 namespace {
 
-// Delay times of the six lines in seconds: four combs, then two all-passes.
-const float delay_times[6] = {0.0297f, 0.0371f, 0.0411f, 0.0437f, 0.005f, 0.0017f};
-// Decay times (to 0.001 of the level) of the two all-passes, in seconds.
-const float allpass_decays[2] = {0.0968535f, 0.032924f};
-const float thousandth = 0.001f;
-
-const float time_lower = 0.01f, time_upper = 8000.0f, time_default = 3000.0f;
-const float predelay_lower = 0.0f, predelay_upper = 250.0f, predelay_default = 0.0f;
-const float mix_lower = 0.0f, mix_upper = 1.0f, mix_default = 0.3f;
+const float time_lower = parameter_lower[token_reverb_time];
+const float time_upper = parameter_upper[token_reverb_time];
+const float time_default = parameter_default[token_reverb_time];
+const float predelay_lower = parameter_lower[token_reverb_predelay];
+const float predelay_upper = parameter_upper[token_reverb_predelay];
+const float predelay_default = parameter_default[token_reverb_predelay];
+const float mix_lower = parameter_lower[token_reverb_mix];
+const float mix_upper = parameter_upper[token_reverb_mix];
+const float mix_default = parameter_default[token_reverb_mix];
 
 uint32_t bits(float value) {
     uint32_t result;
@@ -47,10 +49,8 @@ uint32_t predelay_length_for(float predelay_ms, float rate) {
 void derive(Instance &s) {
     float decay = float(double(s.reverb_time_ms) * double(thousandth));
     for (int k = 0; k < 6; ++k) {
-        double d = delay_times[k];
-        double big_d = k < 4 ? double(decay) : double(allpass_decays[k - 4]);
         s.lines[k].length = line_length(s.rate_hz, delay_times[k]);
-        s.lines[k].gain = float(std::pow(double(thousandth), d / big_d));
+        s.lines[k].gain = line_gain(delay_times[k], k < 4 ? decay : allpass_decays[k - 4]);
     }
     s.predelay_length = predelay_length_for(s.predelay_ms, s.rate_hz);
 }
@@ -166,7 +166,7 @@ StepResult step(Instance &s, int32_t x) {
     Line &l5 = s.lines[5];
     double a5 = l5.slots[l5.position];
     double g5 = l5.gain;
-    double w5 = 0.25 * o4 + g5 * a5;
+    double w5 = second_allpass_share * o4 + g5 * a5;
     l5.slots[l5.position] = float(w5);
     double o5 = a5 - g5 * w5;
     advance(l5.position, l5.length);
@@ -186,14 +186,13 @@ void process(Instance &s, const int32_t *rendered, uint32_t count, bool stereo, 
         }
         return;
     }
-    const double second_share = double(0.15f);
     for (uint32_t i = 0; i + 1 < count; i += 2) {
         int32_t x = rendered[i];
         StepResult r = step(s, x);
         double g5 = s.lines[5].gain;
         float d = float(double(float(x)) * dry);
         float out1 = float(mix * r.o5 + double(d));
-        double o5_second = r.a5 - g5 * (second_share * r.o4 + g5 * r.a5);
+        double o5_second = r.a5 - g5 * (second_allpass_share_right * r.o4 + g5 * r.a5);
         double out2 = mix * o5_second + double(d);
         add_into(accum[i], out1);
         add_into(accum[i + 1], out2);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "../model/filter_constants.h"
 #include "loaded_module.h"
 
 namespace {
@@ -13,8 +14,6 @@ namespace {
 // Output rates to open drivers at; 200 Hz and 1 Hz lie below the rate at which
 // the shortest line would derive no slot at all.
 constexpr int32_t kRates[] = {8000, 22050, 44100, 48000, 96000, 200, 1};
-
-constexpr float kLineDelays[] = {0.0297f, 0.0371f, 0.0411f, 0.0437f, 0.005f, 0.0017f};
 
 // Sizes of the allocations made since request number `first`.
 std::vector<size_t> request_sizes_since(size_t first) {
@@ -181,7 +180,7 @@ TEST_F(AllocationFailure, InstanceOpenAtEachAllocation) {
         ASSERT_EQ(8u, sizes.size());
         for (size_t line = 0; line < 6; ++line) {
             const double slots =
-                std::nearbyint(double{static_cast<float>(rate)} * kLineDelays[line]);
+                std::nearbyint(double{static_cast<float>(rate)} * reference::delay_times[line]);
             EXPECT_EQ(4 * static_cast<size_t>(slots < 1 ? 1 : slots), sizes[1 + line])
                 << "line " << line;
         }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../model/filter_constants.h"
 #include "zun32.h"
 
 namespace {
@@ -53,8 +54,7 @@ float from_bits(uint32_t bits) { return std::bit_cast<float>(bits); }
 // awkward patterns a host might pass (NaN, infinities, negative zero, a
 // subnormal).
 float preference_value(Random &random, int32_t token) {
-    static const float upper[] = {8000.0f, 250.0f, 1.0f};
-    const float top = token >= 0 && token <= 2 ? upper[token] : 1.0f;
+    const float top = token >= 0 && token <= 2 ? reference::parameter_upper[token] : 1.0f;
     switch (random.below(12)) {
         case 0: return from_bits(0x7FC00000u);  // NaN
         case 1: return from_bits(0x7F800000u);  // +inf
