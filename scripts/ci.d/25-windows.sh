@@ -14,6 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/ci.d/lib/cross_checks.sh
+source scripts/lib/packages.sh
 jobs=$(nproc)
 build64=${OMBREL_BUILD64:-build}
 windows64=${OMBREL_WINDOWS64:-0}
@@ -22,19 +23,7 @@ packages=(gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix wine wine32:i386)
 if [ "$windows64" = 1 ]; then
   packages+=(gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix wine64)
 fi
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+install_missing --i386 "${packages[@]}"
 
 # Kills the wineserver of the prefix in use when the stage ends, however.
 trap '[ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null || true' EXIT

@@ -10,23 +10,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/ci.d/lib/cross_checks.sh
+source scripts/lib/packages.sh
 jobs=$(nproc)
 build64=${OMBREL_BUILD64:-build}
 build_wasm=build-wasm
 
 packages=(emscripten nodejs)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+install_missing "${packages[@]}"
 # emscripten's optimiser needs Debian's acorn, which a node from elsewhere
 # would not find by itself.
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "filter_fixture.h"
 
@@ -127,46 +128,47 @@ TEST_F(ParametersTest, OpenTakesRecordLinesAndPredelayAndCloseFreesThemAll) {
     }
 }
 
-TEST_F(ParametersTest, AFailureOfAnyBlockOfAnOpenGivesNullAndLeavesNothing) {
-    void *driver = open_driver(44100);
-    ASSERT_NE(driver, nullptr);
-    for (size_t failing = 1; failing <= 8; ++failing) {
-        SCOPED_TRACE("allocation " + std::to_string(failing));
+// Every way an open can miss its blocks: each of its eight requests failing in
+// turn, and rates whose lines the host's allocator cannot give (the first line
+// alone would be 29.7 ms of slots there). Each open gives null and "Out of
+// memory" in place of the text before, and leaves nothing behind; the driver
+// still serves a complete open afterwards where its rate allows one.
+TEST_F(ParametersTest, AFailedOpenGivesNullAndLeavesNothing) {
+    struct failure {
+        int32_t rate_hz;
+        size_t failing_request;  // 0: every request beyond 1 MiB fails
+    };
+    std::vector<failure> failures;
+    for (size_t request = 1; request <= 8; ++request) failures.push_back({44100, request});
+    failures.push_back({2000000000, 0});
+    failures.push_back({INT32_MAX, 0});
+    for (const failure &f : failures) {
+        SCOPED_TRACE("rate " + std::to_string(f.rate_hz) + ", allocation " +
+                     (f.failing_request ? std::to_string(f.failing_request) : "beyond 1 MiB"));
+        void *driver = open_driver(f.rate_hz);
+        ASSERT_NE(driver, nullptr);
         ASSERT_EQ(flt_.shutdown(), 8);  // a different text, to see it replaced
         const ZUN_ALLOC_STATS before = zun32_alloc_stats();
-        zun32_fail_allocation(failing);
+        if (f.failing_request)
+            zun32_fail_allocation(f.failing_request);
+        else
+            zun32_set_allocation_limit(before.live_bytes + (1u << 20));
         EXPECT_EQ(flt_.open_sample(driver, 1), nullptr);
         zun32_fail_allocation(0);
-        ASSERT_NE(flt_.error(), nullptr);
-        EXPECT_STREQ(flt_.error(), "Out of memory");
-        const ZUN_ALLOC_STATS after = zun32_alloc_stats();
-        EXPECT_EQ(after.failures, before.failures + 1);
-        EXPECT_EQ(after.live_blocks, before.live_blocks);
-        EXPECT_EQ(after.live_bytes, before.live_bytes);
-        EXPECT_EQ(after.bad_frees, before.bad_frees);
-    }
-    // And the driver still serves a complete open.
-    EXPECT_NE(open_sample(driver), nullptr);
-}
-
-// A rate whose buffers cannot be had ends like any failed open.
-TEST_F(ParametersTest, RateTooLargeForTheBuffersGivesNullAndLeavesNothing) {
-    for (int32_t rate_hz : {2000000000, INT32_MAX}) {
-        SCOPED_TRACE(rate_hz);
-        void *driver = open_driver(rate_hz);
-        ASSERT_NE(driver, nullptr);
-        const ZUN_ALLOC_STATS before = zun32_alloc_stats();
-        zun32_set_allocation_limit(before.live_bytes + (1u << 20));  // no line fits in 1 MiB
-        EXPECT_EQ(flt_.open_sample(driver, 1), nullptr);
         zun32_set_allocation_limit(0);
         ASSERT_NE(flt_.error(), nullptr);
         EXPECT_STREQ(flt_.error(), "Out of memory");
         const ZUN_ALLOC_STATS after = zun32_alloc_stats();
-        EXPECT_GT(after.failures, before.failures);
+        if (f.failing_request) {
+            EXPECT_EQ(after.failures, before.failures + 1);
+            EXPECT_NE(open_sample(driver), nullptr);
+        } else {
+            EXPECT_GT(after.failures, before.failures);
+            EXPECT_GE(zun32_request_bytes(before.requests + 1), size_t{4} * 59000000u);
+        }
         EXPECT_EQ(after.live_blocks, before.live_blocks);
         EXPECT_EQ(after.live_bytes, before.live_bytes);
-        // The first line alone would be 29.7 ms of slots at this rate.
-        EXPECT_GE(zun32_request_bytes(before.requests + 1), size_t{4} * 59000000u);
+        EXPECT_EQ(after.bad_frees, before.bad_frees);
     }
 }
 

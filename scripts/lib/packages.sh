@@ -1,0 +1,26 @@
+# Sourced by the scripts that need Debian packages (install-deps.sh and the CI
+# stages that install their own).
+
+# install_missing [--i386] PACKAGE...: installs with apt-get, as root or
+# through sudo, those of the packages that are not installed; --i386 first
+# adds the i386 architecture, when it is missing, for packages of it.
+install_missing() {
+  local i386=0 package sudo=""
+  if [ "${1:-}" = --i386 ]; then
+    i386=1
+    shift
+  fi
+  local missing=()
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$package")
+  done
+  ((${#missing[@]})) || return 0
+  echo "installing: ${missing[*]}"
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  if [ "$i386" = 1 ]; then
+    dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
+  fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
