@@ -1,41 +1,17 @@
 #include "render_loop.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "filter_host.h"
 #include "reverb/reverb_parameters.h"
 #include "sample_encoder.h"
 
-namespace {
-
-size_t seconds_to_frames(double seconds, int32_t rate_hz) {
-    return static_cast<size_t>(std::llround(seconds * rate_hz));
-}
-
-}  // namespace
-
 tail_policy tail_rule(const reverberator &reverb, const std::optional<double> &tail_s) {
-    tail_policy rule;
-    const int32_t rate = reverb.rate_hz();
-    if (tail_s) {
-        rule.frames = seconds_to_frames(*tail_s, rate);
-        return rule;
-    }
-    const double predelay_s = reverb.stored(TOKEN_REVERB_PREDELAY) / 1000.0;
-    rule.hold_frames =
-        std::max(tail_hold_min_frames, seconds_to_frames(predelay_s + tail_hold_margin_s, rate));
-    rule.cap_frames = seconds_to_frames(tail_cap_s, rate);
-    return rule;
+    return tail_rule(reverb.rate_hz(), reverb.stored(TOKEN_REVERB_PREDELAY), tail_s);
 }
 
 size_t expected_tail_frames(const reverberator &reverb, const tail_policy &tail) {
-    if (tail.frames) return *tail.frames;
-    // A full-scale signal falls 60 dB in Reverb Time, and the all-passes ring
-    // for about 100 ms: about 2.4 Reverb Times to the last of 24 bits.
-    const double ring_s = std::max(reverb.stored(TOKEN_REVERB_TIME) / 1000.0, 0.1) * 2.4;
-    return std::min(tail.cap_frames,
-                    tail.hold_frames + seconds_to_frames(ring_s, reverb.rate_hz()));
+    return expected_tail_frames(tail, reverb.stored(TOKEN_REVERB_TIME), reverb.rate_hz());
 }
 
 render_result render(reverberator &reverb, const frame_source &source, const tail_policy &tail,
@@ -60,12 +36,7 @@ render_result render(reverberator &reverb, const frame_source &source, const tai
             // input left in the pre-delay and the lines has come out. Its
             // blocks are never longer than the quiet still needed, so the end
             // is the same for any block size.
-            size_t end = result.input_frames;
-            if (tail.frames)
-                end += *tail.frames;
-            else if (end > 0)
-                end = std::min(std::max(end, audible_end) + tail.hold_frames,
-                               result.input_frames + tail.cap_frames);
+            const size_t end = tail_end(tail, result.input_frames, audible_end);
             if (result.frames_written >= end) break;
             frames = std::min(reverberator::block_frames, end - result.frames_written);
         }

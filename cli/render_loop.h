@@ -10,31 +10,14 @@
 #include <optional>
 #include <vector>
 
+#include "tail_rule.h"
+
 class host_samples;
 class reverberator;
 class sample_encoder;
 
-// How long the output runs on after the input.
-struct tail_policy {
-    // Exactly this many frames (--tail); otherwise until the output has
-    // stayed below its resolution for hold_frames, at most cap_frames.
-    std::optional<size_t> frames;
-    size_t hold_frames = 0;
-    size_t cap_frames = 0;
-};
-
-// The longest default tail, in seconds.
-inline constexpr double tail_cap_s = 30.0;
-// The default tail ends once the output has stayed below its resolution for
-// Reverb PreDelay plus this long: longer than any silence inside the
-// reverberation (the longest comb line is 43.7 ms, the all-passes 6.7 ms).
-inline constexpr double tail_hold_margin_s = 0.1;
-// At rates so low that this is only a few frames, every line still delays by a
-// slot: the hold is never shorter than the path through them.
-inline constexpr size_t tail_hold_min_frames = 8;
-
 // The tail for `reverb`: `tail_s` seconds, or by default long enough to ring
-// out.
+// out (tail_rule.h, with what the filter stored).
 tail_policy tail_rule(const reverberator &reverb, const std::optional<double> &tail_s);
 
 // A rough length of the default tail, for progress.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tail_rule.h"
+
 // The conversions run in chunks of a few hundred frames of one channel, each
 // a handful of plain element-wise loops that the compiler vectorises (with
 // copies for AVX2 and AVX-512 chosen at load time): the peak, where the chunk
@@ -193,7 +195,7 @@ sample_encoder::sample_encoder(int bits, bool dither, int channels, size_t block
       bits_(bits),
       dither_(dither && bits > 0 && bits < 24),
       channels_(channels),
-      quiet_limit_(bits > 0 && bits < 24 ? uint32_t{1} << (23 - bits) : 0) {
+      quiet_limit_(quiet_limit(bits)) {
     const size_t values = block_frames * static_cast<size_t>(channels);
     switch (type_) {
         case output_type::floats: floats_.resize(values); break;

@@ -181,4 +181,51 @@ TEST(SampleEncoderTest, EveryConversionMatchesItsFormulaValueByValue) {
             }
 }
 
+// Values at and one past full scale (2^23) and its half steps, with the
+// sample each output holds (as libsndfile takes it) and whether it clipped.
+TEST(SampleEncoderTest, FullScaleBoundariesClipOnlyBeyondTheLastStep) {
+    struct test_case {
+        int bits;
+        int32_t value;
+        int64_t sample;
+        size_t clipped;
+    };
+    constexpr int32_t full = int32_t{1} << 23;
+    const test_case cases[] = {
+        {32, full - 1, int64_t{full - 1} * 256, 0},
+        {32, full, INT32_MAX, 1},
+        {32, -full, INT32_MIN, 0},
+        {32, -full - 1, INT32_MIN, 1},
+        {32, INT32_MAX, INT32_MAX, 1},
+        {32, INT32_MIN, INT32_MIN, 1},
+        {24, full - 1, int64_t{full - 1} * 256, 0},
+        {24, full, int64_t{full - 1} * 256, 1},
+        {24, -full, INT32_MIN, 0},
+        {24, -full - 1, INT32_MIN, 1},
+        {16, full - 129, 32767, 0},
+        {16, full - 128, 32767, 1},  // 32767.5 rounds to even, 32768
+        {16, full - 1, 32767, 1},
+        {16, full, 32767, 1},
+        {16, -full, -32768, 0},
+        {16, -full - 1, -32768, 0},
+        {16, -full - 128, -32768, 0},  // -32768.5 rounds to even
+        {16, -full - 129, -32768, 1},
+        {8, full - 32769, 127 * 256, 0},
+        {8, full - 32768, 127 * 256, 1},
+        {8, -full, -128 * 256, 0},
+        {8, -full - 1, -128 * 256, 0},
+        {0, full, 0x3f800000, 0},       // 1.0f
+        {0, -full - 1, 0xbf800001, 0},  // the float after -1.0f
+    };
+    for (const test_case &c : cases) {
+        SCOPED_TRACE("bits " + std::to_string(c.bits) + ", value " + std::to_string(c.value));
+        sample_encoder encoder(c.bits, false, 1, 1);
+        int32_t value = c.value;
+        encoder.start_block(0);
+        encoder.encode(&value, 1, 0, 1);
+        EXPECT_EQ(encoded(encoder, 0), c.sample);
+        EXPECT_EQ(encoder.clipped(), c.clipped);
+    }
+}
+
 }  // namespace
