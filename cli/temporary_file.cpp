@@ -1,6 +1,7 @@
 #include "temporary_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "errors.h"
 
@@ -118,20 +120,71 @@ bool same_file(const output_target &a, const output_target &b) {
     return a.canonical == b.canonical;
 }
 
+// Every signal whose default action ends the process, except SIGKILL and
+// SIGSTOP, which cannot be caught, and SIGXFSZ, which is ignored so that an
+// oversized write fails with EFBIG.
+std::vector<int> ending_signals() {
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,
+                                SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE,
+                                SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS};
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGIO
+    signals.push_back(SIGIO);
+#endif
+#ifdef SIGPWR
+    signals.push_back(SIGPWR);
+#endif
+#ifdef SIGRTMIN
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) signals.push_back(number);
+#endif
+    return signals;
+}
+
 void install_cleanup_handlers() {
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+    for (int signal_number : ending_signals()) {
+        // A signal ignored by whoever started the program (nohup) stays so.
+        struct sigaction previous {};
+        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal_number, &action, nullptr);
+    }
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
 temporary_file::temporary_file(const output_target &target) : target_(target) {
+    // OUTPUT.tmpXXXXXX, or where that name is too long for the folder a
+    // short one in the same folder (a rename never crosses file systems).
+    // Signals wait until the name is remembered for their handler.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
     std::string name = target.path + ".tmpXXXXXX";
     fd_ = mkstemp(name.data());
-    if (fd_ < 0) cannot_write(target.given, std::strerror(errno));
-    path_ = name;
-    remember_pending(path_);
+    if (fd_ < 0 && errno == ENAMETOOLONG) {
+        name = folder_of(target.path) + ".ombrel-XXXXXX";
+        fd_ = mkstemp(name.data());
+    }
+    const int error = errno;
+    if (fd_ >= 0) {
+        path_ = name;
+        remember_pending(path_);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (fd_ < 0) {
+        // The file may be writable while its folder is not: name the folder.
+        if (error == EACCES || error == EPERM || error == EROFS) {
+            std::string folder = folder_of(target.path);
+            if (folder.size() > 1) folder.pop_back();
+            throw failure("cannot create a file in " + quote(folder.empty() ? "." : folder) + ": " +
+                          std::strerror(error));
+        }
+        cannot_write(target.given, std::strerror(error));
+    }
     // mkstemp makes the file private to its owner; the output gets the mode
     // of the file it replaces, or that of a new file.
     mode_t mode = target.mode;

@@ -1,7 +1,7 @@
 // Outputs are written to a temporary file beside their target and renamed
-// over it only when complete. On any failure, and on SIGINT, SIGTERM or
-// SIGHUP, the temporary file is removed, so that a target is either left as it
-// was or replaced whole.
+// over it only when complete. On any failure, and on every signal that ends
+// the program, the temporary file is removed, so that a target is either left
+// as it was or replaced whole.
 #ifndef OMBREL_CLI_TEMPORARY_FILE_H
 #define OMBREL_CLI_TEMPORARY_FILE_H
 
@@ -37,9 +37,9 @@ std::string extension_of(const std::string &path);
 // Whether two outputs are the same file, also under different names.
 bool same_file(const output_target &a, const output_target &b);
 
-// Installs the handlers that remove pending temporary files when the program
-// is interrupted, and makes an oversized write fail with EFBIG rather than
-// end the program.
+// Installs the handlers that remove pending temporary files when a signal
+// ends the program (which then ends by the same signal), and makes an oversized write fail with
+// EFBIG rather than end the program.
 void install_cleanup_handlers();
 
 // A temporary file beside a target, created empty with the mode (and, for

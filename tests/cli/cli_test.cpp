@@ -1151,6 +1151,130 @@ TEST_F(CliTest, OutputsAreWrittenThroughLinksAndNeverOverWhatMayNotBeWritten) {
     EXPECT_EQ(listing(elsewhere), (std::vector<std::string>{"target.wav"}));
 }
 
+// A link in one folder to a file on another file system: the temporary file
+// goes beside the file, so that the rename stays on its file system.
+TEST_F(CliTest, AnOutputLinkedIntoAnotherFileSystemIsReplacedThere) {
+    std::string other = "/dev/shm/ombrel-cli-XXXXXX";
+    if (!fs::is_directory("/dev/shm") || !mkdtemp(other.data()))
+        GTEST_SKIP() << "no /dev/shm to link into";
+    struct stat here {
+    }, there{};
+    stat(dir.c_str(), &here);
+    stat(other.c_str(), &there);
+    if (here.st_dev == there.st_dev) {
+        fs::remove_all(other);
+        GTEST_SKIP() << "/dev/shm is on the same file system as " << dir;
+    }
+    write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 22050,
+                test_signal(3000, 1, 0.5f, 16));
+    const fs::path target = fs::path(other) / "target.wav";
+    std::ofstream(target) << "old";
+    fs::create_symlink(target, dir / "link.wav");
+    const run_result result = run({"render", "in.wav", "link.wav", "--tail", "0", "-q"}, dir);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_audio(target.string()).frame_count(), 3000u);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
+    EXPECT_EQ(listing(other), (std::vector<std::string>{"target.wav"}));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"in.wav", "link.wav"}));
+    fs::remove_all(other);
+}
+
+// Any name the file system takes works, however little room it leaves for a
+// temporary name beside it.
+TEST_F(CliTest, OutputNamesUpToTheLongestTheFolderTakesWork) {
+    write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000,
+                test_signal(800, 1, 0.5f, 17));
+    for (size_t length : {245, 246, 250, 255}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 4, 'n') + ".wav";
+        const run_result result = run({"render", "in.wav", name, "--tail", "0", "-q"}, dir);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(read_audio(path(name)).frame_count(), 800u);
+        EXPECT_EQ(listing(), (std::vector<std::string>{"in.wav", name}));
+        fs::remove(path(name));
+    }
+    const std::string too_long = std::string(252, 'n') + ".wav";
+    const run_result refused = run({"render", "in.wav", too_long, "-q"}, dir);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "ombrel: cannot write '" + too_long + "': File name too long\n");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"in.wav"}));
+}
+
+// Every signal whose default action ends the program, sent while a render
+// waits for its input (a FIFO that gets no more than its first bytes): the
+// program ends by that signal and the output's folder holds what it held.
+TEST_F(CliTest, ASignalThatEndsARenderLeavesTheFolderAsItWas) {
+    write_audio(path("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000,
+                test_signal(80000, 1, 0.5f, 18));
+    const std::string start = slurp(path("long.wav")).substr(0, 32768);
+    const fs::path work = dir / "work";
+    fs::create_directory(work);
+    std::ofstream(work / "out.wav") << "old";
+    std::ofstream(work / "other.wav") << "other";
+    const std::vector<std::string> before = listing(work);
+    const std::string fifo = path("in.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,
+                                SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM,
+                                SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,  SIGSTKFLT, SIGIO,   SIGPWR};
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) signals.push_back(number);
+    const std::vector<std::string> args = {"render", fifo, "out.wav", "--tail", "0", "-q"};
+    std::vector<char *> argv = argv_for(OMBREL_PROGRAM_PATH, args);
+    for (const int number : signals) {
+        SCOPED_TRACE(std::string(strsignal(number)) + " (" + std::to_string(number) + ")");
+        // Read and write: opening does not wait for the program.
+        const int feed = open(fifo.c_str(), O_RDWR);
+        ASSERT_GE(feed, 0);
+        ASSERT_EQ(write(feed, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+        const pid_t child = fork();
+        if (child == 0) {
+            const rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            // What the program is started with, whatever started the test (a
+            // shell's background job ignores SIGINT and SIGQUIT).
+            for (const int other : signals) std::signal(other, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            if (chdir(work.c_str()) != 0) _exit(126);
+            execv(OMBREL_PROGRAM_PATH, argv.data());
+            _exit(127);
+        }
+        // Until the temporary file is there.
+        bool started = false;
+        for (int wait = 0; wait < 1000 && !started; ++wait) {
+            for (const std::string &name : listing(work))
+                started |= name.rfind("out.wav.tmp", 0) == 0;
+            if (!started) usleep(10000);
+        }
+        EXPECT_TRUE(started) << "no temporary file appeared";
+        kill(child, number);
+        int status = 0;
+        pid_t ended = 0;
+        for (int wait = 0; wait < 1000 && ended == 0; ++wait) {
+            ended = waitpid(child, &status, WNOHANG);
+            if (ended == 0) usleep(10000);
+        }
+        if (ended == 0) {
+            ADD_FAILURE() << "the program goes on after the signal";
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        close(feed);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), number);
+        }
+        EXPECT_EQ(listing(work), before);
+        EXPECT_EQ(slurp((work / "out.wav").string()), "old");
+    }
+}
+
 // Files this user may not write are refused with the system's message. Run
 // as root, the program is run as nobody, from a copy that nobody can reach.
 TEST_F(CliTest, AnOutputThatMayNotBeWrittenIsRefused) {
@@ -1200,6 +1324,19 @@ TEST_F(CliTest, AnOutputThatMayNotBeWrittenIsRefused) {
                   "ombrel: cannot write '" + std::string(c.name) + "': Permission denied\n");
         EXPECT_EQ(slurp(output.string()), "keep");
     }
+    // A file this user may write in a folder it may not: the folder is named.
+    const fs::path locked = work / "locked";
+    fs::create_directory(locked);
+    std::ofstream(locked / "out.wav") << "keep";
+    if (root && chown((locked / "out.wav").c_str(), nobody, nobody) != 0) FAIL() << "chown";
+    fs::permissions(locked / "out.wav", fs::perms(0644));
+    fs::permissions(locked, fs::perms(0555));
+    const run_result in_locked = run({"render", "in.wav", "locked/out.wav", "-q"}, work, as_user);
+    EXPECT_EQ(in_locked.status, 1);
+    EXPECT_EQ(in_locked.err, "ombrel: cannot create a file in 'locked': Permission denied\n");
+    EXPECT_EQ(slurp((locked / "out.wav").string()), "keep");
+    fs::permissions(locked, fs::perms(0755));
+    EXPECT_EQ(listing(locked), (std::vector<std::string>{"out.wav"}));
     // An input this user may not read, in the system's words too.
     write_audio((work / "secret.wav").string(), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 22050,
                 test_signal(300, 1, 0.5f, 15));
@@ -1207,7 +1344,7 @@ TEST_F(CliTest, AnOutputThatMayNotBeWrittenIsRefused) {
     const run_result unreadable = run({"render", "secret.wav", "out.wav", "-q"}, work, as_user);
     EXPECT_EQ(unreadable.status, 1);
     EXPECT_EQ(unreadable.err, "ombrel: cannot read 'secret.wav': Permission denied\n");
-    EXPECT_EQ(listing(work).size(), root ? 5u : 4u) << "no temporary file is left";
+    EXPECT_EQ(listing(work).size(), root ? 6u : 5u) << "no temporary file is left";
 }
 
 // ---- The command line -------------------------------------------------------------
