@@ -112,16 +112,6 @@ block_sink file_sink(output_file &out, progress_line &progress) {
     };
 }
 
-// The response to a full-scale impulse (1.0) in the first frame.
-frame_source impulse_source() {
-    return [sent = false](host_samples &samples, size_t) mutable -> size_t {
-        if (sent) return 0;
-        sent = true;
-        samples.floats(0)[0] = 1.0f;
-        return 1;
-    };
-}
-
 // Mono frames held in memory.
 frame_source memory_source(const std::vector<float> &frames) {
     return [&frames, done = size_t{0}](host_samples &samples, size_t count) mutable {

@@ -97,18 +97,28 @@ reverberator::reverberator(const filter_module &module, int32_t rate_hz, int32_t
     // In the order of the parameter table: time, pre-delay, mix.
     const double asked[] = {settings.time_ms, settings.predelay_ms, settings.mix};
     static_assert(std::size(asked) == reverb_parameter_count);
-    for (int i = 0; i < reverb_parameter_count; ++i) {
-        const reverb_parameter &parameter = reverb_parameters[i];
-        const int32_t preference = module.token(parameter.name, ENTRY_PREFERENCE);
-        const int32_t attribute = module.token(parameter.name, ENTRY_ATTRIBUTE);
-        const float value = static_cast<float>(asked[i]);
+    for (const reverb_parameter &parameter : reverb_parameters)
+        parameters_.push_back({parameter.token, parameter.name, 0.0f, 0.0f});
+    for (int i = 0; i < reverb_parameter_count; ++i)
+        set(reverb_parameters[i].token, static_cast<float>(asked[i]));
+}
+
+float reverberator::set(int32_t token, float value) {
+    for (parameter_value &parameter : parameters_) {
+        if (parameter.token != token) continue;
+        const ZUN_FILTER_SERVICES &filter = module_.services();
+        const int32_t preference = module_.token(parameter.name, ENTRY_PREFERENCE);
+        const int32_t attribute = module_.token(parameter.name, ENTRY_ATTRIBUTE);
         uint32_t bits = 0;
         for (void *instance : instances_) {
             filter.set_sample_preference(instance, preference, &value);
             bits = filter.sample_attribute(instance, attribute);
         }
-        parameters_.push_back({parameter.token, parameter.name, value, std::bit_cast<float>(bits)});
+        parameter.asked = value;
+        parameter.stored = std::bit_cast<float>(bits);
+        return parameter.stored;
     }
+    throw std::logic_error("no reverb parameter with token " + std::to_string(token));
 }
 
 reverberator::~reverberator() { release(); }

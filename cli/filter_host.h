@@ -101,6 +101,10 @@ class reverberator {
     const std::vector<parameter_value> &parameters() const { return parameters_; }
     float stored(int32_t token) const;
 
+    // Sets one parameter (TOKEN_REVERB_*) on every instance, taking effect
+    // from the next block, and returns what the filter stored.
+    float set(int32_t token, float value);
+
     // Where the next block's input goes.
     host_samples &input() { return input_; }
 
@@ -112,11 +116,19 @@ class reverberator {
     // channels 0 and 1. `take` leaves the values at zero for the next call.
     template <class take_function>
     void process(size_t frames, take_function &&take) {
+        process(frames, nullptr, take);
+    }
+
+    // The same with the input's channels where they lie: channel c's `frames`
+    // frames, of input()'s format, at channel_frames[c].
+    template <class take_function>
+    void process(size_t frames, const void *const *channel_frames, take_function &&take) {
         const size_t per_frame = stereo_ ? 2 : 1;
         const size_t values = frames * per_frame;
         for (size_t c = 0; c < instances_.size(); ++c) {
             const int32_t channel = static_cast<int32_t>(c);
-            ZUN_SAMPLE sample{input_.format(), 1, input_.frames(channel), frames, 0, 1.0f};
+            const void *source = channel_frames ? channel_frames[c] : input_.frames(channel);
+            ZUN_SAMPLE sample{input_.format(), 1, source, frames, 0, 1.0f};
             const size_t moved = zun32_process_block(&module_.services(), instances_[c], &sample,
                                                      accum_.data(), values, stereo_ ? 1u : 0u);
             if (moved != values) not_processed(moved, values);

@@ -13,6 +13,7 @@
 #include "errors.h"
 #include "json.h"
 #include "progress.h"
+#include "render_loop.h"
 #include "reverb/reverb_parameters.h"
 #include "temporary_file.h"
 
@@ -133,16 +134,19 @@ struct tail_option {
 
     std::optional<double> value() const {
         if (option->count() == 0) return std::nullopt;
-        return number_argument("--tail", text, 0.0, 3600.0, "s");
+        return number_argument("--tail", text, 0.0, tail_limit_s, "s");
     }
 };
 
 void add_tail_option(CLI::App *command, tail_option &tail) {
-    tail.option = command
-                      ->add_option("--tail", tail.text,
-                                   "Render this long after the input, 0 to 3600 s (default: until "
-                                   "the reverberation has rung out, at most 30 s)")
-                      ->option_text("SECONDS");
+    tail.option =
+        command
+            ->add_option("--tail", tail.text,
+                         "Render this long after the input, 0 to " + json_number(tail_limit_s) +
+                             " s (default: until the reverberation has rung out, at "
+                             "most " +
+                             json_number(tail_cap_s) + " s)")
+            ->option_text("SECONDS");
 }
 
 // CLI11's own texts, in the program's words.
@@ -235,7 +239,7 @@ int main(int argc, char **argv) {
                          "Sample rate, " + std::to_string(lowest_rate_hz) + " to " +
                              std::to_string(highest_rate_hz) + " Hz (default 48000)")
             ->option_text("HZ");
-    add_reverb_options(impulse_command, impulse_reverb, 1.0);
+    add_reverb_options(impulse_command, impulse_reverb, impulse_mix_default);
     impulse_command
         ->add_option("--plot", impulse.plot_path,
                      "Also draw the energy decay curve with its T30 fit (.png, .svg or .pdf)")

@@ -6,6 +6,15 @@
 #include "reverb/reverb_parameters.h"
 #include "sample_encoder.h"
 
+frame_source impulse_source() {
+    return [sent = false](host_samples &samples, size_t) mutable -> size_t {
+        if (sent) return 0;
+        sent = true;
+        samples.floats(0)[0] = 1.0f;
+        return 1;
+    };
+}
+
 tail_policy tail_rule(const reverberator &reverb, const std::optional<double> &tail_s) {
     return tail_rule(reverb.rate_hz(), reverb.stored(TOKEN_REVERB_PREDELAY), tail_s);
 }

@@ -27,6 +27,12 @@ size_t expected_tail_frames(const reverberator &reverb, const tail_policy &tail)
 // how many; 0 ends the input.
 using frame_source = std::function<size_t(host_samples &samples, size_t frames)>;
 
+// A full-scale impulse (1.0) in the first frame of channel 0, then the end.
+frame_source impulse_source();
+// The impulse response's Reverb Mix unless another is asked for: the
+// reverberated part alone, with no direct sound.
+inline constexpr double impulse_mix_default = 1.0;
+
 struct render_result {
     size_t input_frames = 0;
     size_t frames_written = 0;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 
+// The longest tail that can be asked for, in seconds.
+inline constexpr double tail_limit_s = 3600.0;
 // The longest default tail, in seconds.
 inline constexpr double tail_cap_s = 30.0;
 // The default tail ends once the output has stayed below its resolution for

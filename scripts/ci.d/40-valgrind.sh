@@ -19,7 +19,10 @@ options+=" --show-leak-kinds=definite --num-callers=40"
 rm -rf "$build/Testing/Temporary"/MemoryChecker.*.log
 start=$SECONDS
 status=0
-ctest --test-dir "$build" -T memcheck -j "$jobs" --output-on-failure \
+# The Python package's tests (label interpreter) run inside the interpreter,
+# whose own and numpy's blocks kept to the end valgrind would count as lost;
+# the sanitizer stage runs them with AddressSanitizer instead.
+ctest --test-dir "$build" -T memcheck -j "$jobs" --output-on-failure -LE interpreter \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \
   --overwrite MemoryCheckCommandOptions="$options" || status=$?
 echo "valgrind stage: $((SECONDS - start)) s"

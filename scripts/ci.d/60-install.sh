@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs like a user would. First `cmake --install` into a temporary prefix:
 # the tree is moved, and from its new place the program runs demo and render,
-# sox runs the LADSPA plugin (bit-identical to the program's render), and a C
-# program builds against the headers through pkg-config and loads the filter.
+# sox runs the LADSPA plugin and Python the package (both bit-identical to the
+# program's render), and a C program builds against the headers through
+# pkg-config and loads the filter.
 # Then the Debian package: built with cpack, passed by lintian (no error, no
 # warning; the package's overrides give their reasons), installed with
 # apt-get, used from the default paths, purged, and checked to leave no file
@@ -87,6 +88,21 @@ int main(int argc, char **argv) {
     return wet ? 0 : 1;
 }
 EOF
+# The Python package from the folder given, rendering the program's input as
+# the program did: the same samples.
+python_matches_render() {  # the package's folder; PYTHONPATH as the caller sets it
+  /usr/bin/python3 - "$1" "$work/in.wav" "$work/render.wav" <<'EOF'
+import os, sys
+import numpy, soundfile
+import ombrel
+folder, source, rendered = sys.argv[1:]
+if os.path.dirname(os.path.abspath(ombrel.__file__)) != folder:
+    sys.exit(f"ombrel imported from {ombrel.__file__}, not {folder}")
+dry, rate = soundfile.read(source, dtype="float32")
+wet = ombrel.render(dry, rate, time_ms=1500, predelay_ms=20, mix=0.4, tail=0)
+sys.exit(0 if numpy.array_equal(wet, soundfile.read(rendered, dtype="float32")[0]) else 1)
+EOF
+}
 build_host() {  # PKG_CONFIG_PATH and the output name
   PKG_CONFIG_PATH=$1 cc -std=c11 -Wall -Werror -o "$2" "$work/host.c" \
     $(PKG_CONFIG_PATH=$1 pkg-config --cflags --libs ombrel-zun32)
@@ -97,6 +113,7 @@ cmake --install "$build" --prefix "$work/first" >/dev/null
 mv "$work/first" "$work/moved"
 tree=$work/moved
 for file in bin/ombrel lib/ombrel/ombrel.so lib/ombrel/libzun32.so lib/ladspa/ombrel-ladspa.so \
+  lib/python3/dist-packages/ombrel/__init__.py lib/python3/dist-packages/ombrel/__init__.pyi \
   share/man/man1/ombrel.1 share/doc/ombrel/README.md share/doc/ombrel/copyright \
   include/ombrel/host/host_api.h include/ombrel/zun32/zun32.h share/pkgconfig/ombrel-zun32.pc; do
   [ -f "$tree/$file" ] || fail "the install tree has no $file"
@@ -134,6 +151,8 @@ if [ -d "$tree/lib/lv2/ombrel.lv2" ]; then
   LV2_PATH=$tree/lib/lv2 lv2_mono "$work/lv2.wav"
   same_samples "$work/render.wav" "$work/lv2.wav" || fail "the moved LV2 plugin differs from render"
 fi
+PYTHONPATH=$tree/lib/python3/dist-packages python_matches_render "$tree/lib/python3/dist-packages/ombrel" ||
+  fail "the moved Python package differs from render"
 ln -s "$tree/bin/ombrel" "$work/ombrel-link"
 "$work/ombrel-link" info | grep -qx "module    $tree/lib/ombrel/ombrel.so" ||
   fail "a link to the program does not find the filter"
@@ -198,6 +217,8 @@ if [ -d /usr/lib/lv2/ombrel.lv2 ]; then
   (unset LV2_PATH && lv2_mono "$work/lv2-usr.wav")
   same_samples "$work/render.wav" "$work/lv2-usr.wav" || fail "the installed LV2 plugin differs from render"
 fi
+(cd "$work" && unset PYTHONPATH && python_matches_render /usr/lib/python3/dist-packages/ombrel) ||
+  fail "the installed Python package differs from render"
 build_host /usr/share/pkgconfig "$work/host-usr"
 "$work/host-usr" /usr/lib/ombrel/ombrel.so | grep -qx 'Ombrel Filter, reverberated: yes' ||
   fail "a host built against the package does not run the filter"
