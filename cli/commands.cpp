@@ -309,7 +309,7 @@ void run_info(const common_options &common, bool json) {
 }
 
 void run_demo(const common_options &common, const demo_options &options) {
-    constexpr int rate_hz = 48000;
+    constexpr int rate_hz = demo_rate_hz;
     std::error_code error;
     std::filesystem::create_directories(options.folder, error);
     if (error)
@@ -322,7 +322,7 @@ void run_demo(const common_options &common, const demo_options &options) {
     reverberator reverb(module, rate_hz, 1, true, options.settings);
     report_clamping(reverb, common.quiet);
     const tail_policy tail = tail_rule(reverb, options.tail_s);
-    const std::vector<float> dry = demo_signal(rate_hz, 4.0);
+    const std::vector<float> dry = demo_signal(rate_hz, demo_seconds);
     {
         output_file out(resolve_output(dry_path), format, 1, rate_hz, {dry.size(), dry.size()});
         out.write_floats(dry.data(), dry.size());

@@ -8,4 +8,8 @@
 // Mono frames at `rate_hz`, `seconds` long, peak 0.5; the same every run.
 std::vector<float> demo_signal(int rate_hz, double seconds);
 
+// The demo's dry signal as `ombrel demo` writes it, and other front ends offer it.
+inline constexpr int demo_rate_hz = 48000;
+inline constexpr double demo_seconds = 4.0;
+
 #endif
