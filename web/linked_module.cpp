@@ -9,7 +9,9 @@
 #include "zun32_internal.h"
 
 void *zun32_open_linked_module(const char *path) {
-    if (std::strcmp(path, linked_module_name) != 0) return nullptr;
+    // By its file name, in whatever folder a host looks.
+    const char *slash = std::strrchr(path, '/');
+    if (std::strcmp(slash ? slash + 1 : path, linked_module_name) != 0) return nullptr;
     library_notification(nullptr, 1, nullptr);
     return const_cast<char *>(linked_module_name);
 }

@@ -1,0 +1,385 @@
+// The audition page in headless Chromium, driven as a user drives it: the
+// reverberated download and the worklet's render equal `ombrel render --float
+// --tail 0` bit for bit, the decay figures equal `ombrel impulse --json`, the
+// layout holds at a desktop and a phone size, a bad file is refused with a
+// message, every control is labelled and reached with Tab, and playback runs
+// offline, with the A/B switch leaving it running.
+//
+//   node tests/web/page_test.mjs
+//
+// OMBREL_BUILD: the native build with bin/ombrel (default build);
+// OMBREL_PAGE: the page's folder (default build-wasm/page); OMBREL_ARTEFACTS:
+// where screenshots and renders go (default build-wasm/web-test);
+// OMBREL_CHROMIUM: the browser (default: chromium on PATH).
+import {execFileSync} from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import {fileURLToPath} from 'node:url';
+import {test, after, before} from 'node:test';
+import assert from 'node:assert/strict';
+import puppeteer from 'puppeteer-core';
+
+import {start_server} from '../../web/serve.mjs';
+
+const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const build = path.resolve(top, process.env.OMBREL_BUILD || 'build');
+const page_dir = path.resolve(top, process.env.OMBREL_PAGE || 'build-wasm/page');
+const artefacts = path.resolve(top, process.env.OMBREL_ARTEFACTS || 'build-wasm/web-test');
+const ombrel = path.join(build, 'bin/ombrel');
+
+function find_chromium() {
+  if (process.env.OMBREL_CHROMIUM) return process.env.OMBREL_CHROMIUM;
+  for (const folder of (process.env.PATH || '').split(path.delimiter))
+    for (const name of ['chromium', 'chromium-browser']) {
+      const candidate = path.join(folder, name);
+      if (fs.existsSync(candidate)) return candidate;
+    }
+  throw new Error('no chromium on PATH (or set OMBREL_CHROMIUM)');
+}
+
+// ---- WAV files ----------------------------------------------------------------
+
+function read_wav(file) {
+  const bytes = fs.readFileSync(file);
+  assert.equal(bytes.toString('latin1', 0, 4), 'RIFF', `${file} is not a RIFF file`);
+  let format = null;
+  let data = null;
+  for (let offset = 12; offset + 8 <= bytes.length;) {
+    const id = bytes.toString('latin1', offset, offset + 4);
+    const size = bytes.readUInt32LE(offset + 4);
+    if (id === 'fmt ')
+      format = {
+        code: bytes.readUInt16LE(offset + 8),
+        channels: bytes.readUInt16LE(offset + 10),
+        rate_hz: bytes.readUInt32LE(offset + 12),
+        bits: bytes.readUInt16LE(offset + 22),
+      };
+    if (id === 'data') data = bytes.subarray(offset + 8, offset + 8 + size);
+    offset += 8 + size + (size & 1);
+  }
+  assert.ok(format && data, `${file} has no fmt or data chunk`);
+  // WAVE_FORMAT_EXTENSIBLE carries the format in its sub-format's first two bytes.
+  if (format.code === 0xfffe) format.code = bytes.readUInt16LE(bytes.indexOf('fmt ') + 8 + 24);
+  return {format, data};
+}
+
+// 16-bit PCM, `channels` of plucked noise bursts: a sound no browser decoder
+// leaves unchanged unless it keeps every sample.
+function write_pcm16(file, rate_hz, channels, seconds) {
+  const frames = Math.round(rate_hz * seconds);
+  const data = Buffer.alloc(frames * channels * 2);
+  let state = 12345;
+  for (let f = 0; f < frames; ++f)
+    for (let c = 0; c < channels; ++c) {
+      state = (state * 1103515245 + 12345) >>> 0;
+      const envelope = Math.exp(-((f + c * 3000) % 9000) / 1500);
+      const value = Math.round(((state >>> 8) / 2 ** 24 - 0.5) * 2 * 20000 * envelope);
+      data.writeInt16LE(value, (f * channels + c) * 2);
+    }
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0, 'latin1');
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write('WAVEfmt ', 8, 'latin1');
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(channels, 22);
+  header.writeUInt32LE(rate_hz, 24);
+  header.writeUInt32LE(rate_hz * channels * 2, 28);
+  header.writeUInt16LE(channels * 2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36, 'latin1');
+  header.writeUInt32LE(data.length, 40);
+  fs.writeFileSync(file, Buffer.concat([header, data]));
+}
+
+// ---- The browser and the page ---------------------------------------------------
+
+let server;
+let browser;
+let url;
+let fixtures;
+let downloads;
+
+before(async () => {
+  assert.ok(fs.existsSync(ombrel), `${ombrel} is missing: build the native tree first`);
+  assert.ok(fs.existsSync(path.join(page_dir, 'ombrel-engine.wasm')), `${page_dir} holds no engine: build build-wasm first`);
+  fs.mkdirSync(artefacts, {recursive: true});
+  fixtures = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrel-web-'));
+  downloads = path.join(fixtures, 'downloads');
+  fs.mkdirSync(downloads);
+  execFileSync(ombrel, ['demo', fixtures, '-q', '--tail', '0']);
+  write_pcm16(path.join(fixtures, 'noise-44100-mono.wav'), 44100, 1, 1.5);
+  write_pcm16(path.join(fixtures, 'noise-44100-stereo.wav'), 44100, 2, 1.5);
+  fs.writeFileSync(path.join(fixtures, 'bad.wav'), 'This is a text file, not a sound.\n');
+
+  server = await start_server(page_dir, 0);
+  url = `http://127.0.0.1:${server.address().port}/`;
+  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'];
+  // Chromium refuses to run as root inside its sandbox.
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  browser = await puppeteer.launch({
+    executablePath: find_chromium(),
+    headless: true,
+    userDataDir: path.join(fixtures, 'profile'),
+    downloadBehavior: {policy: 'allow', downloadPath: downloads},
+    args,
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) server.close();
+  if (fixtures) fs.rmSync(fixtures, {recursive: true, force: true});
+});
+
+async function open_page(viewport = {width: 1280, height: 800}) {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  page.on('console', (message) => {
+    if (message.type() === 'error') errors.push(message.text());
+  });
+  await page.setViewport(viewport);
+  await page.goto(url);
+  await page.waitForSelector('body[data-ready=true]', {timeout: 20000});
+  page.errors = errors;
+  return page;
+}
+
+// Chooses the file as a user does and waits until the page took or refused it.
+async function choose_file(page, file) {
+  const before = await page.evaluate(() => window.ombrel_audition.loads());
+  const input = await page.$('#file');
+  await input.uploadFile(file);
+  await page.waitForFunction((old) => {
+    const now = window.ombrel_audition.loads();
+    return now.loaded !== old.loaded || now.refused !== old.refused;
+  }, {timeout: 20000}, before);
+}
+
+// Types each setting into its number field, as a user would.
+async function type_settings(page, [time_ms, predelay_ms, mix]) {
+  for (const [symbol, value] of [['time', time_ms], ['predelay', predelay_ms], ['mix', mix]]) {
+    const field = `#parameter-${symbol}-value`;
+    await page.click(field, {clickCount: 3});
+    await page.type(field, String(value));
+    await page.keyboard.press('Tab');
+  }
+  assert.deepEqual(await page.evaluate(() => window.ombrel_audition.settings()), [time_ms, predelay_ms, mix]);
+}
+
+async function set_stereo(page, stereo) {
+  if ((await page.$eval('#stereo', (e) => e.checked)) !== stereo) await page.click('#stereo');
+}
+
+async function wait_for_download(before_files) {
+  for (let i = 0; i < 200; ++i) {
+    const fresh = fs.readdirSync(downloads).filter((f) => !before_files.includes(f) && !f.endsWith('.crdownload'));
+    if (fresh.length) return path.join(downloads, fresh[0]);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`no download arrived in ${downloads} (holding ${fs.readdirSync(downloads).join(', ') || 'nothing'})`);
+}
+
+function ombrel_render(input, stereo, [time_ms, predelay_ms, mix], name) {
+  const output = path.join(fixtures, name);
+  execFileSync(ombrel, ['render', input, output, '--float', '--tail', '0', '--time', String(time_ms),
+    '--predelay', String(predelay_ms), '--mix', String(mix), '-q', ...(stereo ? ['--stereo'] : [])]);
+  return read_wav(output);
+}
+
+function ombrel_impulse(rate_hz, [time_ms, predelay_ms, mix]) {
+  const text = execFileSync(ombrel, ['impulse', path.join(fixtures, 'ir.wav'), '--json', '-q', '--rate', String(rate_hz),
+    '--time', String(time_ms), '--predelay', String(predelay_ms), '--mix', String(mix)]);
+  return JSON.parse(text);
+}
+
+// ---- Tests ----------------------------------------------------------------------
+
+test('the download and the worklet render equal ombrel render --float --tail 0', async () => {
+  const cases = [
+    {file: 'ombrel-demo-dry.wav', stereo: false, settings: [1500, 20, 0.4]},
+    {file: 'ombrel-demo-dry.wav', stereo: true, settings: [7000, 45, 0.4]},
+    {file: 'noise-44100-mono.wav', stereo: false, settings: [3000, 0, 0.3]},
+    {file: 'noise-44100-mono.wav', stereo: true, settings: [800, 250, 1]},
+    {file: 'noise-44100-stereo.wav', stereo: false, settings: [120, 90, 0.35]},
+  ];
+  for (const [n, c] of cases.entries()) {
+    // A page of its own for each download: Chromium holds back a page's
+    // second download without asking.
+    const page = await open_page();
+    const input = path.join(fixtures, c.file);
+    const label = `${c.file}${c.stereo ? ' on the stereo path' : ''} at ${c.settings.join(' / ')}`;
+    await choose_file(page, input);
+    assert.equal(await page.$eval('#message', (e) => e.textContent), '', label);
+    await set_stereo(page, c.stereo);
+    await type_settings(page, c.settings);
+    const expected = ombrel_render(input, c.stereo, c.settings, `expected-${n}.wav`);
+
+    const listed = fs.readdirSync(downloads);
+    await page.click('#download');
+    const downloaded = await wait_for_download(listed);
+    const got = read_wav(downloaded);
+    fs.rmSync(downloaded);
+    assert.deepEqual(got.format, expected.format, `${label}: format`);
+    assert.equal(got.format.code, 3, `${label}: 32-bit float`);
+    assert.ok(got.data.equals(expected.data), `${label}: the downloaded samples differ from ombrel render's`);
+
+    const worklet = await page.evaluate(async () => {
+      const channels = await window.ombrel_audition.render_through_worklet();
+      const frames = channels[0].length;
+      const interleaved = new Float32Array(frames * channels.length);
+      channels.forEach((channel, c) => channel.forEach((v, f) => { interleaved[f * channels.length + c] = v; }));
+      return Array.from(new Uint8Array(interleaved.buffer));
+    });
+    assert.ok(Buffer.from(worklet).equals(expected.data), `${label}: the worklet's samples differ from ombrel render's`);
+    assert.deepEqual(page.errors, [], label);
+    await page.close();
+  }
+});
+
+test('each control and a preset give the figures ombrel impulse --json gives', async () => {
+  const page = await open_page();
+  const figures = async () => page.evaluate(() => {
+    const read = (id) => {
+      const cell = document.getElementById(id);
+      return {text: cell.textContent, value: cell.dataset.value === '' ? null : Number(cell.dataset.value)};
+    };
+    return {edt: read('figure-edt'), t20: read('figure-t20'), t30: read('figure-t30'), arrival: read('figure-arrival'),
+      settings: window.ombrel_audition.settings(), rate_hz: window.ombrel_audition.sound().rate_hz};
+  });
+  const check = async (what) => {
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const shown = await figures();
+    const expected = ombrel_impulse(shown.rate_hz, shown.settings);
+    for (const [key, json] of [['edt', 'edt_ms'], ['t20', 't20_ms'], ['t30', 't30_ms'], ['arrival', 'first_arrival_ms']]) {
+      const label = `${what}: ${key} at ${shown.settings.join(' / ')}`;
+      const text = expected[json] === null ? 'n/a' : `${expected[json].toFixed(1)} ms`;
+      assert.equal(shown[key].text, text, `${label}, as shown`);
+      // The curve's logarithms come from another libm than the native
+      // program's, which may round a last bit otherwise: a few units in the
+      // last place of the figure, never a visible digit.
+      if (expected[json] === null) assert.equal(shown[key].value, null, label);
+      else assert.ok(Math.abs(shown[key].value - expected[json]) <= 1e-12 * expected[json], `${label}: ${shown[key].value} against ${expected[json]}`);
+    }
+    return shown;
+  };
+  const first = await check('the defaults');
+  // Each slider moved from the keyboard, as far as a few key presses go.
+  for (const [symbol, key, presses] of [['time', 'ArrowLeft', 150], ['predelay', 'ArrowRight', 40], ['mix', 'ArrowRight', 300]]) {
+    await page.focus(`#parameter-${symbol}`);
+    for (let i = 0; i < presses; ++i) await page.keyboard.press(key);
+    const shown = await check(`after moving ${symbol}`);
+    assert.notDeepEqual(shown.settings, first.settings, `moving ${symbol} changed nothing`);
+  }
+  // A very short Reverb Time cannot be fitted over 35 dB in every case; the
+  // page must say so as ombrel does (null), not show a number.
+  await page.select('#preset', 'slapback');
+  await check('the Slapback preset');
+  await type_settings(page, [0.01, 0, 1]);
+  await check('the shortest Reverb Time');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// Boxes of what a user reads or operates: none may leave the viewport's width,
+// and no two may overlap unless one holds the other.
+async function layout_faults(page) {
+  return page.evaluate(() => {
+    const selector = 'h1, h2, header p, section > p, label, input, button, select, canvas, dt, dd, .range';
+    const items = [...document.querySelectorAll(selector)]
+      .filter((e) => e.getClientRects().length && getComputedStyle(e).visibility !== 'hidden')
+      .map((e) => ({e, box: e.getBoundingClientRect()}))
+      .filter(({box}) => box.width > 0 && box.height > 0);
+    const faults = [];
+    const name = (e) => e.id ? `#${e.id}` : `${e.tagName.toLowerCase()} "${e.textContent.trim().slice(0, 30)}"`;
+    const width = document.documentElement.clientWidth;
+    if (document.documentElement.scrollWidth > width) faults.push(`the page scrolls sideways (${document.documentElement.scrollWidth} > ${width})`);
+    for (const {e, box} of items)
+      if (box.left < -0.5 || box.right > width + 0.5) faults.push(`${name(e)} overflows (${box.left}..${box.right} of ${width})`);
+    for (let i = 0; i < items.length; ++i)
+      for (let j = i + 1; j < items.length; ++j) {
+        const a = items[i];
+        const b = items[j];
+        if (a.e.contains(b.e) || b.e.contains(a.e)) continue;
+        const x = Math.min(a.box.right, b.box.right) - Math.max(a.box.left, b.box.left);
+        const y = Math.min(a.box.bottom, b.box.bottom) - Math.max(a.box.top, b.box.top);
+        if (x > 0.5 && y > 0.5) faults.push(`${name(a.e)} overlaps ${name(b.e)}`);
+      }
+    return faults;
+  });
+}
+
+test('the layout holds at 1280x800 and on a 390x844 phone', async () => {
+  for (const viewport of [{width: 1280, height: 800}, {width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 1}]) {
+    const page = await open_page(viewport);
+    const file = path.join(artefacts, `page-${viewport.width}x${viewport.height}.png`);
+    await page.screenshot({path: file, fullPage: true});
+    assert.deepEqual(await layout_faults(page), [], `at ${viewport.width}x${viewport.height} (${file})`);
+    await page.close();
+  }
+});
+
+test('a layout fault is seen: a control pushed over another', async () => {
+  const page = await open_page({width: 390, height: 844});
+  await page.addStyleTag({content: '#download { margin-left: -200px; } #use-demo { min-width: 600px; }'});
+  const faults = await layout_faults(page);
+  assert.ok(faults.some((f) => f.includes('overlaps') && f.includes('#download')), faults.join('\n'));
+  assert.ok(faults.some((f) => f.includes('#use-demo overflows')), faults.join('\n'));
+  await page.close();
+});
+
+test('a text file named .wav is refused with a message, and the sound before it stays', async () => {
+  const page = await open_page();
+  const before_name = await page.$eval('#sound-name', (e) => e.textContent);
+  await choose_file(page, path.join(fixtures, 'bad.wav'));
+  const message = await page.$eval('#message', (e) => e.textContent);
+  assert.match(message, /“bad\.wav” cannot be played: it is not a sound this browser can decode/);
+  assert.equal(await page.$eval('#message', (e) => e.getAttribute('role')), 'alert');
+  assert.equal(await page.$eval('#sound-name', (e) => e.textContent), before_name);
+  await page.close();
+});
+
+test('every control is labelled and reached with Tab; space plays and stops, offline too', async () => {
+  const page = await open_page();
+  const controls = await page.evaluate(() =>
+    [...document.querySelectorAll('input, button, select')].map((e) => {
+      const labelled = e.labels?.length ? [...e.labels].map((l) => l.textContent.trim()).join(' ') : (e.getAttribute('aria-label') || e.textContent.trim());
+      return {id: e.id, labelled};
+    }));
+  for (const control of controls) assert.ok(control.id && control.labelled, `${control.id || 'a control'} has no label`);
+
+  const reached = new Set();
+  for (let i = 0; i < 3 * controls.length && reached.size < controls.length; ++i) {
+    await page.keyboard.press('Tab');
+    const id = await page.evaluate(() => document.activeElement?.id);
+    if (id) reached.add(id);
+  }
+  const not_reached = controls.map((c) => c.id).filter((id) => !reached.has(id));
+  // The disabled stereo box is the only one Tab may skip: the demo sound is mono, so it is enabled.
+  assert.deepEqual(not_reached, [], 'not reached with Tab');
+
+  // Nothing more from the network from here on.
+  await page.setOfflineMode(true);
+  await page.focus('#parameter-time');
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => window.ombrel_audition.playback()?.time_s > 0.2, {timeout: 20000});
+  assert.equal(await page.$eval('#play', (e) => e.getAttribute('aria-pressed')), 'true');
+  const playing = await page.evaluate(() => window.ombrel_audition.playback());
+
+  // A/B and a parameter change while playing: the same playback goes on.
+  await page.click('#wet');
+  assert.equal(await page.$eval('#wet', (e) => e.getAttribute('aria-pressed')), 'false');
+  await page.focus('#parameter-mix');
+  for (let i = 0; i < 20; ++i) await page.keyboard.press('ArrowRight');
+  await page.waitForFunction((t) => window.ombrel_audition.playback()?.time_s > t + 0.2, {timeout: 20000}, playing.time_s);
+  assert.equal((await page.evaluate(() => window.ombrel_audition.playback())).started, playing.started);
+
+  await page.keyboard.press('Space');
+  assert.equal(await page.evaluate(() => window.ombrel_audition.playback()), null);
+  assert.equal(await page.$eval('#play', (e) => e.getAttribute('aria-pressed')), 'false');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
