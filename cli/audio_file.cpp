@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -393,6 +394,7 @@ input_file::input_file(const std::string &path, bool ignore_length)
     }
     try {
         check_header(fd_);
+        read_metadata();
         if (ignore_length_) read_to_end(fd_);
     } catch (...) {
         sf_close(file_);
@@ -416,6 +418,32 @@ void input_file::check_header(int fd) {
         throw failure("cannot read " + quote(path_) + ": " + rate_refusal(rate_hz));
     // libsndfile leaves a file at the start of its samples once it is open.
     if (regular_) data_offset_ = lseek(fd, 0, SEEK_CUR);
+}
+
+void input_file::read_metadata() {
+    for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind)
+        if (const char *text = sf_get_string(file_, kind); text && *text)
+            metadata_.strings.emplace_back(kind, text);
+    auto broadcast = std::make_shared<file_metadata::broadcast_info>();
+    if (sf_command(file_, SFC_GET_BROADCAST_INFO, broadcast.get(), sizeof *broadcast) == SF_TRUE)
+        metadata_.broadcast = broadcast;
+    uint32_t cue_count = 0;
+    if (sf_command(file_, SFC_GET_CUE_COUNT, &cue_count, sizeof cue_count) == SF_TRUE &&
+        cue_count > 0) {
+        // The count, then the points.
+        const size_t bytes = sizeof(uint32_t) + cue_count * sizeof(SF_CUE_POINT);
+        std::vector<uint32_t> cues((bytes + 3) / 4);
+        if (sf_command(file_, SFC_GET_CUE, cues.data(), static_cast<int>(cues.size() * 4)) ==
+            SF_TRUE)
+            metadata_.cues = std::move(cues);
+    }
+    SF_INSTRUMENT instrument{};
+    if (sf_command(file_, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE)
+        metadata_.instrument = instrument;
+    std::vector<int> map(static_cast<size_t>(info_.channels));
+    if (sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                   static_cast<int>(map.size() * sizeof(int))) == SF_TRUE)
+        metadata_.channel_map = std::move(map);
 }
 
 void input_file::read_to_end(int fd) {
@@ -705,12 +733,14 @@ output_file::output_file(const output_target &target, int format, int channels, 
     : target_(target),
       temporary_(target_),
       format_(format),
+      written_format_(format),
       channels_(static_cast<size_t>(channels)) {
     frame_bytes_ = sample_bytes(format) * channels_;
     size_limit_ = frame_bytes_ ? stated_size_limit(format) : 0;
     int written_format = format;
+    const bool wav = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV ||
+                     (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX;
     if (size_limit_) {
-        const bool wav = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
         const uint64_t frames_held = size_limit_ / frame_bytes_;
         if (wav && (!length.at_most || *length.at_most > frames_held)) {
             written_format = SF_FORMAT_RF64 | (format & SF_FORMAT_SUBMASK);
@@ -729,6 +759,83 @@ output_file::output_file(const output_target &target, int format, int channels, 
         throw failure("cannot write " + quote(target.given) + ": " +
                       library_text(sf_strerror(nullptr)));
     if (written_format != format) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    written_format_ = written_format;
+}
+
+namespace {
+
+// What libsndfile writes, and reads back, of each kind of metadata.
+struct metadata_room {
+    bool strings, broadcast, cues, instrument, channel_map;
+};
+
+metadata_room room_in(int format) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV: return {true, true, true, true, false};
+        case SF_FORMAT_WAVEX: return {true, true, true, true, true};
+        case SF_FORMAT_RF64: return {true, true, false, false, true};
+        case SF_FORMAT_AIFF:
+        case SF_FORMAT_CAF: return {true, false, false, false, true};
+        case SF_FORMAT_FLAC:
+        case SF_FORMAT_OGG: return {true, false, false, false, false};
+        default: return {false, false, false, false, false};
+    }
+}
+
+// A layout that every format implies by its channel count alone.
+bool implied_layout(const std::vector<int> &map) {
+    return map == std::vector<int>{SF_CHANNEL_MAP_MONO} ||
+           map == std::vector<int>{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT};
+}
+
+}  // namespace
+
+std::vector<std::string> output_file::carry(const file_metadata &metadata) {
+    const metadata_room room = room_in(written_format_);
+    std::vector<std::string> left_out;
+    if (!metadata.strings.empty()) {
+        if (room.strings)
+            for (const auto &[kind, text] : metadata.strings)
+                sf_set_string(file_, kind, text.c_str());
+        else
+            left_out.push_back("tags");
+    }
+    if (metadata.broadcast) {
+        if (room.broadcast)
+            // As long as its coding history: libsndfile refuses 16 KiB or more.
+            sf_command(
+                file_, SFC_SET_BROADCAST_INFO,
+                const_cast<file_metadata::broadcast_info *>(metadata.broadcast.get()),
+                static_cast<int>(offsetof(file_metadata::broadcast_info, coding_history) +
+                                 std::min<size_t>(metadata.broadcast->coding_history_size,
+                                                  sizeof metadata.broadcast->coding_history - 1)));
+        else
+            left_out.push_back("bext chunk");
+    }
+    if (!metadata.cues.empty()) {
+        if (room.cues)
+            sf_command(file_, SFC_SET_CUE, const_cast<uint32_t *>(metadata.cues.data()),
+                       static_cast<int>(metadata.cues.size() * 4));
+        else
+            left_out.push_back("cue points");
+    }
+    if (metadata.instrument) {
+        if (room.instrument)
+            sf_command(file_, SFC_SET_INSTRUMENT,
+                       const_cast<SF_INSTRUMENT *>(&*metadata.instrument),
+                       sizeof *metadata.instrument);
+        else
+            left_out.push_back(metadata.instrument->loop_count ? "loops" : "instrument chunk");
+    }
+    if (!metadata.channel_map.empty() && metadata.channel_map.size() == channels_) {
+        if (room.channel_map)
+            sf_command(file_, SFC_SET_CHANNEL_MAP_INFO,
+                       const_cast<int *>(metadata.channel_map.data()),
+                       static_cast<int>(metadata.channel_map.size() * sizeof(int)));
+        else if (!implied_layout(metadata.channel_map))
+            left_out.push_back("channel layout");
+    }
+    return left_out;
 }
 
 output_file::~output_file() {

@@ -19,6 +19,19 @@
 class host_samples;
 class sample_encoder;
 
+// What a file says beside its samples, as libsndfile reads it: tags, the
+// Broadcast WAV bext chunk (with its time reference), cue points, the
+// instrument chunk with its loops, and the channel layout.
+struct file_metadata {
+    typedef SF_BROADCAST_INFO_VAR(16384) broadcast_info;
+
+    std::vector<std::pair<int, std::string>> strings;  // SF_STR_* and its text
+    std::shared_ptr<const broadcast_info> broadcast;
+    std::vector<uint32_t> cues;  // an SF_CUES of any length, or empty
+    std::optional<SF_INSTRUMENT> instrument;
+    std::vector<int> channel_map;  // SF_CHANNEL_MAP_* per channel, or empty
+};
+
 // Frames that one read or write on a file's own thread takes at least: few
 // enough hand-overs that waking the thread costs nothing to speak of.
 inline constexpr size_t io_block_frames = 131072;
@@ -57,6 +70,8 @@ class input_file {
     // The host sample format that holds this file's samples exactly.
     int32_t host_format() const;
 
+    const file_metadata &metadata() const { return metadata_; }
+
     // Reads up to `frames` frames into `samples`, one channel after another;
     // returns how many (0 at the end). A read error ends the input: what was
     // read stays, and damage() says what happened.
@@ -93,6 +108,7 @@ class input_file {
 
     void check_header(int fd);
     void read_to_end(int fd);
+    void read_metadata();
 
     std::string path_;
     SF_INFO info_{};
@@ -103,6 +119,7 @@ class input_file {
     off_t data_offset_ = 0;  // where the samples start in a regular file
     off_t file_size_ = 0;
     std::unique_ptr<file_view> view_;
+    file_metadata metadata_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
     std::unique_ptr<io_thread> io_;
@@ -157,6 +174,11 @@ class output_file {
     output_file(const output_file &) = delete;
     output_file &operator=(const output_file &) = delete;
 
+    // Stores what the output's format holds of `metadata`, before any
+    // write; returns the names of what it does not hold ("tags", "cue
+    // points").
+    std::vector<std::string> carry(const file_metadata &metadata);
+
     // Writes the first `frames` frames of the encoder's block.
     void write(const sample_encoder &block, size_t frames);
 
@@ -192,6 +214,7 @@ class output_file {
     temporary_file temporary_;
     SNDFILE *file_ = nullptr;
     int format_;
+    int written_format_;  // RF64 for a WAV that may grow past what RIFF states
     size_t channels_;
     uint64_t frame_bytes_ = 0;
     uint64_t size_limit_ = 0;  // bytes of audio the file can state, 0: no bound

@@ -91,6 +91,17 @@ output_length length_for(size_t input_least, std::optional<size_t> input_most,
     return length;
 }
 
+// Said even when quiet: the output lacks what the input had.
+void report_left_out(const std::vector<std::string> &left_out, const input_file &input,
+                     const output_file &out) {
+    if (left_out.empty()) return;
+    std::string list;
+    for (size_t i = 0; i < left_out.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == left_out.size() ? " and " : ", ") + left_out[i];
+    say(quote(out.name()) + " cannot hold the " + list + " of " + quote(input.path()) +
+        ": left out");
+}
+
 std::string peak_text(uint32_t peak) {
     if (peak == 0) return "-inf dBFS";
     char text[32];
@@ -205,7 +216,13 @@ void run_render(const common_options &common, const render_options &options) {
         throw failure("--stereo takes a mono input; " + quote(options.input) + " has " +
                       std::to_string(input.channels()) + " channels");
     const output_target target = resolve_output(options.output);
-    const int format = output_format_for(options.output, input.format(), options.want_float);
+    file_metadata metadata = input.metadata();
+    // The stereo path's two channels are a left and a right one.
+    if (options.stereo) metadata.channel_map = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT};
+    int format = output_format_for(options.output, input.format(), options.want_float);
+    // A WAV states a channel layout in its extensible form.
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && !metadata.channel_map.empty())
+        format = SF_FORMAT_WAVEX | (format & SF_FORMAT_SUBMASK);
     if (input.same_file(target))
         throw failure("refusing to write over the input " + quote(options.input));
 
@@ -223,6 +240,7 @@ void run_render(const common_options &common, const render_options &options) {
 
     output_file out(target, format, reverb.output_channels(), input.rate(),
                     length_for(input.frames_at_least(), input.frames_at_most(), tail));
+    const std::vector<std::string> left_out = out.carry(metadata);
     render_result result;
     {
         progress_line progress("ombrel render",
@@ -235,6 +253,7 @@ void run_render(const common_options &common, const render_options &options) {
         out.commit();
     }
     report_input(input);
+    report_left_out(left_out, input, out);
     report_clipping(encoder, out);
     if (common.quiet) return;
     const int channels = reverb.output_channels();

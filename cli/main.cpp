@@ -46,7 +46,8 @@ constexpr const char *details =
     "write. A .wav output that may pass the 4 GiB a WAV header can state is written\n"
     "as RF64 (a plain WAV again if it stays smaller); .aiff and .au outputs cannot\n"
     "pass 4 GiB and fail (use .w64, .rf64 or .caf), before writing when the length\n"
-    "is known.\n"
+    "is known. Tags, the bext chunk, cue points, loops and the channel layout go\n"
+    "over where the output's format holds them; one line names what it cannot hold.\n"
     "\n"
     "Exit status: 0 done, 1 failure at run time, 2 usage error.";
 
