@@ -1,0 +1,209 @@
+// The LV2 plugins in Debian's Ardour, run headless: ardour7-lua builds a
+// session on Ardour's dummy backend (tracks with their own files and an Ombrel
+// plugin each, at settings of their own), ardour7-export exports its master
+// bus as float WAV, and every track's channels of that export must equal what
+// the renderers make of the track's file at the track's settings.
+//
+// Ardour passes the audio through untouched with its region fades and
+// transport declicks off, except where a panner sits: a mono track with two
+// outputs pans its one channel to both with Ardour's -3 dB law, so at the
+// centre each side is the track's output times 10^(-3/20), rounded to float.
+#include <signal.h>
+#include <sys/prctl.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "../plugin_support/host_harness.h"
+
+namespace {
+
+using namespace host_harness;
+
+// Waits for a child up to `limit`, then kills its process group. Returns the
+// outcome as host_harness::run does.
+Outcome wait_for(pid_t child, const fs::path &out_path, const fs::path &err_path,
+                 std::chrono::seconds limit) {
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool timed_out = false;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            timed_out = true;
+            kill(-child, SIGKILL);
+            waitpid(child, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(-child, SIGKILL);  // whatever it started and left behind
+    Outcome outcome;
+    outcome.exited = WIFEXITED(status);
+    outcome.status = outcome.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+    outcome.out = slurp(out_path);
+    outcome.err = slurp(err_path) + (timed_out ? "\n(killed after the time limit)" : "");
+    return outcome;
+}
+
+// Runs an Ardour program in a process group of its own that dies with the
+// test, should the test die first, and is killed after `limit`.
+Outcome run_ardour(const std::vector<std::string> &argv, const fs::path &dir,
+                   const Environment &env, const std::string &log_name,
+                   std::chrono::seconds limit = std::chrono::seconds(120)) {
+    const fs::path out_path = dir / (log_name + ".out");
+    const fs::path err_path = dir / (log_name + ".err");
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    setpgid(child, child);
+    return wait_for(child, out_path, err_path, limit);
+}
+
+struct TrackCase {
+    const char *uri;
+    int outputs;
+    Settings settings;
+    std::vector<int> inputs;  // channels of the test signal the track plays
+    bool stereo_path;         // mono in, stereo out
+};
+
+// Each track's settings differ from every other's; the two mono tracks differ
+// in their outputs (none panned, and panned to the centre of two).
+const TrackCase tracks[] = {
+    {"urn:ombrel:mono", 1, {"1500", "20", "0.4"}, {0}, false},
+    {"urn:ombrel:mono", 2, {"250", "0", "1"}, {1}, false},
+    {"urn:ombrel:stereo", 2, {"4000", "75", "0.25"}, {2, 3}, false},
+    {"urn:ombrel:mono-to-stereo", 2, {"800", "120", "0.6"}, {4}, true},
+};
+
+// Not a whole number of Ardour's 1,024-frame cycles.
+constexpr size_t session_frames = 30011;
+
+class Ardour : public HostTest {
+   protected:
+    Ardour() : HostTest(session_frames) {}
+
+    // The bundle's folder, then the system's LV2 bundles; Ardour's settings,
+    // caches and plugin lists in the test's own folder.
+    Environment host_environment() const override {
+        const fs::path home = dir_ / "home";
+        return {{"LV2_PATH", std::string(BUNDLE_PARENT) + ":/usr/lib/lv2"},
+                {"HOME", home.string()},
+                {"XDG_CONFIG_HOME", (home / ".config").string()},
+                {"XDG_CACHE_HOME", (home / ".cache").string()},
+                {"XDG_DATA_HOME", (home / ".local/share").string()}};
+    }
+
+    Outcome ardour(const std::vector<std::string> &argv, const std::string &log_name) {
+        return run_ardour(argv, dir_, with_host_environment({}), log_name);
+    }
+
+    // Channel `c` of `audio` as a mono file.
+    static Audio channel(const Audio &audio, int c) {
+        Audio mono{audio.rate, 1, {}};
+        for (size_t f = 0; f < audio.frames(); ++f)
+            mono.values.push_back(
+                audio.values[f * static_cast<size_t>(audio.channels) + static_cast<size_t>(c)]);
+        return mono;
+    }
+};
+
+// Ardour 7.3's ardour7-export, with or without any plugin in the session, now
+// and then aborts on a corrupted heap after writing its file, and now and then
+// writes a wrong value at every 2,048th frame of one channel. What Ardour
+// writes is taken to be what two exports write alike.
+TEST_F(Ardour, EachTrackOfTheExportEqualsTheRenderedFile) {
+    const Audio signal = test_signal(5);
+    // Ardour names the session's audio folder after the session's folder.
+    const std::string name = "ombrel";
+    const fs::path session = dir_ / name;
+
+    std::vector<std::string> build = {ARDOUR7_LUA_PATH,
+                                      SESSION_SCRIPT,
+                                      session.string(),
+                                      name,
+                                      std::to_string(signal.rate),
+                                      std::to_string(session_frames)};
+    for (size_t k = 0; k < std::size(tracks); ++k) {
+        const TrackCase &t = tracks[k];
+        std::string text = std::string(t.uri) + "," + std::to_string(t.outputs) + "," +
+                           t.settings.time + "," + t.settings.predelay + "," + t.settings.mix;
+        for (int c : t.inputs) text += ",input" + std::to_string(c) + ".wav";
+        build.push_back(text);
+    }
+    const Outcome built = ardour(build, "build");
+    ASSERT_TRUE(built.ok()) << describe(build, built);
+    const fs::path audio_folder = session / "interchange" / name / "audiofiles";
+    ASSERT_TRUE(fs::is_directory(audio_folder)) << describe(build, built);
+    for (int c = 0; c < signal.channels; ++c)
+        write_float_wav(audio_folder / ("input" + std::to_string(c) + ".wav"), channel(signal, c));
+
+    int master_channels = 0;
+    for (const TrackCase &t : tracks) master_channels += t.outputs;
+    std::vector<Audio> exports;
+    const Audio *agreed = nullptr;
+    std::string attempts;
+    for (int attempt = 1; attempt <= 8 && !agreed; ++attempt) {
+        const fs::path output = dir_ / ("export" + std::to_string(attempt) + ".wav");
+        const std::vector<std::string> argv = {ARDOUR7_EXPORT_PATH, "-b", "float", "-o", output,
+                                               session.string(),    name};
+        const Outcome o = ardour(argv, "export" + std::to_string(attempt));
+        attempts += "export " + std::to_string(attempt) + ": " +
+                    (o.exited ? "exit status " : "signal ") + std::to_string(o.status) + "\n";
+        Audio audio = read_audio(output);
+        if (audio.channels != master_channels || audio.frames() != session_frames) continue;
+        for (const Audio &earlier : exports)
+            if (std::memcmp(earlier.values.data(), audio.values.data(),
+                            audio.values.size() * sizeof(float)) == 0)
+                agreed = &earlier;
+        if (!agreed) exports.push_back(std::move(audio));
+    }
+    std::printf("%s", attempts.c_str());
+    ASSERT_NE(agreed, nullptr) << "no two exports alike\n" << attempts;
+    const Audio &exported = *agreed;
+
+    const float centre_gain = static_cast<float>(std::pow(10.0, -3.0 / 20.0));
+    for (const std::string &renderer : renderers()) {
+        SCOPED_TRACE(renderer);
+        int first_channel = 0;
+        for (size_t k = 0; k < std::size(tracks); ++k) {
+            const TrackCase &t = tracks[k];
+            SCOPED_TRACE("track " + std::to_string(k + 1) + ": " + t.uri);
+            Audio input{signal.rate, static_cast<int>(t.inputs.size()), {}};
+            for (size_t f = 0; f < signal.frames(); ++f)
+                for (int c : t.inputs)
+                    input.values.push_back(signal.values[f * 5 + static_cast<size_t>(c)]);
+            const fs::path input_path = dir_ / ("track" + std::to_string(k + 1) + ".wav");
+            write_float_wav(input_path, input);
+            const Audio rendered_track =
+                this->rendered(renderer, input_path, t.settings, t.stereo_path, "expected.wav");
+            for (int c = 0; c < t.outputs; ++c) {
+                SCOPED_TRACE("output " + std::to_string(c + 1));
+                Audio expected = channel(rendered_track, rendered_track.channels == 1 ? 0 : c);
+                if (rendered_track.channels == 1 && t.outputs == 2)
+                    for (float &v : expected.values) v *= centre_gain;
+                EXPECT_TRUE(same_audio(expected, channel(exported, first_channel + c)));
+            }
+            first_channel += t.outputs;
+        }
+    }
+}
+
+}  // namespace
