@@ -150,6 +150,7 @@ TEST_F(Ardour, EachTrackOfTheExportEqualsTheRenderedFile) {
     }
     const Outcome built = ardour(build, "build");
     ASSERT_TRUE(built.ok()) << describe(build, built);
+    std::printf("%s", built.out.c_str());
     const fs::path audio_folder = session / "interchange" / name / "audiofiles";
     ASSERT_TRUE(fs::is_directory(audio_folder)) << describe(build, built);
     for (int c = 0; c < signal.channels; ++c)

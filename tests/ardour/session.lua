@@ -40,6 +40,11 @@ for k = 5, #arg do
   tracks[#tracks + 1] = track
 end
 
+-- Ardour connects new tracks on a thread of its own, which could come after
+-- the connections made below: no automatic connections.
+ARDOUR.config():set_input_auto_connect(0)
+ARDOUR.config():set_output_auto_connect(0)
+
 local backend = AudioEngine:set_backend("None (Dummy)", "", "")
 if not backend then fail("no dummy backend") end
 backend:set_sample_rate(rate)
@@ -68,7 +73,15 @@ for k, t in ipairs(tracks) do
     ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
   if list:size() ~= 1 then fail("cannot add track " .. k) end
   local track = list:front()
+  -- Once in a few dozen runs Ardour has not found the plugin yet: said, and
+  -- tried again.
   local plugin = ARDOUR.LuaAPI.new_plugin(Session, t.uri, ARDOUR.PluginType.LV2, "")
+  for attempt = 2, 5 do
+    if not plugin:isnil() then break end
+    print("session.lua: no LV2 plugin " .. t.uri .. " yet, attempt " .. attempt)
+    ARDOUR.LuaAPI.usleep(500000)
+    plugin = ARDOUR.LuaAPI.new_plugin(Session, t.uri, ARDOUR.PluginType.LV2, "")
+  end
   if plugin:isnil() then fail("no LV2 plugin " .. t.uri) end
   if track:add_processor_by_index(plugin, 0, nil, true) ~= 0 then fail("cannot insert " .. t.uri) end
   for i, value in ipairs(t.controls) do
@@ -122,6 +135,22 @@ local function replace_once(pattern, make)
   local count
   xml, count = xml:gsub(pattern, make)
   return count == 1
+end
+
+-- Every master input is fed by the one track output meant for it.
+local expected = {}
+for k, t in ipairs(tracks) do
+  for c = 1, t.outputs do
+    expected[t.first_master_port + c] = "track" .. k .. "/audio_out " .. c
+  end
+end
+for port = 1, master_channels do
+  local connections = xml:match('<Port type="audio" name="Master/audio_in ' .. port .. '">(.-)</Port>') or ""
+  local others = {}
+  for other in connections:gmatch('<Connection other="([^"]*)"/>') do others[#others + 1] = other end
+  if #others ~= 1 or others[1] ~= expected[port] then
+    fail("master input " .. port .. " is fed by " .. table.concat(others, ", ") .. ", not " .. expected[port])
+  end
 end
 
 local sources, whole_file_regions = {}, {}
