@@ -8,6 +8,7 @@
 #include <bit>
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -525,8 +526,23 @@ void input_file::read_block(read_buffer &block, size_t frames, bool shorts) {
         if (shorts) {
             got = sf_readf_short(file_, block.shorts.data() + at, wanted);
         } else {
-            got = sf_readf_float(file_, block.floats.data() + at, wanted);
             const int subtype = info_.format & SF_FORMAT_SUBMASK;
+            if (subtype == SF_FORMAT_DOUBLE) {
+                // Converted here, so that a finite value beyond the float
+                // range stays finite (held at +-256 by the mixer) rather than
+                // becoming an infinity, which the mixer renders as 0.
+                doubles_.resize(frames * channels);
+                got = sf_readf_double(file_, doubles_.data(), wanted);
+                for (size_t i = 0; got > 0 && i < static_cast<size_t>(got) * channels; ++i) {
+                    const double value = doubles_[i];
+                    block.floats[at + i] =
+                        std::isinf(value)
+                            ? static_cast<float>(value)
+                            : static_cast<float>(std::clamp<double>(value, -FLT_MAX, FLT_MAX));
+                }
+            } else {
+                got = sf_readf_float(file_, block.floats.data() + at, wanted);
+            }
             if (got > 0 && (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE))
                 count_out_of_range(block.floats.data() + at, static_cast<size_t>(got) * channels);
         }

@@ -132,6 +132,7 @@ class input_file {
     size_t out_of_range_ = 0;
     size_t not_a_number_ = 0;
     size_t infinite_ = 0;
+    std::vector<double> doubles_;  // a piece of a double file, on io_
     std::string read_error_;
 };
 

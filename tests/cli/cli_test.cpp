@@ -628,6 +628,27 @@ TEST_F(CliTest, FloatInputsBeyondTheMixersRangeAreCounted) {
     const run_result told = run({"render", "in.wav", "out.wav", "--tail", "0"}, dir);
     EXPECT_NE(told.err.find(", 0 clipped, 4 overflowed\n"), std::string::npos) << told.err;
 
+    // A double beyond the float range is finite too: held, not silenced.
+    {
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
+        SNDFILE *file = sf_open(path("double.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr);
+        const double values[] = {0.5, 1e300, -1e300, 0.25};
+        sf_writef_double(file, values, 4);
+        sf_close(file);
+    }
+    write_audio(path("double-held.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100,
+                {0.5f, 256.0f, -256.0f, 0.25f});
+    EXPECT_EQ(run({"render", "double.wav", "double-out.wav", "--float", "-q"}, dir).err,
+              "ombrel: 2 samples of 'double.wav' lie beyond what the host mixer holds (+-256 full "
+              "scale): rendered as +-256\n");
+    ASSERT_EQ(run({"render", "double-held.wav", "double-held-out.wav", "-q"}, dir).status, 0);
+    EXPECT_EQ(read_audio(path("double-out.wav")).frames,
+              read_audio(path("double-held-out.wav")).frames);
+
     // Infinities alone, and one alone.
     write_audio(path("inf.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100,
                 {0.5f, INFINITY, -INFINITY});
