@@ -404,11 +404,18 @@ function render_sound() {
   return page.engine.render(rate_hz, channels, element('stereo').checked, page.settings);
 }
 
-// The same through the playback graph, in an OfflineAudioContext.
-async function render_through_worklet() {
+// The same through the playback graph, in an OfflineAudioContext; each of
+// `changes` ({time_s, settings}) is sent to the worklet as a control's move
+// is while playing.
+async function render_through_worklet(changes = []) {
   const {rate_hz, channels} = page.sound;
   const context = new OfflineAudioContext(output_channels(), channels[0].length, rate_hz);
-  const {source} = await reverb_graph(context, false);
+  const {source, node} = await reverb_graph(context, false);
+  for (const change of changes)
+    context.suspend(change.time_s).then(() => {
+      node.port.postMessage({type: 'settings', settings: change.settings});
+      context.resume();
+    });
   source.start();
   const rendered = await context.startRendering();
   const outputs = [];

@@ -1,39 +1,53 @@
-// The reverb in the audio thread: the engine's players run every block the
-// browser asks for. Changes must not click, so nothing the listener hears
-// changes abruptly:
-// - two players run the same input; a parameter change goes to the one not
-//   heard, the sound crossfades to it, and then the other takes the change
-//   while it is silent;
-// - the A/B switch crossfades between the dry input and the reverberated
-//   output, which keeps running either way.
-// With nothing changing, the output is the player's own, bit for bit.
+// The reverb in the audio thread: the engine's players (each a reverb at the
+// sound's rate) run every block the browser asks for. A control that moves
+// while the sound plays must not click, and a setting changed inside a
+// ringing reverb would: its lines would carry the step (a new pre-delay
+// reads another point of the input, a new gain scales what rings) and give
+// it back on every pass. So no running reverb is ever changed:
+// - a change opens a new player with the new settings; over 20 ms the input
+//   moves from the player that had it to the new one, and the old one rings
+//   out with its own settings, as a room does after the source has moved on;
+// - a player that has fallen silent is closed; when too many still ring,
+//   the oldest fades out over 20 ms and is closed;
+// - changes come at most every 50 ms (the last one waiting wins).
+// The A/B switch crossfades between the dry input and the reverberated
+// output, which keeps running either way. With nothing changing, the output
+// is the one player's own, bit for bit.
 import {instantiate_engine} from './engine.js';
 
 const fade_seconds = 0.02;
+const change_interval_seconds = 0.05;
+const silent_level = 2 ** -20;  // -120 dB: a player below it for
+const silent_seconds = 0.3;     // this long is done ringing
+const most_players = 8;
 
 class ombrel_reverb_processor extends AudioWorkletProcessor {
   constructor(options) {
     super();
     const {engine_bytes, input_channels, stereo, settings} = options.processorOptions;
     this.engine = instantiate_engine(engine_bytes);
-    const e = this.engine.exports;
     this.input_channels = input_channels;
+    this.stereo = stereo;
     this.output_channels = stereo ? 2 : input_channels;
-    this.players = [0, 1].map(() => e.player_open(sampleRate, input_channels, stereo ? 1 : 0));
-    if (!this.players[0] || !this.players[1]) throw new Error(`the filter cannot run at ${sampleRate} Hz`);
-    this.settings = settings.slice();
-    for (const player of this.players) this.apply(player, this.settings);
-    this.heard = 0;             // the player heard when no crossfade runs
-    this.player_fade = 1;       // 0 to 1: from the other player to `heard`
-    this.pending = null;        // settings waiting for the crossfade to end
-    this.wet = true;
-    this.wet_gain = 1;          // 0 dry to 1 reverberated
     this.fade_step = 1 / Math.max(1, Math.round(fade_seconds * sampleRate));
+    this.change_frames = Math.round(change_interval_seconds * sampleRate);
+    this.silent_frames = Math.round(silent_seconds * sampleRate);
+    this.since_change = this.change_frames;
+    this.pending = null;
+    this.wet = true;
+    this.wet_gain = 1;  // 0 dry to 1 reverberated
+    // Each voice: a player, the gain of its input and of its output, where
+    // each is heading, and how long its output has been silent.
+    this.voices = [this.open_voice(settings, 1)];
     this.port.onmessage = (event) => this.receive(event.data);
   }
 
-  apply(player, settings) {
-    settings.forEach((value, index) => this.engine.exports.player_set(player, index, value));
+  open_voice(settings, input_gain) {
+    const e = this.engine.exports;
+    const player = e.player_open(sampleRate, this.input_channels, this.stereo ? 1 : 0);
+    if (!player) throw new Error(`the filter cannot run at ${sampleRate} Hz`);
+    settings.forEach((value, index) => e.player_set(player, index, value));
+    return {player, input_gain, input_target: 1, output_gain: 1, output_target: 1, silent_for: 0};
   }
 
   receive(message) {
@@ -41,15 +55,26 @@ class ombrel_reverb_processor extends AudioWorkletProcessor {
     else if (message.type === 'wet') this.wet = message.wet;
   }
 
-  // A new crossfade starts only when the last one has ended.
-  start_change() {
-    if (this.player_fade < 1 || this.pending === null) return;
-    const next = 1 - this.heard;
-    this.apply(this.players[next], this.pending);
-    this.settings = this.pending;
+  // The new settings take the input; the voice that had it rings out.
+  change() {
+    if (this.pending === null || this.since_change < this.change_frames) return;
+    for (const voice of this.voices) voice.input_target = 0;
+    this.voices.push(this.open_voice(this.pending, 0));
     this.pending = null;
-    this.heard = next;
-    this.player_fade = 0;
+    this.since_change = 0;
+    const ringing = this.voices.filter((v) => v.output_target > 0);
+    for (let i = 0; i < ringing.length - most_players; ++i) ringing[i].output_target = 0;
+  }
+
+  // Closes the voices that are done: faded out, or silent with no input.
+  retire() {
+    const e = this.engine.exports;
+    this.voices = this.voices.filter((voice) => {
+      const done = voice.input_target === 0 && voice.input_gain === 0 &&
+        (voice.output_gain === 0 || voice.silent_for >= this.silent_frames);
+      if (done) e.player_close(voice.player);
+      return !done;
+    });
   }
 
   process(inputs, outputs) {
@@ -57,57 +82,75 @@ class ombrel_reverb_processor extends AudioWorkletProcessor {
     const input = inputs[0];
     const output = outputs[0];
     const frames = output[0].length;
-    this.start_change();
-    for (const player of this.players)
-      for (let c = 0; c < this.input_channels; ++c) {
-        const into = this.engine.floats(e.player_input(player, c), frames);
-        if (input.length > c) into.set(input[c]);
-        else if (input.length > 0) into.set(input[0]);
-        else into.fill(0);
-      }
-    for (const player of this.players)
-      if (e.player_process(player, frames) !== 0) throw new Error('the filter processed less than asked');
+    this.change();
+    this.since_change += frames;
 
-    // The two gains, frame by frame, the same for every channel.
-    const fading = this.player_fade < 1;
-    const mixing = !(this.wet && this.wet_gain >= 1);
-    if (fading || mixing) {
-      if (!this.player_fades || this.player_fades.length !== frames) {
-        this.player_fades = new Float32Array(frames);
-        this.wet_gains = new Float32Array(frames);
+    const steady = this.voices.length === 1 && this.voices[0].input_gain === 1 && this.voices[0].output_gain === 1;
+    for (const voice of this.voices) {
+      for (let c = 0; c < this.input_channels; ++c) {
+        const into = this.engine.floats(e.player_input(voice.player, c), frames);
+        const from = input.length ? input[Math.min(c, input.length - 1)] : null;
+        if (!from) into.fill(0);
+        else if (voice.input_gain === voice.input_target && voice.input_gain === 1) into.set(from);
+        else {
+          let gain = voice.input_gain;
+          for (let f = 0; f < frames; ++f) {
+            gain = step_towards(gain, voice.input_target, this.fade_step);
+            into[f] = from[f] * gain;
+          }
+        }
       }
-      const target = this.wet ? 1 : 0;
-      for (let f = 0; f < frames; ++f) {
-        this.player_fade = Math.min(1, this.player_fade + this.fade_step);
-        if (this.wet_gain < target) this.wet_gain = Math.min(target, this.wet_gain + this.fade_step);
-        else if (this.wet_gain > target) this.wet_gain = Math.max(target, this.wet_gain - this.fade_step);
-        this.player_fades[f] = fading ? this.player_fade : 1;
-        this.wet_gains[f] = this.wet_gain;
-      }
+      voice.input_gain = ramp_end(voice.input_gain, voice.input_target, this.fade_step, frames);
+      if (e.player_process(voice.player, frames) !== 0) throw new Error('the filter processed less than asked');
     }
-    const heard = this.players[this.heard];
-    const other = this.players[1 - this.heard];
+
+    const wet_target = this.wet ? 1 : 0;
     for (let c = 0; c < this.output_channels; ++c) {
       const out = output[c];
-      const wet_now = this.engine.floats(e.player_output(heard, c), frames);
-      if (!fading && !mixing) {
-        out.set(wet_now);
-        continue;
+      if (steady) out.set(this.engine.floats(e.player_output(this.voices[0].player, c), frames));
+      else {
+        out.fill(0);
+        for (const voice of this.voices) {
+          const played = this.engine.floats(e.player_output(voice.player, c), frames);
+          let gain = voice.output_gain;
+          for (let f = 0; f < frames; ++f) {
+            gain = step_towards(gain, voice.output_target, this.fade_step);
+            out[f] += played[f] * gain;
+          }
+        }
       }
-      const wet_before = this.engine.floats(e.player_output(other, c), frames);
+      if (this.wet_gain === 1 && wet_target === 1) continue;
       const dry = input.length ? input[Math.min(c, input.length - 1)] : null;
+      let gain = this.wet_gain;
       for (let f = 0; f < frames; ++f) {
-        const fade = this.player_fades[f];
-        const wet = fade >= 1 ? wet_now[f] : wet_before[f] + (wet_now[f] - wet_before[f]) * fade;
+        gain = step_towards(gain, wet_target, this.fade_step);
         const dry_value = dry ? dry[f] : 0;
-        const gain = this.wet_gains[f];
-        out[f] = gain >= 1 ? wet : dry_value + (wet - dry_value) * gain;
+        out[f] = dry_value + (out[f] - dry_value) * gain;
       }
     }
-    // The player just faded out takes the settings heard, while silent.
-    if (fading && this.player_fade >= 1) this.apply(other, this.settings);
+    this.wet_gain = ramp_end(this.wet_gain, wet_target, this.fade_step, frames);
+
+    for (const voice of this.voices) {
+      voice.output_gain = ramp_end(voice.output_gain, voice.output_target, this.fade_step, frames);
+      let loudest = 0;
+      for (let c = 0; c < this.output_channels; ++c) {
+        const played = this.engine.floats(e.player_output(voice.player, c), frames);
+        for (let f = 0; f < frames; ++f) loudest = Math.max(loudest, Math.abs(played[f]));
+      }
+      voice.silent_for = loudest < silent_level ? voice.silent_for + frames : 0;
+    }
+    this.retire();
     return true;
   }
+}
+
+function step_towards(value, target, step) {
+  return value < target ? Math.min(target, value + step) : value > target ? Math.max(target, value - step) : value;
+}
+
+// Where step_towards leaves `value` after `frames` steps.
+function ramp_end(value, target, step, frames) {
+  return value < target ? Math.min(target, value + step * frames) : Math.max(target, value - step * frames);
 }
 
 registerProcessor('ombrel-reverb', ombrel_reverb_processor);

@@ -64,19 +64,12 @@ function read_wav(file) {
   return {format, data};
 }
 
-// 16-bit PCM, `channels` of plucked noise bursts: a sound no browser decoder
-// leaves unchanged unless it keeps every sample.
-function write_pcm16(file, rate_hz, channels, seconds) {
+// 16-bit PCM of `channels` channels, sample(frame, channel) in [-1, 1).
+function write_pcm16(file, rate_hz, channels, seconds, sample) {
   const frames = Math.round(rate_hz * seconds);
   const data = Buffer.alloc(frames * channels * 2);
-  let state = 12345;
   for (let f = 0; f < frames; ++f)
-    for (let c = 0; c < channels; ++c) {
-      state = (state * 1103515245 + 12345) >>> 0;
-      const envelope = Math.exp(-((f + c * 3000) % 9000) / 1500);
-      const value = Math.round(((state >>> 8) / 2 ** 24 - 0.5) * 2 * 20000 * envelope);
-      data.writeInt16LE(value, (f * channels + c) * 2);
-    }
+    for (let c = 0; c < channels; ++c) data.writeInt16LE(Math.round(sample(f, c) * 32767), (f * channels + c) * 2);
   const header = Buffer.alloc(44);
   header.write('RIFF', 0, 'latin1');
   header.writeUInt32LE(36 + data.length, 4);
@@ -109,8 +102,17 @@ before(async () => {
   downloads = path.join(fixtures, 'downloads');
   fs.mkdirSync(downloads);
   execFileSync(ombrel, ['demo', fixtures, '-q', '--tail', '0']);
-  write_pcm16(path.join(fixtures, 'noise-44100-mono.wav'), 44100, 1, 1.5);
-  write_pcm16(path.join(fixtures, 'noise-44100-stereo.wav'), 44100, 2, 1.5);
+  // Bursts of noise: no decoder keeps them unless it keeps every sample as
+  // libsndfile reads it.
+  let state = 12345;
+  const bursts = (f, c) => {
+    state = (state * 1103515245 + 12345) >>> 0;
+    return ((state >>> 8) / 2 ** 24 - 0.5) * 1.2 * Math.exp(-((f + c * 3000) % 9000) / 1500);
+  };
+  write_pcm16(path.join(fixtures, 'noise-44100-mono.wav'), 44100, 1, 1.5, bursts);
+  write_pcm16(path.join(fixtures, 'noise-44100-stereo.wav'), 44100, 2, 1.5, bursts);
+  // A steady tone, where any step in the output stands out.
+  write_pcm16(path.join(fixtures, 'sine-48000.wav'), 48000, 1, 2, (f) => 0.5 * Math.sin((2 * Math.PI * 440 * f) / 48000));
   fs.writeFileSync(path.join(fixtures, 'bad.wav'), 'This is a text file, not a sound.\n');
 
   server = await start_server(page_dir, 0);
@@ -280,6 +282,44 @@ test('each control and a preset give the figures ombrel impulse --json gives', a
   await check('the Slapback preset');
   await type_settings(page, [0.01, 0, 1]);
   await check('the shortest Reverb Time');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('controls moved while playing change the sound without a step', async () => {
+  const page = await open_page();
+  await choose_file(page, path.join(fixtures, 'sine-48000.wav'));
+  await type_settings(page, [1500, 0, 0.5]);
+  // Every setting moved at once, twice, on a steady tone: set in the running
+  // reverb, they would step the output (a new pre-delay reads another phase
+  // of the tone, and the lines give the step back on every pass). The
+  // steepest change of the output (its largest second difference) after the
+  // moves stays near that of the tone and its reverberation before them.
+  const result = await page.evaluate(async () => {
+    const steady = (await window.ombrel_audition.render_through_worklet())[0];
+    const moved = (await window.ombrel_audition.render_through_worklet([
+      {time_s: 1.0, settings: [400, 137.5, 1]},
+      {time_s: 1.4, settings: [6000, 20, 0.2]},
+    ]))[0];
+    const steepest = (x, from, to) => {
+      let most = 0;
+      for (let i = Math.max(1, from); i < Math.min(x.length - 1, to); ++i)
+        most = Math.max(most, Math.abs(x[i + 1] - 2 * x[i] + x[i - 1]));
+      return most;
+    };
+    let differing = 0;
+    for (let i = 0; i < moved.length; ++i) if (moved[i] !== steady[i]) ++differing;
+    return {
+      before: steepest(moved, 24000, 48000),
+      after: steepest(moved, 48000, moved.length),
+      first_difference: moved.findIndex((v, i) => v !== steady[i]),
+      differing,
+    };
+  });
+  // The moves took effect, after the first of them was sent.
+  assert.ok(result.first_difference >= 48000 - 128, `the output changed at frame ${result.first_difference}`);
+  assert.ok(result.differing > 10000, `only ${result.differing} frames changed`);
+  assert.ok(result.after < 2 * result.before, `a step: ${result.after} after the moves against ${result.before} before`);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
