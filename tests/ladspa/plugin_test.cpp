@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../../reverb/reverb_parameters.h"
@@ -199,6 +200,29 @@ TEST(LadspaPlugin, RunOfZeroFramesTouchesNothing) {
     const float silence[4] = {};
     plugin.run({silence}, {left, right}, 4);
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(left[i] == 0 && right[i] == 0);
+}
+
+// The host mixer renders NaN and infinities as 0: such an input sample gives
+// what a silent one gives, in the dry part and the reverberated one.
+TEST(LadspaPlugin, NonFiniteInputSamplesRenderAsSilence) {
+    const size_t frames = 20000;
+    for (const char *label : labels) {
+        SCOPED_TRACE(label);
+        Plugin spoilt(label), clean(label);
+        ASSERT_TRUE(spoilt.ok() && clean.ok());
+        std::vector<Signal> input = inputs_for(spoilt, frames);
+        std::vector<Signal> silenced = input;
+        for (size_t c = 0; c < input.size(); ++c)
+            for (const auto &[at, value] :
+                 {std::pair{100, INFINITY}, {5000, -INFINITY}, {7000, NAN}}) {
+                input[c][at + c] = value;
+                silenced[c][at + c] = 0.0f;
+            }
+        const std::vector<Signal> got = spoilt.render(input, {frames});
+        const std::vector<Signal> expected = clean.render(silenced, {frames});
+        for (size_t c = 0; c < expected.size(); ++c)
+            EXPECT_TRUE(bit_identical(expected[c], got[c])) << "output " << c;
+    }
 }
 
 TEST(LadspaPlugin, ActivateStartsEveryInstanceSilent) {
