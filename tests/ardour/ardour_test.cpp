@@ -88,7 +88,7 @@ struct TrackCase {
 // in their outputs (none panned, and panned to the centre of two).
 const TrackCase tracks[] = {
     {"urn:ombrel:mono", 1, {"1500", "20", "0.4"}, {0}, false},
-    {"urn:ombrel:mono", 2, {"250", "0", "1"}, {1}, false},
+    {"urn:ombrel:mono", 2, {"10", "0", "1"}, {1}, false},
     {"urn:ombrel:stereo", 2, {"4000", "75", "0.25"}, {2, 3}, false},
     {"urn:ombrel:mono-to-stereo", 2, {"800", "120", "0.6"}, {4}, true},
 };
