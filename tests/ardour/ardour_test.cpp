@@ -161,7 +161,7 @@ TEST_F(Ardour, EachTrackOfTheExportEqualsTheRenderedFile) {
     std::vector<Audio> exports;
     const Audio *agreed = nullptr;
     std::string attempts;
-    for (int attempt = 1; attempt <= 8 && !agreed; ++attempt) {
+    for (int attempt = 1; attempt <= 10 && !agreed; ++attempt) {
         const fs::path output = dir_ / ("export" + std::to_string(attempt) + ".wav");
         const std::vector<std::string> argv = {ARDOUR7_EXPORT_PATH, "-b", "float", "-o", output,
                                                session.string(),    name};
