@@ -371,6 +371,22 @@ test('a layout fault is seen: a control pushed over another', async () => {
   await page.close();
 });
 
+test('FLAC and Ogg Vorbis files are decoded by the browser at the rate they state', async () => {
+  const page = await open_page();
+  for (const [name, rate_hz, channels] of [['noise-44100-stereo.flac', 44100, 2], ['noise-22050-mono.ogg', 22050, 1]]) {
+    const file = path.join(fixtures, name);
+    const source = channels === 2 ? 'noise-44100-stereo.wav' : 'noise-44100-mono.wav';
+    execFileSync('sox', [path.join(fixtures, source), '-r', String(rate_hz), file]);
+    await choose_file(page, file);
+    assert.equal(await page.$eval('#message', (e) => e.textContent), '', name);
+    assert.deepEqual(await page.evaluate(() => window.ombrel_audition.sound()), {name, rate_hz, channels});
+    const figures_rate = await page.$eval('#decay-note', (e) => e.textContent);
+    assert.match(figures_rate, new RegExp(`at ${rate_hz} Hz`), name);
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('a text file named .wav is refused with a message, and the sound before it stays', async () => {
   const page = await open_page();
   const before_name = await page.$eval('#sound-name', (e) => e.textContent);
