@@ -190,7 +190,8 @@ TEST_F(Ardour, EachTrackOfTheExportEqualsTheRenderedFile) {
             Audio input{signal.rate, static_cast<int>(t.inputs.size()), {}};
             for (size_t f = 0; f < signal.frames(); ++f)
                 for (int c : t.inputs)
-                    input.values.push_back(signal.values[f * 5 + static_cast<size_t>(c)]);
+                    input.values.push_back(signal.values[f * static_cast<size_t>(signal.channels) +
+                                                         static_cast<size_t>(c)]);
             const fs::path input_path = dir_ / ("track" + std::to_string(k + 1) + ".wav");
             write_float_wav(input_path, input);
             const Audio rendered_track =
