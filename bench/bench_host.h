@@ -54,15 +54,15 @@ inline const std::vector<int32_t> &silence() {
 }
 
 // The module, loaded once per process, with one driver at rate_hz.
-struct MODULE {
+struct bench_module {
     ZUN_PROVIDER provider{};
     ZUN_FILTER_SERVICES services{};
     void *driver_state = nullptr;
     int32_t time_token = 0, predelay_token = 0;
 
-    static MODULE &get() {
-        static MODULE module = [] {
-            MODULE m;
+    static bench_module &get() {
+        static bench_module module = [] {
+            bench_module m;
             if (zun32_load_provider(OMBREL_MODULE_PATH, &m.provider) != 0 ||
                 zun32_find_filter_services(m.provider.handle, &m.services) != 0 ||
                 zun32_find_token(m.provider.handle, "Reverb Time", ENTRY_PREFERENCE,
@@ -81,9 +81,9 @@ struct MODULE {
 };
 
 // One engine, the module or the model, processing calls of `span` bytes.
-class ENGINE {
+class bench_engine {
    public:
-    ENGINE(bool use_model, bool stereo, size_t span_bytes)
+    bench_engine(bool use_model, bool stereo, size_t span_bytes)
         : use_model_(use_model),
           stereo_(stereo),
           span_(span_bytes),
@@ -91,15 +91,15 @@ class ENGINE {
           scratch_(span_bytes / 4),
           model_(reference::open_instance(rate_hz)) {
         if (!use_model_) {
-            MODULE &m = MODULE::get();
+            bench_module &m = bench_module::get();
             state_ = m.services.open_sample(m.driver_state, 1);
         }
     }
-    ~ENGINE() {
-        if (state_) MODULE::get().services.close_sample(state_);
+    ~bench_engine() {
+        if (state_) bench_module::get().services.close_sample(state_);
     }
-    ENGINE(const ENGINE &) = delete;
-    ENGINE &operator=(const ENGINE &) = delete;
+    bench_engine(const bench_engine &) = delete;
+    bench_engine &operator=(const bench_engine &) = delete;
 
     // Frames one call processes.
     size_t frames_per_call() const { return stereo_ ? span_ / 8 : span_ / 4; }
@@ -116,7 +116,7 @@ class ENGINE {
         }
         test_support::copy_feed feed{values};
         void *cursor = accum_.data();
-        MODULE::get().services.sample_process(
+        bench_module::get().services.sample_process(
             state_, reinterpret_cast<uintptr_t>(&feed), 0, 0, &cursor,
             reinterpret_cast<unsigned char *>(accum_.data()) + span_, 0, 0, 0, 0, 0, 0,
             &test_support::copying_mixer_record, stereo_ ? 1u : 0u);
@@ -139,7 +139,7 @@ class ENGINE {
             reference::set_preference(model_, reference::token_reverb_predelay, predelay_ms);
             return;
         }
-        MODULE &m = MODULE::get();
+        bench_module &m = bench_module::get();
         m.services.set_sample_preference(state_, m.time_token, &time_ms);
         m.services.set_sample_preference(state_, m.predelay_token, &predelay_ms);
     }
@@ -150,7 +150,7 @@ class ENGINE {
     bool use_model_, stereo_;
     size_t span_;
     std::vector<int32_t> accum_, scratch_;
-    reference::Instance model_;
+    reference::model_instance model_;
     void *state_ = nullptr;
 };
 

@@ -23,30 +23,31 @@ struct floor_arrays {
 
 namespace {
 
-template <lane L, bool stereo>
+template <lane lanes, bool stereo>
 void floor_pass(const floor_arrays &a, uint32_t frames) {
     constexpr uint32_t stride = stereo ? 2 : 1;
-    const comb_gains<L> g = {L::splat(0.7), L::splat(0.72), L::splat(0.74), L::splat(0.76)};
-    const blend_lanes<L> b = lanes_of<L>({a.g4, a.g5, a.mix, a.dry});
-    for (uint32_t i = 0; i + L::width <= frames; i += L::width) {
+    const comb_gains<lanes> g = {lanes::splat(0.7), lanes::splat(0.72), lanes::splat(0.74),
+                                 lanes::splat(0.76)};
+    const blend_lanes<lanes> b = lanes_of<lanes>({a.g4, a.g5, a.mix, a.dry});
+    for (uint32_t i = 0; i + lanes::width <= frames; i += lanes::width) {
         const int32_t *const x = a.input + stride * i;
-        const L p = L::load(a.ring + i);
-        L::template store_inputs<stride>(a.ring + i, x);
-        L::store(a.comb_sum + i, comb_step(a.b0 + i, a.b1 + i, a.b2 + i, a.b3 + i, g, p));
-        const allpass_result<L> first =
-            allpass_step(L::load(a.comb_sum + i), b.g4, L::load(a.a4 + i));
-        L::store(a.a4 + i, first.w);
+        const lanes p = lanes::load(a.ring + i);
+        lanes::template store_inputs<stride>(a.ring + i, x);
+        lanes::store(a.comb_sum + i, comb_step(a.b0 + i, a.b1 + i, a.b2 + i, a.b3 + i, g, p));
+        const allpass_result<lanes> first =
+            allpass_step(lanes::load(a.comb_sum + i), b.g4, lanes::load(a.a4 + i));
+        lanes::store(a.a4 + i, first.w);
         if constexpr (stereo) {
-            L::store(a.direct + i, direct_part(b, L::template single_inputs<2>(x)));
-            const blend_result<L> out = second_allpass_blend<L, true>(
-                b, first.out, L::load(a.a5 + i), L::load(a.direct + i));
-            L::store(a.a5 + i, out.w5);
-            L::add_nearest_pairs(a.accum + 8 * i, out.out_1, out.out_2);
+            lanes::store(a.direct + i, direct_part(b, lanes::template single_inputs<2>(x)));
+            const blend_result<lanes> out = second_allpass_blend<lanes, true>(
+                b, first.out, lanes::load(a.a5 + i), lanes::load(a.direct + i));
+            lanes::store(a.a5 + i, out.w5);
+            lanes::add_nearest_pairs(a.accum + 8 * i, out.out_1, out.out_2);
         } else {
-            const blend_result<L> out = second_allpass_blend<L, false>(
-                b, first.out, L::load(a.a5 + i), L::template inputs<1>(x));
-            L::store(a.a5 + i, out.w5);
-            L::add_nearest(a.accum + 4 * i, out.out_1);
+            const blend_result<lanes> out = second_allpass_blend<lanes, false>(
+                b, first.out, lanes::load(a.a5 + i), lanes::template inputs<1>(x));
+            lanes::store(a.a5 + i, out.w5);
+            lanes::add_nearest(a.accum + 4 * i, out.out_1);
         }
     }
 }

@@ -24,7 +24,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "SPAN: a multiple of 8 bytes up to %zu\n", mix_scratch_bytes);
         return 2;
     }
-    bench::ENGINE engine(model, stereo, span);
+    bench::bench_engine engine(model, stereo, span);
     if (tail) engine.run_frames(bench::noise(), bench::rate_hz);
     engine.run_frames(tail ? bench::silence() : bench::noise(), frames);
     long long checksum = 0;

@@ -10,14 +10,14 @@
 
 namespace {
 
-using bench::ENGINE;
+using bench::bench_engine;
 
 const char *engine_name(bool model) { return model ? "model" : "module"; }
 const char *mode_name(bool stereo) { return stereo ? "stereo" : "mono"; }
 
 // Back-to-back calls of `span` bytes of noise.
 void noise_calls(benchmark::State &state, bool model, bool stereo, size_t span) {
-    ENGINE engine(model, stereo, span);
+    bench_engine engine(model, stereo, span);
     const std::vector<int32_t> &noise = bench::noise();
     const size_t step = span / 4;
     size_t offset = 0;
@@ -31,7 +31,7 @@ void noise_calls(benchmark::State &state, bool model, bool stereo, size_t span) 
 
 // The same calls with Reverb Time and Reverb PreDelay set between every two.
 void setting_change_calls(benchmark::State &state, bool stereo, size_t span) {
-    ENGINE engine(false, stereo, span);
+    bench_engine engine(false, stereo, span);
     const std::vector<int32_t> &noise = bench::noise();
     const size_t step = span / 4;
     size_t offset = 0;
@@ -54,7 +54,7 @@ void tail_calls(benchmark::State &state, bool model, bool stereo, bool zeros, si
     size_t frames = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        ENGINE engine(model, stereo, span);
+        bench_engine engine(model, stereo, span);
         engine.run_frames(bench::noise(), second);
         state.ResumeTiming();
         engine.run_frames(zeros ? bench::silence() : bench::noise(), 60 * second);
@@ -67,7 +67,7 @@ void tail_calls(benchmark::State &state, bool model, bool stereo, bool zeros, si
 // Only the deep tail: calls of zeros after 1 s of noise and 60 s of zeros,
 // with every line in its subnormal state.
 void deep_tail_calls(benchmark::State &state, bool model, bool stereo, size_t span) {
-    ENGINE engine(model, stereo, span);
+    bench_engine engine(model, stereo, span);
     engine.run_frames(bench::noise(), bench::rate_hz);
     engine.run_frames(bench::silence(), 60 * size_t{bench::rate_hz});
     const int32_t *zeros = bench::silence().data();
@@ -81,7 +81,7 @@ void deep_tail_calls(benchmark::State &state, bool model, bool stereo, size_t sp
 // Opening and closing one instance on a 48,000 Hz driver: what a host pays at
 // the start and end of every sound it routes through the filter.
 void open_close(benchmark::State &state, int32_t rate) {
-    bench::MODULE &m = bench::MODULE::get();
+    bench::bench_module &m = bench::bench_module::get();
     void *driver = m.services.open_driver(zun32_open_driver(rate), 0, 0);
     for (auto _ : state) {
         void *instance = m.services.open_sample(driver, 1);

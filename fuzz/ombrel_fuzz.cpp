@@ -24,7 +24,7 @@ constexpr size_t allocation_limit = 8u << 20;
 constexpr uint64_t values_per_input = 40000;
 constexpr int operations_per_input = 80;
 
-differential::Host *host;
+differential::checking_host *host;
 
 [[noreturn]] void mismatch(const char *where) {
     std::fprintf(stderr, "ombrel_fuzz: %s: %s\n", where, host->failure().c_str());
@@ -64,8 +64,8 @@ int64_t pick_span(FuzzedDataProvider &in) {
 }
 
 // The mixer's behaviour and the values it renders, drawn from the input.
-differential::MixerPlan pick_plan(FuzzedDataProvider &in, int64_t limited, bool stereo) {
-    differential::MixerPlan plan;
+differential::mixer_plan pick_plan(FuzzedDataProvider &in, int64_t limited, bool stereo) {
+    differential::mixer_plan plan;
     const int64_t room = limited / 4;
     int64_t n = stereo ? room & ~int64_t{1} : room;
     switch (in.ConsumeIntegralInRange<int>(0, 7)) {
@@ -106,7 +106,7 @@ differential::MixerPlan pick_plan(FuzzedDataProvider &in, int64_t limited, bool 
 void process(FuzzedDataProvider &in) {
     if (host->instance_count() == 0) return;
     const int i = in.ConsumeIntegralInRange<int>(0, static_cast<int>(host->instance_count()) - 1);
-    differential::ProcessCall call;
+    differential::process_call call;
     call.span_bytes = pick_span(in);
     call.flags = in.ConsumeBool() ? in.ConsumeIntegral<uint32_t>()
                                   : in.ConsumeIntegralInRange<uint32_t>(0, 1);
@@ -116,14 +116,14 @@ void process(FuzzedDataProvider &in) {
     call.unused = in.ConsumeIntegral<uintptr_t>();
     call.accum_seed = in.ConsumeIntegral<uint64_t>();
     const int64_t limited = std::clamp<int64_t>(call.span_bytes, 0, reference::scratch_bytes);
-    const differential::MixerPlan plan = pick_plan(in, limited, call.flags & 1u);
+    const differential::mixer_plan plan = pick_plan(in, limited, call.flags & 1u);
     check(host->process(i, call, plan), "processing");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    host = new differential::Host;
+    host = new differential::checking_host;
     check(host->load(OMBREL_MODULE_PATH), "load");
     host->set_byte_limit(allocation_limit);
     return 0;

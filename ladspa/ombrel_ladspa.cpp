@@ -94,9 +94,9 @@ constexpr std::array<std::array<char, longest_port_name>, plugin_control_count> 
 // ---- Ports -------------------------------------------------------------------
 
 // The port tables of plugin_layouts[K], in the layout's port order.
-template <size_t K>
+template <size_t index>
 struct port_tables {
-    static constexpr const plugin_layout &layout = plugin_layouts[K];
+    static constexpr const plugin_layout &layout = plugin_layouts[index];
     static constexpr size_t count = plugin_port_count(layout);
 
     static constexpr std::array<LADSPA_PortDescriptor, count> descriptors = [] {
@@ -149,10 +149,10 @@ void cleanup(LADSPA_Handle handle) { plugin_close(static_cast<plugin_instance *>
 
 // ---- Descriptors ---------------------------------------------------------------
 
-template <size_t K>
+template <size_t index>
 constexpr LADSPA_Descriptor descriptor() {
-    using ports = port_tables<K>;
-    const plugin_layout &layout = plugin_layouts[K];
+    using ports = port_tables<index>;
+    const plugin_layout &layout = plugin_layouts[index];
     LADSPA_Descriptor d{};
     d.UniqueID = layout.ladspa_id;
     d.Label = layout.ladspa_label;

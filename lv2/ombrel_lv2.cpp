@@ -14,10 +14,10 @@ namespace {
 constexpr const char *reporter = "ombrel-lv2";
 
 // The plugin takes no host feature and needs nothing from its bundle.
-template <size_t K>
+template <size_t index>
 LV2_Handle instantiate(const LV2_Descriptor *, double rate_hz, const char *,
                        const LV2_Feature *const *) {
-    return plugin_open(&plugin_layouts[K], rate_hz, reporter);
+    return plugin_open(&plugin_layouts[index], rate_hz, reporter);
 }
 
 void connect_port(LV2_Handle handle, uint32_t port, void *location) {
@@ -35,10 +35,10 @@ void deactivate(LV2_Handle) {}
 
 void cleanup(LV2_Handle handle) { plugin_close(static_cast<plugin_instance *>(handle)); }
 
-template <size_t K>
+template <size_t index>
 constexpr LV2_Descriptor descriptor() {
-    return {plugin_layouts[K].lv2_uri,
-            instantiate<K>,
+    return {plugin_layouts[index].lv2_uri,
+            instantiate<index>,
             connect_port,
             activate,
             run,

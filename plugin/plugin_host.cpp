@@ -79,11 +79,11 @@ void report(const char *reporter, const std::string &message) {
     std::fprintf(stderr, "%s: %s\n", reporter, message.c_str());
 }
 
-template <typename T>
-T *take_zeroed(size_t bytes) {
+template <typename record>
+record *take_zeroed(size_t bytes) {
     void *block = TAM_mem_alloc_lock(bytes);
     if (block) std::memset(block, 0, bytes);
-    return static_cast<T *>(block);
+    return static_cast<record *>(block);
 }
 
 void give_back(void *block) {

@@ -34,10 +34,10 @@ extern void *mix_scratch;
 
 // Copies one of the constant messages, with its terminating zero, to the start
 // of last_error. Bytes beyond the terminator keep what they held.
-template <size_t N>
-void write_error(const char (&message)[N]) {
-    static_assert(N <= last_error_bytes);
-    for (size_t i = 0; i < N; ++i) last_error[i] = message[i];
+template <size_t size>
+void write_error(const char (&message)[size]) {
+    static_assert(size <= last_error_bytes);
+    for (size_t i = 0; i < size; ++i) last_error[i] = message[i];
 }
 
 #endif

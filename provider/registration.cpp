@@ -56,9 +56,9 @@ const INTERFACE_ENTRY sample_interface[] = {
     parameter_entry(ENTRY_PREFERENCE, TOKEN_REVERB_MIX),
 };
 
-template <typename T, int32_t N>
-constexpr int32_t count_of(const T (&)[N]) {
-    return N;
+template <typename item, int32_t count>
+constexpr int32_t count_of(const item (&)[count]) {
+    return count;
 }
 
 }  // namespace

@@ -135,34 +135,35 @@ enum class comb_source {
 // The pre-delayed values of steps i .. i + width - 1 of a comb run.
 // `predelayed` and `input` are addressed from the run's first step; a run that
 // reads the input one step back never starts at a block's first step.
-template <lane L, uint32_t stride, comb_source source>
-OMBREL_INLINE L predelayed_lanes(float *__restrict predelayed, const int32_t *__restrict input,
-                                 size_t i) {
+template <lane lanes, uint32_t stride, comb_source source>
+OMBREL_INLINE lanes predelayed_lanes(float *__restrict predelayed, const int32_t *__restrict input,
+                                     size_t i) {
     if constexpr (source == comb_source::previous) {
-        return L::template single_inputs<stride>(input - stride + stride * i);
+        return lanes::template single_inputs<stride>(input - stride + stride * i);
     } else {
-        const L p = L::load(predelayed + i);
+        const lanes p = lanes::load(predelayed + i);
         if constexpr (source == comb_source::ring)
-            L::template store_inputs<stride>(predelayed + i, input + stride * i);
+            lanes::template store_inputs<stride>(predelayed + i, input + stride * i);
         return p;
     }
 }
 
-// Steps i .. n - 1 of a comb run, `width` at a time; what does not fill L
+// Steps i .. n - 1 of a comb run, `width` at a time; what does not fill a vector
 // takes the narrower lane types.
-template <lane L, uint32_t stride, comb_source source>
+template <lane lanes, uint32_t stride, comb_source source>
 OMBREL_INLINE void comb_lanes(float *__restrict b0, float *__restrict b1, float *__restrict b2,
                               float *__restrict b3, double g0, double g1, double g2, double g3,
                               float *__restrict predelayed, const int32_t *__restrict input,
                               float *__restrict comb_sum, size_t i, size_t n) {
-    const comb_gains<L> g = {L::splat(g0), L::splat(g1), L::splat(g2), L::splat(g3)};
-    for (; i + L::width <= n; i += L::width)
-        L::store(comb_sum + i,
-                 comb_step(b0 + i, b1 + i, b2 + i, b3 + i, g,
-                           predelayed_lanes<L, stride, source>(predelayed, input, i)));
-    if constexpr (L::width > 1)
-        comb_lanes<typename L::narrower, stride, source>(b0, b1, b2, b3, g0, g1, g2, g3, predelayed,
-                                                         input, comb_sum, i, n);
+    const comb_gains<lanes> g = {lanes::splat(g0), lanes::splat(g1), lanes::splat(g2),
+                                 lanes::splat(g3)};
+    for (; i + lanes::width <= n; i += lanes::width)
+        lanes::store(comb_sum + i,
+                     comb_step(b0 + i, b1 + i, b2 + i, b3 + i, g,
+                               predelayed_lanes<lanes, stride, source>(predelayed, input, i)));
+    if constexpr (lanes::width > 1)
+        comb_lanes<typename lanes::narrower, stride, source>(b0, b1, b2, b3, g0, g1, g2, g3,
+                                                             predelayed, input, comb_sum, i, n);
 }
 
 // The four combs over steps first .. n - 1, in runs of `kernel`, cut where

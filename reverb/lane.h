@@ -19,42 +19,42 @@
 
 #define OMBREL_INLINE inline __attribute__((always_inline))
 
-// Operations of a lane type L:
+// Operations of a lane type `lanes`:
 //   a + b, a - b, a * b           lane by lane, rounded to double
-//   L::splat(d)                   d in every lane
-//   L::load(floats), store(floats, a)      width floats widened / a's lanes rounded to single
-//   L::load(doubles), store(doubles, a)    width doubles as they are
-//   L::inputs<stride>(ints)       every stride-th input, exactly as doubles
-//   L::single_inputs<stride>(ints) single() of every stride-th input, widened
-//   L::store_inputs<stride>(floats, ints)  single() of every stride-th input
-//   L::add_nearest(accum, a)      adds nearest() of each lane into width
+//   lanes::splat(d)                   d in every lane
+//   lanes::load(floats), store(floats, a)      width floats widened / a's lanes rounded to single
+//   lanes::load(doubles), store(doubles, a)    width doubles as they are
+//   lanes::inputs<stride>(ints)       every stride-th input, exactly as doubles
+//   lanes::single_inputs<stride>(ints) single() of every stride-th input, widened
+//   lanes::store_inputs<stride>(floats, ints)  single() of every stride-th input
+//   lanes::add_nearest(accum, a)      adds nearest() of each lane into width
 //                                 consecutive accumulation values, modulo 2^32
-//   L::add_nearest_pairs(accum, a, b)      the same into width pairs: nearest
+//   lanes::add_nearest_pairs(accum, a, b)      the same into width pairs: nearest
 //                                 of single() of a's lane first, of b's second
-//   L::narrower                   the next narrower lane type (scalar_lane for
+//   lanes::narrower                   the next narrower lane type (scalar_lane for
 //                                 itself), which takes what does not fill a vector
-template <typename L>
-concept lane = requires(L a, L b, double d, const float *floats_in, float *floats_out,
+template <typename lanes>
+concept lane = requires(lanes a, lanes b, double d, const float *floats_in, float *floats_out,
                         const double *doubles_in, double *doubles_out, const int32_t *ints,
                         unsigned char *accum) {
-    { L::width } -> std::convertible_to<uint32_t>;
-    typename L::narrower;
-    { a + b } -> std::same_as<L>;
-    { a - b } -> std::same_as<L>;
-    { a *b } -> std::same_as<L>;
-    { L::splat(d) } -> std::same_as<L>;
-    { L::load(floats_in) } -> std::same_as<L>;
-    { L::store(floats_out, a) } -> std::same_as<void>;
-    { L::load(doubles_in) } -> std::same_as<L>;
-    { L::store(doubles_out, a) } -> std::same_as<void>;
-    { L::template inputs<1>(ints) } -> std::same_as<L>;
-    { L::template inputs<2>(ints) } -> std::same_as<L>;
-    { L::template single_inputs<1>(ints) } -> std::same_as<L>;
-    { L::template single_inputs<2>(ints) } -> std::same_as<L>;
-    { L::template store_inputs<1>(floats_out, ints) } -> std::same_as<void>;
-    { L::template store_inputs<2>(floats_out, ints) } -> std::same_as<void>;
-    { L::add_nearest(accum, a) } -> std::same_as<void>;
-    { L::add_nearest_pairs(accum, a, b) } -> std::same_as<void>;
+    { lanes::width } -> std::convertible_to<uint32_t>;
+    typename lanes::narrower;
+    { a + b } -> std::same_as<lanes>;
+    { a - b } -> std::same_as<lanes>;
+    { a *b } -> std::same_as<lanes>;
+    { lanes::splat(d) } -> std::same_as<lanes>;
+    { lanes::load(floats_in) } -> std::same_as<lanes>;
+    { lanes::store(floats_out, a) } -> std::same_as<void>;
+    { lanes::load(doubles_in) } -> std::same_as<lanes>;
+    { lanes::store(doubles_out, a) } -> std::same_as<void>;
+    { lanes::template inputs<1>(ints) } -> std::same_as<lanes>;
+    { lanes::template inputs<2>(ints) } -> std::same_as<lanes>;
+    { lanes::template single_inputs<1>(ints) } -> std::same_as<lanes>;
+    { lanes::template single_inputs<2>(ints) } -> std::same_as<lanes>;
+    { lanes::template store_inputs<1>(floats_out, ints) } -> std::same_as<void>;
+    { lanes::template store_inputs<2>(floats_out, ints) } -> std::same_as<void>;
+    { lanes::add_nearest(accum, a) } -> std::same_as<void>;
+    { lanes::add_nearest_pairs(accum, a, b) } -> std::same_as<void>;
 };
 
 namespace {

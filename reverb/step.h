@@ -24,52 +24,53 @@ OMBREL_INLINE void advance(uint32_t &position, uint32_t length) {
 }
 
 // What a comb slot takes: single(p + gain * slot), from the pre-delayed value.
-template <lane L>
-OMBREL_INLINE L comb_feed(L predelayed, L gain, L slot) {
+template <lane lanes>
+OMBREL_INLINE lanes comb_feed(lanes predelayed, lanes gain, lanes slot) {
     return predelayed + gain * slot;
 }
 
 // The comb sum s of the four slots as read, kept as single(s).
-template <lane L>
-OMBREL_INLINE L comb_sum_of(L c0, L c1, L c2, L c3) {
+template <lane lanes>
+OMBREL_INLINE lanes comb_sum_of(lanes c0, lanes c1, lanes c2, lanes c3) {
     return ((c3 + c1) + c2) + c0;
 }
 
-template <lane L>
+template <lane lanes>
 struct comb_gains {
-    L g0, g1, g2, g3;
+    lanes g0, g1, g2, g3;
 };
 
-template <lane L>
-OMBREL_INLINE comb_gains<L> comb_gains_of(const SAMPLE_STATE &state) {
-    return {L::splat(state.lines[0].gain), L::splat(state.lines[1].gain),
-            L::splat(state.lines[2].gain), L::splat(state.lines[3].gain)};
+template <lane lanes>
+OMBREL_INLINE comb_gains<lanes> comb_gains_of(const SAMPLE_STATE &state) {
+    return {lanes::splat(state.lines[0].gain), lanes::splat(state.lines[1].gain),
+            lanes::splat(state.lines[2].gain), lanes::splat(state.lines[3].gain)};
 }
 
 // The four combs at their slots b0 .. b3, driven by the pre-delayed value:
 // returns the comb sum of the slots as read, each slot then overwritten.
-template <lane L>
-OMBREL_INLINE L comb_step(float *__restrict b0, float *__restrict b1, float *__restrict b2,
-                          float *__restrict b3, const comb_gains<L> &g, L predelayed) {
-    const L c0 = L::load(b0), c1 = L::load(b1), c2 = L::load(b2), c3 = L::load(b3);
-    L::store(b0, comb_feed(predelayed, g.g0, c0));
-    L::store(b1, comb_feed(predelayed, g.g1, c1));
-    L::store(b2, comb_feed(predelayed, g.g2, c2));
-    L::store(b3, comb_feed(predelayed, g.g3, c3));
+template <lane lanes>
+OMBREL_INLINE lanes comb_step(float *__restrict b0, float *__restrict b1, float *__restrict b2,
+                              float *__restrict b3, const comb_gains<lanes> &g, lanes predelayed) {
+    const lanes c0 = lanes::load(b0), c1 = lanes::load(b1), c2 = lanes::load(b2),
+                c3 = lanes::load(b3);
+    lanes::store(b0, comb_feed(predelayed, g.g0, c0));
+    lanes::store(b1, comb_feed(predelayed, g.g1, c1));
+    lanes::store(b2, comb_feed(predelayed, g.g2, c2));
+    lanes::store(b3, comb_feed(predelayed, g.g3, c3));
     return comb_sum_of(c0, c1, c2, c3);
 }
 
 // One all-pass from what drives it and its slot as read: w goes into the slot
 // as single(w), `out` is the all-pass output. The first all-pass is driven by
 // the comb sum, the second by a share of the first one's output.
-template <lane L>
+template <lane lanes>
 struct allpass_result {
-    L w, out;
+    lanes w, out;
 };
 
-template <lane L>
-OMBREL_INLINE allpass_result<L> allpass_step(L drive, L gain, L slot) {
-    const L w = drive + gain * slot;
+template <lane lanes>
+OMBREL_INLINE allpass_result<lanes> allpass_step(lanes drive, lanes gain, lanes slot) {
+    const lanes w = drive + gain * slot;
     return {w, slot - gain * w};
 }
 
@@ -85,19 +86,19 @@ OMBREL_INLINE blend_settings blend_of(const SAMPLE_STATE &state) {
             static_cast<float>(1.0 - mix)};
 }
 
-template <lane L>
+template <lane lanes>
 struct blend_lanes {
-    L g4, g5, mix, dry;
+    lanes g4, g5, mix, dry;
 };
 
-template <lane L>
-OMBREL_INLINE blend_lanes<L> lanes_of(const blend_settings &b) {
-    return {L::splat(b.g4), L::splat(b.g5), L::splat(b.mix), L::splat(b.dry)};
+template <lane lanes>
+OMBREL_INLINE blend_lanes<lanes> lanes_of(const blend_settings &b) {
+    return {lanes::splat(b.g4), lanes::splat(b.g5), lanes::splat(b.mix), lanes::splat(b.dry)};
 }
 
 // The dry part of both stereo outputs from single(x), kept as single().
-template <lane L>
-OMBREL_INLINE L direct_part(const blend_lanes<L> &b, L x_single) {
+template <lane lanes>
+OMBREL_INLINE lanes direct_part(const blend_lanes<lanes> &b, lanes x_single) {
     return x_single * b.dry;
 }
 
@@ -107,19 +108,21 @@ OMBREL_INLINE L direct_part(const blend_lanes<L> &b, L x_single) {
 // integers are added. In stereo the first output is single() before that
 // (add_nearest_pairs() rounds it), and the second value's wet part passes the
 // smaller share.
-template <lane L>
+template <lane lanes>
 struct blend_result {
-    L w5, out_1, out_2;
+    lanes w5, out_1, out_2;
 };
 
-template <lane L, bool stereo>
-OMBREL_INLINE blend_result<L> second_allpass_blend(const blend_lanes<L> &b, L o4, L a5,
-                                                   L x_or_direct) {
-    const allpass_result<L> second = allpass_step(L::splat(second_allpass_share) * o4, b.g5, a5);
+template <lane lanes, bool stereo>
+OMBREL_INLINE blend_result<lanes> second_allpass_blend(const blend_lanes<lanes> &b, lanes o4,
+                                                       lanes a5, lanes x_or_direct) {
+    const allpass_result<lanes> second =
+        allpass_step(lanes::splat(second_allpass_share) * o4, b.g5, a5);
     if constexpr (!stereo) {
         return {second.w, b.mix * second.out + b.dry * x_or_direct, x_or_direct};  // no out_2
     } else {
-        const L wet_2 = allpass_step(L::splat(second_allpass_share_right) * o4, b.g5, a5).out;
+        const lanes wet_2 =
+            allpass_step(lanes::splat(second_allpass_share_right) * o4, b.g5, a5).out;
         return {second.w, b.mix * second.out + x_or_direct, b.mix * wet_2 + x_or_direct};
     }
 }
@@ -136,12 +139,13 @@ struct step_outputs {
 template <bool stereo>
 OMBREL_INLINE step_outputs allpass_blend_step(const blend_settings &settings, double comb_sum,
                                               double a4, double a5, const int32_t *x) {
-    using L = scalar_lane;
-    const blend_lanes<L> b = lanes_of<L>(settings);
-    const allpass_result<L> first = allpass_step(L{comb_sum}, b.g4, L{a4});
-    const L x_or_direct =
-        stereo ? direct_part(b, L::single_inputs<1>(x)).single() : L::inputs<1>(x);
-    const blend_result<L> out = second_allpass_blend<L, stereo>(b, first.out, L{a5}, x_or_direct);
+    using lanes = scalar_lane;
+    const blend_lanes<lanes> b = lanes_of<lanes>(settings);
+    const allpass_result<lanes> first = allpass_step(lanes{comb_sum}, b.g4, lanes{a4});
+    const lanes x_or_direct =
+        stereo ? direct_part(b, lanes::single_inputs<1>(x)).single() : lanes::inputs<1>(x);
+    const blend_result<lanes> out =
+        second_allpass_blend<lanes, stereo>(b, first.out, lanes{a5}, x_or_direct);
     return {static_cast<float>(first.w.value), static_cast<float>(out.w5.value),
             stereo ? out.out_1.single().value : out.out_1.value, out.out_2.value};
 }

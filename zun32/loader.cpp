@@ -50,15 +50,16 @@ std::string open_failure() {
 }
 #endif
 
-template <typename F>
-bool find_function(uintptr_t provider, const char *interface_name, const char *name, F *&out) {
+template <typename function>
+bool find_function(uintptr_t provider, const char *interface_name, const char *name,
+                   function *&out) {
     const INTERFACE_ENTRY *entry = zun32_find_entry(provider, interface_name, name, ENTRY_FUNCTION);
     if (!entry) {
         load_error =
             std::string("no entry \"") + name + "\" in interface \"" + interface_name + "\"";
         return false;
     }
-    out = reinterpret_cast<F *>(entry->token_or_function);
+    out = reinterpret_cast<function *>(entry->token_or_function);
     return true;
 }
 

@@ -73,16 +73,16 @@ double largest_magnitude(const float *values, size_t count) {
 }
 
 // One value per source value: a mono sample in mono, a stereo one in stereo.
-template <bool fits, typename T>
-void render_same(const T *__restrict src, size_t count, double scale,
+template <bool fits, typename sample_type>
+void render_same(const sample_type *__restrict src, size_t count, double scale,
                  unsigned char *__restrict dest) {
     for (size_t i = 0; i < count; ++i)
         add_value(dest + 4 * i, rendered<fits>(frame_value(src, i), scale));
 }
 
 // A mono sample in stereo: both values of a pair.
-template <bool fits, typename T>
-void render_doubled(const T *__restrict src, size_t frames, double scale,
+template <bool fits, typename sample_type>
+void render_doubled(const sample_type *__restrict src, size_t frames, double scale,
                     unsigned char *__restrict dest) {
     for (size_t f = 0; f < frames; ++f) {
         const int32_t value = rendered<fits>(frame_value(src, f), scale);
@@ -102,16 +102,16 @@ inline double pair_sum(const float *frames, size_t f) {
     return double{frames[2 * f]} + double{frames[2 * f + 1]};
 }
 
-template <bool fits, typename T>
-void render_mean(const T *__restrict src, size_t frames, double scale,
+template <bool fits, typename sample_type>
+void render_mean(const sample_type *__restrict src, size_t frames, double scale,
                  unsigned char *__restrict dest) {
     for (size_t f = 0; f < frames; ++f)
         add_value(dest + 4 * f, rendered<fits>(pair_sum(src, f), scale));
 }
 
-template <bool fits, typename T>
-void render_frames(const T *frames, int32_t channels, size_t count, double scale, bool stereo_out,
-                   unsigned char *dest) {
+template <bool fits, typename sample_type>
+void render_frames(const sample_type *frames, int32_t channels, size_t count, double scale,
+                   bool stereo_out, unsigned char *dest) {
     if (channels == 2 && stereo_out)
         render_same<fits>(frames, 2 * count, scale, dest);
     else if (channels == 2)
@@ -125,9 +125,9 @@ void render_frames(const T *frames, int32_t channels, size_t count, double scale
 // Every product lies within magnitude * |scale| (a mean's too: its sum is
 // at most twice the magnitude, its scale half), since rounding is monotonic;
 // NaN in either fails the test.
-template <typename T>
-inline void render(const T *frames, int32_t channels, size_t count, double scale, bool stereo_out,
-                   unsigned char *dest) {
+template <typename sample_type>
+inline void render(const sample_type *frames, int32_t channels, size_t count, double scale,
+                   bool stereo_out, unsigned char *dest) {
     const double bound =
         largest_magnitude(frames, count * static_cast<size_t>(channels)) * std::fabs(scale);
     if (bound <= 2147483647.0)

@@ -23,8 +23,8 @@ using namespace host_harness;
 
 // Waits for a child up to `limit`, then kills its process group. Returns the
 // outcome as host_harness::run does.
-Outcome wait_for(pid_t child, const fs::path &out_path, const fs::path &err_path,
-                 std::chrono::seconds limit) {
+host_outcome wait_for(pid_t child, const fs::path &out_path, const fs::path &err_path,
+                      std::chrono::seconds limit) {
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool timed_out = false;
@@ -38,7 +38,7 @@ Outcome wait_for(pid_t child, const fs::path &out_path, const fs::path &err_path
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     kill(-child, SIGKILL);  // whatever it started and left behind
-    Outcome outcome;
+    host_outcome outcome;
     outcome.exited = WIFEXITED(status);
     outcome.status = outcome.exited ? WEXITSTATUS(status) : WTERMSIG(status);
     outcome.out = slurp(out_path);
@@ -48,9 +48,9 @@ Outcome wait_for(pid_t child, const fs::path &out_path, const fs::path &err_path
 
 // Runs an Ardour program in a process group of its own that dies with the
 // test, should the test die first, and is killed after `limit`.
-Outcome run_ardour(const std::vector<std::string> &argv, const fs::path &dir,
-                   const Environment &env, const std::string &log_name,
-                   std::chrono::seconds limit = std::chrono::seconds(120)) {
+host_outcome run_ardour(const std::vector<std::string> &argv, const fs::path &dir,
+                        const environment_variables &env, const std::string &log_name,
+                        std::chrono::seconds limit = std::chrono::seconds(120)) {
     const fs::path out_path = dir / (log_name + ".out");
     const fs::path err_path = dir / (log_name + ".err");
     const pid_t parent = getpid();
@@ -79,7 +79,7 @@ Outcome run_ardour(const std::vector<std::string> &argv, const fs::path &dir,
 struct TrackCase {
     const char *uri;
     int outputs;
-    Settings settings;
+    render_settings settings;
     std::vector<int> inputs;  // channels of the test signal the track plays
     bool stereo_path;         // mono in, stereo out
 };
@@ -96,13 +96,13 @@ const TrackCase tracks[] = {
 // Not a whole number of Ardour's 1,024-frame cycles.
 constexpr size_t session_frames = 30011;
 
-class Ardour : public HostTest {
+class Ardour : public host_fixture {
    protected:
-    Ardour() : HostTest(session_frames) {}
+    Ardour() : host_fixture(session_frames) {}
 
     // The bundle's folder, then the system's LV2 bundles; Ardour's settings,
     // caches and plugin lists in the test's own folder.
-    Environment host_environment() const override {
+    environment_variables host_environment() const override {
         const fs::path home = dir_ / "home";
         return {{"LV2_PATH", std::string(BUNDLE_PARENT) + ":/usr/lib/lv2"},
                 {"HOME", home.string()},
@@ -111,13 +111,13 @@ class Ardour : public HostTest {
                 {"XDG_DATA_HOME", (home / ".local/share").string()}};
     }
 
-    Outcome ardour(const std::vector<std::string> &argv, const std::string &log_name) {
+    host_outcome ardour(const std::vector<std::string> &argv, const std::string &log_name) {
         return run_ardour(argv, dir_, with_host_environment({}), log_name);
     }
 
     // Channel `c` of `audio` as a mono file.
-    static Audio channel(const Audio &audio, int c) {
-        Audio mono{audio.rate, 1, {}};
+    static audio_data channel(const audio_data &audio, int c) {
+        audio_data mono{audio.rate, 1, {}};
         for (size_t f = 0; f < audio.frames(); ++f)
             mono.values.push_back(
                 audio.values[f * static_cast<size_t>(audio.channels) + static_cast<size_t>(c)]);
@@ -130,7 +130,7 @@ class Ardour : public HostTest {
 // writes a wrong value at every 2,048th frame of one channel. What Ardour
 // writes is taken to be what two exports write alike.
 TEST_F(Ardour, EachTrackOfTheExportEqualsTheRenderedFile) {
-    const Audio signal = test_signal(5);
+    const audio_data signal = test_signal(5);
     // Ardour names the session's audio folder after the session's folder.
     const std::string name = "ombrel";
     const fs::path session = dir_ / name;
@@ -148,7 +148,7 @@ TEST_F(Ardour, EachTrackOfTheExportEqualsTheRenderedFile) {
         for (int c : t.inputs) text += ",input" + std::to_string(c) + ".wav";
         build.push_back(text);
     }
-    const Outcome built = ardour(build, "build");
+    const host_outcome built = ardour(build, "build");
     ASSERT_TRUE(built.ok()) << describe(build, built);
     std::printf("%s", built.out.c_str());
     const fs::path audio_folder = session / "interchange" / name / "audiofiles";
@@ -158,19 +158,19 @@ TEST_F(Ardour, EachTrackOfTheExportEqualsTheRenderedFile) {
 
     int master_channels = 0;
     for (const TrackCase &t : tracks) master_channels += t.outputs;
-    std::vector<Audio> exports;
-    const Audio *agreed = nullptr;
+    std::vector<audio_data> exports;
+    const audio_data *agreed = nullptr;
     std::string attempts;
     for (int attempt = 1; attempt <= 10 && !agreed; ++attempt) {
         const fs::path output = dir_ / ("export" + std::to_string(attempt) + ".wav");
         const std::vector<std::string> argv = {ARDOUR7_EXPORT_PATH, "-b", "float", "-o", output,
                                                session.string(),    name};
-        const Outcome o = ardour(argv, "export" + std::to_string(attempt));
+        const host_outcome o = ardour(argv, "export" + std::to_string(attempt));
         attempts += "export " + std::to_string(attempt) + ": " +
                     (o.exited ? "exit status " : "signal ") + std::to_string(o.status) + "\n";
-        Audio audio = read_audio(output);
+        audio_data audio = read_audio(output);
         if (audio.channels != master_channels || audio.frames() != session_frames) continue;
-        for (const Audio &earlier : exports)
+        for (const audio_data &earlier : exports)
             if (std::memcmp(earlier.values.data(), audio.values.data(),
                             audio.values.size() * sizeof(float)) == 0)
                 agreed = &earlier;
@@ -178,7 +178,7 @@ TEST_F(Ardour, EachTrackOfTheExportEqualsTheRenderedFile) {
     }
     std::printf("%s", attempts.c_str());
     ASSERT_NE(agreed, nullptr) << "no two exports alike\n" << attempts;
-    const Audio &exported = *agreed;
+    const audio_data &exported = *agreed;
 
     const float centre_gain = static_cast<float>(std::pow(10.0, -3.0 / 20.0));
     for (const std::string &renderer : renderers()) {
@@ -187,18 +187,18 @@ TEST_F(Ardour, EachTrackOfTheExportEqualsTheRenderedFile) {
         for (size_t k = 0; k < std::size(tracks); ++k) {
             const TrackCase &t = tracks[k];
             SCOPED_TRACE("track " + std::to_string(k + 1) + ": " + t.uri);
-            Audio input{signal.rate, static_cast<int>(t.inputs.size()), {}};
+            audio_data input{signal.rate, static_cast<int>(t.inputs.size()), {}};
             for (size_t f = 0; f < signal.frames(); ++f)
                 for (int c : t.inputs)
                     input.values.push_back(signal.values[f * static_cast<size_t>(signal.channels) +
                                                          static_cast<size_t>(c)]);
             const fs::path input_path = dir_ / ("track" + std::to_string(k + 1) + ".wav");
             write_float_wav(input_path, input);
-            const Audio rendered_track =
+            const audio_data rendered_track =
                 this->rendered(renderer, input_path, t.settings, t.stereo_path, "expected.wav");
             for (int c = 0; c < t.outputs; ++c) {
                 SCOPED_TRACE("output " + std::to_string(c + 1));
-                Audio expected = channel(rendered_track, rendered_track.channels == 1 ? 0 : c);
+                audio_data expected = channel(rendered_track, rendered_track.channels == 1 ? 0 : c);
                 if (rendered_track.channels == 1 && t.outputs == 2)
                     for (float &v : expected.values) v *= centre_gain;
                 EXPECT_TRUE(same_audio(expected, channel(exported, first_channel + c)));

@@ -164,7 +164,7 @@ terminal_result run_in_terminal(const std::vector<std::string> &args, const fs::
 }
 
 // A fresh folder for one test, removed afterwards.
-class CliTest : public ::testing::Test {
+class cli_program : public ::testing::Test {
    protected:
     void SetUp() override {
         std::string name = (fs::temp_directory_path() / "ombrel-cli-XXXXXX").string();
@@ -381,7 +381,7 @@ double peak_of(const std::vector<float> &values, size_t begin, size_t end) {
 
 // ---- Rendering ----------------------------------------------------------------
 
-TEST_F(CliTest, RenderIsBitIdenticalToTheHostApiAndRingsOut) {
+TEST_F(cli_program, RenderIsBitIdenticalToTheHostApiAndRingsOut) {
     const int rate = 44100;
     const std::vector<float> input = test_signal(30000, 2, 0.5f, 1);
     write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, rate, input);
@@ -423,7 +423,7 @@ TEST_F(CliTest, RenderIsBitIdenticalToTheHostApiAndRingsOut) {
     EXPECT_EQ(read_audio(path("out.wav")).frame_count(), 30000u + 22050u) << "--tail 0.5 exactly";
 }
 
-TEST_F(CliTest, StereoGivesTheTwoOutputsOfTheStereoPath) {
+TEST_F(cli_program, StereoGivesTheTwoOutputsOfTheStereoPath) {
     const int rate = 48000;
     const std::vector<float> input = test_signal(20000, 1, 0.5f, 3);
     write_audio(path("mono.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, rate, input);
@@ -454,7 +454,7 @@ int32_t rounded_sample(float value, int bits) {
     return static_cast<int32_t>(nearest * std::ldexp(1.0, 32 - bits));
 }
 
-TEST_F(CliTest, IntegerOutputsRoundToTheNearestStepWithoutDither) {
+TEST_F(cli_program, IntegerOutputsRoundToTheNearestStepWithoutDither) {
     struct test_case {
         const char *name;
         int format;
@@ -496,7 +496,7 @@ TEST_F(CliTest, IntegerOutputsRoundToTheNearestStepWithoutDither) {
     }
 }
 
-TEST_F(CliTest, DitherIsUnbiasedAndReproducibleAndMixZeroStaysExact) {
+TEST_F(cli_program, DitherIsUnbiasedAndReproducibleAndMixZeroStaysExact) {
     const int rate = 44100;
     const std::vector<float> input = test_signal(40000, 2, 0.5f, 8);
     write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, rate, input);
@@ -558,7 +558,7 @@ TEST_F(CliTest, DitherIsUnbiasedAndReproducibleAndMixZeroStaysExact) {
     }
 }
 
-TEST_F(CliTest, SixteenBitRenderClipsAndCountsTheClips) {
+TEST_F(cli_program, SixteenBitRenderClipsAndCountsTheClips) {
     const int rate = 48000;
     // A sustained loud tone builds up in the comb lines beyond full scale.
     std::vector<float> input = test_signal(40000, 1, 0.3f, 2);
@@ -606,7 +606,7 @@ TEST_F(CliTest, SixteenBitRenderClipsAndCountsTheClips) {
 
 // Beyond +-256 the mixer holds the level; NaN and infinities, which have none,
 // render as silence: the output is that of the input with 256 and 0 there.
-TEST_F(CliTest, FloatInputsBeyondTheMixersRangeAreCounted) {
+TEST_F(cli_program, FloatInputsBeyondTheMixersRangeAreCounted) {
     std::vector<float> input = test_signal(4000, 1, 0.5f, 10);
     input[400] = -256.0f;  // the mixer holds exactly -256
     std::vector<float> held = input;
@@ -663,7 +663,7 @@ TEST_F(CliTest, FloatInputsBeyondTheMixersRangeAreCounted) {
 
 // The default tail rings out: the last 10 ms of the output lie at least 60 dB
 // below its peak, for a short noise burst at every Reverb Time.
-TEST_F(CliTest, TheDefaultTailRingsOut) {
+TEST_F(cli_program, TheDefaultTailRingsOut) {
     struct test_case {
         const char *time_ms;
         const char *predelay_ms;
@@ -720,7 +720,7 @@ double measured(const std::string &text, const std::string &name) {
     return 0;
 }
 
-TEST_F(CliTest, ImpulseFiguresMeasureTheReverberatedPartWhateverTheMix) {
+TEST_F(cli_program, ImpulseFiguresMeasureTheReverberatedPartWhateverTheMix) {
     struct test_case {
         int rate;
         int time_ms;
@@ -771,7 +771,7 @@ TEST_F(CliTest, ImpulseFiguresMeasureTheReverberatedPartWhateverTheMix) {
         << silent.out;
 }
 
-TEST_F(CliTest, ImpulseIsTheHostApiResponseAndPrintsJson) {
+TEST_F(cli_program, ImpulseIsTheHostApiResponseAndPrintsJson) {
     const run_result result = run({"impulse", "ir.wav", "--rate", "44100", "--time", "1500",
                                    "--predelay", "12", "--mix", "0.7", "--json", "-q"},
                                   dir);
@@ -799,7 +799,7 @@ TEST_F(CliTest, ImpulseIsTheHostApiResponseAndPrintsJson) {
     EXPECT_EQ(parsed.status, 0) << parsed.err << result.out;
 }
 
-TEST_F(CliTest, ImpulsePlotsInTheFormatOfItsExtensionAndNeverOverTheResponse) {
+TEST_F(cli_program, ImpulsePlotsInTheFormatOfItsExtensionAndNeverOverTheResponse) {
     struct test_case {
         const char *name;
         std::string magic;
@@ -868,7 +868,7 @@ void damage_middle(const std::string &path) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-TEST_F(CliTest, TruncatedAndDamagedInputsAreReportedAndWhatWasReadIsRendered) {
+TEST_F(cli_program, TruncatedAndDamagedInputsAreReportedAndWhatWasReadIsRendered) {
     struct test_case {
         const char *name;
         int format;
@@ -978,7 +978,7 @@ std::string au_bytes(uint32_t offset, uint32_t stated_bytes, uint32_t channels) 
            big_endian(8000, 4) + big_endian(channels, 4) + ramp_bytes(100, true);
 }
 
-TEST_F(CliTest, HeadersThatLieAboutRateSizeOrChannelsAreRefusedOrReported) {
+TEST_F(cli_program, HeadersThatLieAboutRateSizeOrChannelsAreRefusedOrReported) {
     const std::string range = " Hz (the program takes 1 to 1000000 Hz)\n";
     const std::string zero_rate(10, '\0');
     const std::string negative_rate = "\xc0\x0e\xac\x44" + std::string(6, '\0');  // -44100
@@ -1134,7 +1134,7 @@ std::string tool_output(const char *program, const std::vector<std::string> &arg
 // A Broadcast WAV with tags, a time reference, cue points and a loop, in 5.1
 // (mask 0x60F): everything a WAV output holds is carried over, and an output
 // that cannot hold some of it says what it left out.
-TEST_F(CliTest, MetadataAndTheChannelLayoutAreCarriedOverWhereTheOutputHoldsThem) {
+TEST_F(cli_program, MetadataAndTheChannelLayoutAreCarriedOverWhereTheOutputHoldsThem) {
     const std::vector<int> side_5_1 = {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,
                                        SF_CHANNEL_MAP_CENTER,    SF_CHANNEL_MAP_LFE,
                                        SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
@@ -1210,7 +1210,7 @@ TEST_F(CliTest, MetadataAndTheChannelLayoutAreCarriedOverWhereTheOutputHoldsThem
               "layout of 'in.wav': left out\n");
 }
 
-TEST_F(CliTest, FlacTagsAndStereoLayoutsAreCarriedAndTheStereoPathStatesOne) {
+TEST_F(cli_program, FlacTagsAndStereoLayoutsAreCarriedAndTheStereoPathStatesOne) {
     // Tags set by metaflac reach a FLAC and a WAV output.
     write_audio(path("in.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 44100,
                 test_signal(4410, 1, 0.5f, 32));
@@ -1266,7 +1266,7 @@ TEST_F(CliTest, FlacTagsAndStereoLayoutsAreCarriedAndTheStereoPathStatesOne) {
 // A WAV that may pass what RIFF can state is written as RF64, which stays a
 // WAV while small; AIFF and AU fail, before writing when the length is known
 // to pass, else when it does. OMBREL_TEST_SIZE_LIMIT stands in for 4 GiB.
-TEST_F(CliTest, OutputsPastWhatTheirFormatCanStateAreWrittenAsRf64OrRefused) {
+TEST_F(cli_program, OutputsPastWhatTheirFormatCanStateAreWrittenAsRf64OrRefused) {
     write_audio(path("hi.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 192000,
                 test_signal(192000, 2, 0.5f, 21));
     for (const char *name : {"huge.aiff", "huge.au"}) {
@@ -1312,7 +1312,7 @@ TEST_F(CliTest, OutputsPastWhatTheirFormatCanStateAreWrittenAsRf64OrRefused) {
 
 // A FIFO with no writer yet: the program says what it waits for, then reads
 // what comes.
-TEST_F(CliTest, AFifoWithoutAWriterIsWaitedForAndSaidSo) {
+TEST_F(cli_program, AFifoWithoutAWriterIsWaitedForAndSaidSo) {
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
     std::ofstream(path("in.wav"), std::ios::binary) << honest_wav(1000);
     // The writer comes once the program has spoken (or after 30 s, and the
@@ -1329,7 +1329,7 @@ TEST_F(CliTest, AFifoWithoutAWriterIsWaitedForAndSaidSo) {
     EXPECT_EQ(read_audio(path("out.wav")).frame_count(), 1000u);
 }
 
-TEST_F(CliTest, OutputsAreWrittenThroughLinksAndNeverOverWhatMayNotBeWritten) {
+TEST_F(cli_program, OutputsAreWrittenThroughLinksAndNeverOverWhatMayNotBeWritten) {
     write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 22050,
                 test_signal(3000, 1, 0.5f, 13));
     const fs::path elsewhere = dir / "elsewhere";
@@ -1379,7 +1379,7 @@ TEST_F(CliTest, OutputsAreWrittenThroughLinksAndNeverOverWhatMayNotBeWritten) {
 
 // A link in one folder to a file on another file system: the temporary file
 // goes beside the file, so that the rename stays on its file system.
-TEST_F(CliTest, AnOutputLinkedIntoAnotherFileSystemIsReplacedThere) {
+TEST_F(cli_program, AnOutputLinkedIntoAnotherFileSystemIsReplacedThere) {
     std::string other = "/dev/shm/ombrel-cli-XXXXXX";
     if (!fs::is_directory("/dev/shm") || !mkdtemp(other.data()))
         GTEST_SKIP() << "no /dev/shm to link into";
@@ -1407,7 +1407,7 @@ TEST_F(CliTest, AnOutputLinkedIntoAnotherFileSystemIsReplacedThere) {
 
 // Any name the file system takes works, however little room it leaves for a
 // temporary name beside it.
-TEST_F(CliTest, OutputNamesUpToTheLongestTheFolderTakesWork) {
+TEST_F(cli_program, OutputNamesUpToTheLongestTheFolderTakesWork) {
     write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000,
                 test_signal(800, 1, 0.5f, 17));
     for (size_t length : {245, 246, 250, 255}) {
@@ -1429,7 +1429,7 @@ TEST_F(CliTest, OutputNamesUpToTheLongestTheFolderTakesWork) {
 // Every signal whose default action ends the program, sent while a render
 // waits for its input (a FIFO that gets no more than its first bytes): the
 // program ends by that signal and the output's folder holds what it held.
-TEST_F(CliTest, ASignalThatEndsARenderLeavesTheFolderAsItWas) {
+TEST_F(cli_program, ASignalThatEndsARenderLeavesTheFolderAsItWas) {
     write_audio(path("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000,
                 test_signal(80000, 1, 0.5f, 18));
     const std::string start = slurp(path("long.wav")).substr(0, 32768);
@@ -1503,7 +1503,7 @@ TEST_F(CliTest, ASignalThatEndsARenderLeavesTheFolderAsItWas) {
 
 // Files this user may not write are refused with the system's message. Run
 // as root, the program is run as nobody, from a copy that nobody can reach.
-TEST_F(CliTest, AnOutputThatMayNotBeWrittenIsRefused) {
+TEST_F(cli_program, AnOutputThatMayNotBeWrittenIsRefused) {
     const bool root = geteuid() == 0;
     const uid_t nobody = 65534;
     run_options as_user;
@@ -1575,7 +1575,7 @@ TEST_F(CliTest, AnOutputThatMayNotBeWrittenIsRefused) {
 
 // ---- The command line -------------------------------------------------------------
 
-TEST_F(CliTest, EachErrorNamesItsCauseAndLeavesNoOutputBehind) {
+TEST_F(cli_program, EachErrorNamesItsCauseAndLeavesNoOutputBehind) {
     write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100,
                 test_signal(44100, 2, 0.5f, 5));
     write_audio(path("mono.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100,
@@ -1732,7 +1732,7 @@ TEST_F(CliTest, EachErrorNamesItsCauseAndLeavesNoOutputBehind) {
     EXPECT_EQ(slurp(path("in.wav")), input_bytes);
 }
 
-TEST_F(CliTest, VersionAndHelpAreCleanAndEachCommandListsItsOptions) {
+TEST_F(cli_program, VersionAndHelpAreCleanAndEachCommandListsItsOptions) {
     for (const char *flag : {"--version", "-V"}) {
         const run_result version = run({flag}, dir);
         EXPECT_EQ(version.status, 0);
@@ -1773,7 +1773,7 @@ TEST_F(CliTest, VersionAndHelpAreCleanAndEachCommandListsItsOptions) {
 // Progress in a 40-column terminal: no line wider than the terminal, at most
 // about ten redraws a second, each redraw clearing what the last left, and
 // the bar gone before any other line.
-TEST_F(CliTest, ProgressFitsANarrowTerminalAndGivesWayToMessages) {
+TEST_F(cli_program, ProgressFitsANarrowTerminalAndGivesWayToMessages) {
     const int rate = 48000;
     std::vector<float> input(static_cast<size_t>(rate) * 120, 0.0f);
     for (size_t i = 0; i < input.size(); ++i)
@@ -1829,7 +1829,7 @@ TEST_F(CliTest, ProgressFitsANarrowTerminalAndGivesWayToMessages) {
 
 // ---- info and demo --------------------------------------------------------------
 
-TEST_F(CliTest, InfoListsTheProviderAndBothInterfacesAndItsJsonParses) {
+TEST_F(cli_program, InfoListsTheProviderAndBothInterfacesAndItsJsonParses) {
     const run_result text = run({"info"}, dir);
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("provider  Ombrel Filter, version 256"), std::string::npos);
@@ -1859,7 +1859,7 @@ TEST_F(CliTest, InfoListsTheProviderAndBothInterfacesAndItsJsonParses) {
     EXPECT_EQ(parsed.status, 0) << parsed.err << json.out;
 }
 
-TEST_F(CliTest, DemoWritesTheDryAndTheWetFileSideBySide) {
+TEST_F(cli_program, DemoWritesTheDryAndTheWetFileSideBySide) {
     const run_result result = run({"demo", "sounds"}, dir);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("dry: sounds/ombrel-demo-dry.wav"), std::string::npos) << result.out;

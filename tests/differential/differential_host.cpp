@@ -13,16 +13,16 @@
 
 namespace differential {
 
-struct Host::Driver {
+struct checking_host::Driver {
     uintptr_t host_driver = 0;
     void *record = nullptr;
     int32_t rate_hz = 0;
 };
 
-struct Host::Instance {
+struct checking_host::model_instance {
     void *state = nullptr;
     Driver *driver = nullptr;
-    reference::Instance model;
+    reference::model_instance model;
 };
 
 namespace {
@@ -32,18 +32,18 @@ constexpr size_t guard_values = 16;
 constexpr unsigned char junk_byte = 0xA5;
 
 // The allocator keeps the sizes of the requests made while one of these lives.
-struct KeptRequestSizes {
-    KeptRequestSizes() { zun32_keep_request_sizes(1); }
-    ~KeptRequestSizes() { zun32_keep_request_sizes(0); }
-    KeptRequestSizes(const KeptRequestSizes &) = delete;
-    KeptRequestSizes &operator=(const KeptRequestSizes &) = delete;
+struct kept_request_sizes {
+    kept_request_sizes() { zun32_keep_request_sizes(1); }
+    ~kept_request_sizes() { zun32_keep_request_sizes(0); }
+    kept_request_sizes(const kept_request_sizes &) = delete;
+    kept_request_sizes &operator=(const kept_request_sizes &) = delete;
 };
 
 // What the test mixer was asked to do and what it saw.
 
-struct MixerCall {
-    const MixerPlan *plan = nullptr;
-    const ProcessCall *call = nullptr;
+struct mixer_call {
+    const mixer_plan *plan = nullptr;
+    const process_call *call = nullptr;
     int64_t expected_span = 0;
     unsigned char *expected_scratch = nullptr;  // null: not known yet
     int calls = 0;
@@ -51,7 +51,7 @@ struct MixerCall {
     std::string problem;
 };
 
-void note(MixerCall &m, const std::string &what) {
+void note(mixer_call &m, const std::string &what) {
     if (m.problem.empty()) m.problem = what;
 }
 
@@ -59,8 +59,8 @@ void HOST_CALL test_mixer(uintptr_t pass_1, uintptr_t pass_2, uintptr_t pass_3, 
                           void *dest_end, uintptr_t pass_6, uintptr_t pass_7, uintptr_t pass_8,
                           uintptr_t pass_9, uintptr_t pass_10, uint32_t flags,
                           uint32_t mmx_available) {
-    MixerCall &m = *reinterpret_cast<MixerCall *>(pass_1);
-    const ProcessCall &c = *m.call;
+    mixer_call &m = *reinterpret_cast<mixer_call *>(pass_1);
+    const process_call &c = *m.call;
     ++m.calls;
     const uintptr_t passed[7] = {pass_2, pass_3, pass_6, pass_7, pass_8, pass_9, pass_10};
     for (int k = 0; k < 7; ++k)
@@ -88,7 +88,7 @@ void HOST_CALL test_mixer(uintptr_t pass_1, uintptr_t pass_2, uintptr_t pass_3, 
     if (m.expected_scratch && span < scratch_bytes && start[span] != junk_byte)
         note(m, "a scratch byte beyond the span was cleared");
 
-    const MixerPlan &p = *m.plan;
+    const mixer_plan &p = *m.plan;
     const size_t room = static_cast<size_t>(span / 4);
     const size_t n = std::min(room, p.values.size());
     if (n) std::memcpy(start, p.values.data(), n * 4);
@@ -108,15 +108,15 @@ std::string hex(uint32_t v) {
 
 }  // namespace
 
-Host::Host() = default;
-Host::~Host() = default;
+checking_host::checking_host() = default;
+checking_host::~checking_host() = default;
 
-bool Host::fail(const std::string &message) {
+bool checking_host::fail(const std::string &message) {
     if (failure_.empty()) failure_ = message;
     return false;
 }
 
-bool Host::check_error(const char *where) {
+bool checking_host::check_error(const char *where) {
     const char *text = services_.error();
     if (expected_error_.empty()) {
         if (text) return fail(std::string(where) + ": FLT_error gave \"" + text + "\", not null");
@@ -128,7 +128,7 @@ bool Host::check_error(const char *where) {
     return true;
 }
 
-bool Host::load(const char *module_path) {
+bool checking_host::load(const char *module_path) {
     if (zun32_load_provider(module_path, &provider_) != 0) return fail(zun32_load_error());
     if (zun32_find_filter_services(provider_.handle, &services_) != 0)
         return fail(zun32_load_error());
@@ -137,19 +137,19 @@ bool Host::load(const char *module_path) {
     return check_error("after load");
 }
 
-bool Host::unload() {
+bool checking_host::unload() {
     bool ok = close_all() && shutdown_all();
     zun32_unload_provider(&provider_);
     loaded_ = false;
     return ok;
 }
 
-void Host::set_byte_limit(size_t bytes) {
+void checking_host::set_byte_limit(size_t bytes) {
     byte_limit_ = bytes;
     zun32_set_allocation_limit(bytes);
 }
 
-bool Host::startup() {
+bool checking_host::startup() {
     const int32_t result = services_.startup();
     const int32_t expected = startup_count_ == 0 ? 0 : 2;
     if (startup_count_ == 0)
@@ -163,7 +163,7 @@ bool Host::startup() {
     return check_error("FLT_startup");
 }
 
-bool Host::shutdown() {
+bool checking_host::shutdown() {
     const int32_t result = services_.shutdown();
     int32_t expected = 0;
     if (startup_count_ == 0) {
@@ -178,13 +178,13 @@ bool Host::shutdown() {
     return check_error("FLT_shutdown");
 }
 
-bool Host::shutdown_all() {
+bool checking_host::shutdown_all() {
     while (startup_count_ > 0)
         if (!shutdown()) return false;
     return true;
 }
 
-bool Host::provider_calls(int32_t token, uintptr_t hook_argument) {
+bool checking_host::provider_calls(int32_t token, uintptr_t hook_argument) {
     float value = 1.0f;
     if (services_.set_provider_preference(token, &value) != -1)
         return fail("FLT_set_provider_preference did not answer -1");
@@ -198,7 +198,7 @@ bool Host::provider_calls(int32_t token, uintptr_t hook_argument) {
     return check_error("provider calls");
 }
 
-int Host::predict_failure(const std::vector<size_t> &sizes, size_t fail_request) const {
+int checking_host::predict_failure(const std::vector<size_t> &sizes, size_t fail_request) const {
     size_t live = zun32_alloc_stats().live_bytes;
     for (size_t j = 0; j < sizes.size(); ++j) {
         const size_t bytes = sizes[j];
@@ -210,8 +210,8 @@ int Host::predict_failure(const std::vector<size_t> &sizes, size_t fail_request)
     return -1;
 }
 
-int Host::open_driver(int32_t rate_hz, size_t fail_request) {
-    const KeptRequestSizes keeping;
+int checking_host::open_driver(int32_t rate_hz, size_t fail_request) {
+    const kept_request_sizes keeping;
     const ZUN_ALLOC_STATS before = zun32_alloc_stats();
     std::vector<size_t> sizes;
     if (!scratch_allocated_) sizes.push_back(scratch_bytes);
@@ -271,7 +271,7 @@ int Host::open_driver(int32_t rate_hz, size_t fail_request) {
     return static_cast<int>(drivers_.size() - 1);
 }
 
-bool Host::close_driver(int driver) {
+bool checking_host::close_driver(int driver) {
     Driver *d = drivers_.at(driver).get();
     for (size_t i = instances_.size(); i-- > 0;)
         if (instances_[i]->driver == d && !close_instance(static_cast<int>(i))) return false;
@@ -284,10 +284,10 @@ bool Host::close_driver(int driver) {
     return check_error("FLT_close_driver");
 }
 
-int Host::open_instance(int driver, size_t fail_request) {
-    const KeptRequestSizes keeping;
+int checking_host::open_instance(int driver, size_t fail_request) {
+    const kept_request_sizes keeping;
     Driver *d = drivers_.at(driver).get();
-    const reference::BufferSlots slots = reference::buffer_slots(d->rate_hz);
+    const reference::slot_counts slots = reference::buffer_slots(d->rate_hz);
     std::vector<size_t> sizes;
     sizes.push_back(sizeof(SAMPLE_STATE));
     for (uint32_t n : slots.lines) sizes.push_back(size_t{n} * 4);
@@ -337,7 +337,7 @@ int Host::open_instance(int driver, size_t fail_request) {
         fail("FLTSMP_open_sample does not hold eight blocks");
         return -1;
     }
-    auto s = std::make_unique<Instance>();
+    auto s = std::make_unique<model_instance>();
     s->state = state;
     s->driver = d;
     s->model = reference::open_instance(d->rate_hz);
@@ -347,9 +347,9 @@ int Host::open_instance(int driver, size_t fail_request) {
     return index;
 }
 
-bool Host::close_instance(int instance) {
+bool checking_host::close_instance(int instance) {
     if (!check_state(instance)) return false;
-    Instance *s = instances_.at(instance).get();
+    model_instance *s = instances_.at(instance).get();
     const size_t live = zun32_alloc_stats().live_blocks;
     if (services_.close_sample(s->state) != 0) return fail("FLTSMP_close_sample did not answer 0");
     if (zun32_alloc_stats().live_blocks != live - 8)
@@ -358,7 +358,7 @@ bool Host::close_instance(int instance) {
     return check_error("FLTSMP_close_sample");
 }
 
-bool Host::close_all() {
+bool checking_host::close_all() {
     while (!instances_.empty())
         if (!close_instance(static_cast<int>(instances_.size() - 1))) return false;
     while (!drivers_.empty())
@@ -372,21 +372,21 @@ bool Host::close_all() {
     return true;
 }
 
-int Host::instance_driver(int instance) const {
+int checking_host::instance_driver(int instance) const {
     const Driver *d = instances_.at(instance)->driver;
     for (size_t i = 0; i < drivers_.size(); ++i)
         if (drivers_[i].get() == d) return static_cast<int>(i);
     return -1;
 }
 
-int32_t Host::driver_rate(int driver) const { return drivers_.at(driver)->rate_hz; }
+int32_t checking_host::driver_rate(int driver) const { return drivers_.at(driver)->rate_hz; }
 
-const reference::Instance &Host::model(int instance) const {
+const reference::model_instance &checking_host::model(int instance) const {
     return instances_.at(instance)->model;
 }
 
-bool Host::check_attributes(int instance, int32_t extra_token) {
-    Instance *s = instances_.at(instance).get();
+bool checking_host::check_attributes(int instance, int32_t extra_token) {
+    model_instance *s = instances_.at(instance).get();
     for (int32_t token : {0, 1, 2, extra_token}) {
         const uint32_t got = services_.sample_attribute(s->state, token);
         const uint32_t want = reference::attribute(s->model, token);
@@ -397,8 +397,8 @@ bool Host::check_attributes(int instance, int32_t extra_token) {
     return true;
 }
 
-bool Host::set_preference(int instance, int32_t token, uint32_t value_bits) {
-    Instance *s = instances_.at(instance).get();
+bool checking_host::set_preference(int instance, int32_t token, uint32_t value_bits) {
+    model_instance *s = instances_.at(instance).get();
     float value = std::bit_cast<float>(value_bits);
     const bool known = token >= 0 && token <= 2;
     // An unknown token must not read the value: it gets a null pointer.
@@ -410,8 +410,8 @@ bool Host::set_preference(int instance, int32_t token, uint32_t value_bits) {
     return check_attributes(instance, known ? -1 : token) && check_error("preference");
 }
 
-bool Host::process(int instance, const ProcessCall &call, const MixerPlan &plan) {
-    Instance *s = instances_.at(instance).get();
+bool checking_host::process(int instance, const process_call &call, const mixer_plan &plan) {
+    model_instance *s = instances_.at(instance).get();
     const bool stereo = (call.flags & 1u) != 0;
     const int64_t limited = std::clamp<int64_t>(call.span_bytes, 0, scratch_bytes);
 
@@ -428,7 +428,7 @@ bool Host::process(int instance, const ProcessCall &call, const MixerPlan &plan)
     void *accum_end = reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(dest) +
                                                static_cast<uintptr_t>(call.span_bytes));
 
-    MixerCall m;
+    mixer_call m;
     m.plan = &plan;
     m.call = &call;
     m.expected_span = limited;
@@ -481,10 +481,10 @@ bool Host::process(int instance, const ProcessCall &call, const MixerPlan &plan)
     return true;
 }
 
-bool Host::check_state(int instance) {
-    const Instance *s = instances_.at(instance).get();
+bool checking_host::check_state(int instance) {
+    const model_instance *s = instances_.at(instance).get();
     const auto *st = static_cast<const SAMPLE_STATE *>(s->state);
-    const reference::Instance &r = s->model;
+    const reference::model_instance &r = s->model;
     auto differs = [&](const std::string &what) {
         return fail("instance state differs from the model (rate " +
                     std::to_string(s->driver->rate_hz) + "): " + what);
@@ -500,7 +500,7 @@ bool Host::check_state(int instance) {
         return differs("pre-delay slots");
     for (int k = 0; k < 6; ++k) {
         const DELAY_LINE &line = st->lines[k];
-        const reference::Line &model_line = r.lines[k];
+        const reference::line_state &model_line = r.lines[k];
         const std::string name = "line " + std::to_string(k);
         if (line.length != model_line.length) return differs(name + " length");
         if (line.position != model_line.position) return differs(name + " position");

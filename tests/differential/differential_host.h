@@ -20,13 +20,13 @@ namespace differential {
 // start (as many as there are whole values in the span) and then moves the
 // scratch cursor by `cursor_move` bytes from the start, whatever that is:
 // fewer, 4n + 2, nothing, backwards, past the end.
-struct MixerPlan {
+struct mixer_plan {
     std::vector<int32_t> values;
     int64_t cursor_move = 0;
 };
 
 // One processing call as the host makes it.
-struct ProcessCall {
+struct process_call {
     int64_t span_bytes = 0;  // accum_end - dest; negative: dest beyond the end
     uint32_t flags = 0;
     uint32_t mmx_answer = 0;
@@ -35,10 +35,10 @@ struct ProcessCall {
     uint64_t accum_seed = 0;  // contents of the accumulation buffer and guards
 };
 
-class Host {
+class checking_host {
    public:
-    Host();
-    ~Host();
+    checking_host();
+    ~checking_host();
 
     // Loads the module; false with a message in failure() when it cannot.
     bool load(const char *module_path);
@@ -71,7 +71,7 @@ class Host {
     bool check_attributes(int instance, int32_t extra_token);
 
     // One processing call with the test mixer doing what `plan` says.
-    bool process(int instance, const ProcessCall &call, const MixerPlan &plan);
+    bool process(int instance, const process_call &call, const mixer_plan &plan);
 
     // Compares the module's instance record with the model's: parameters,
     // lengths, gains, positions and every slot, to the bit.
@@ -83,11 +83,11 @@ class Host {
     size_t instance_count() const { return instances_.size(); }
     int instance_driver(int instance) const;
     int32_t driver_rate(int driver) const;
-    const reference::Instance &model(int instance) const;
+    const reference::model_instance &model(int instance) const;
     uint64_t processed_values() const { return processed_values_; }
 
     struct Driver;
-    struct Instance;
+    struct model_instance;
 
    private:
     bool fail(const std::string &message);
@@ -108,7 +108,7 @@ class Host {
     size_t byte_limit_ = 0;
     uint64_t processed_values_ = 0;
     std::vector<std::unique_ptr<Driver>> drivers_;
-    std::vector<std::unique_ptr<Instance>> instances_;
+    std::vector<std::unique_ptr<model_instance>> instances_;
 };
 
 }  // namespace differential

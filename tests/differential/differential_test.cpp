@@ -23,24 +23,24 @@ namespace {
 
 uint64_t run_seed() { return test_support::suite_seed("differential tests"); }
 
-class Random {
+class random_source {
    public:
-    explicit Random(uint64_t seed) : g_(seed) {}
+    explicit random_source(uint64_t seed) : g_(seed) {}
     uint64_t bits() { return g_(); }
     int64_t range(int64_t lo, int64_t hi) {  // inclusive
         return lo + static_cast<int64_t>(g_() % static_cast<uint64_t>(hi - lo + 1));
     }
     bool chance(int percent) { return range(0, 99) < percent; }
-    template <typename T, size_t N>
-    T pick(const T (&items)[N]) {
-        return items[range(0, N - 1)];
+    template <typename item, size_t count>
+    item pick(const item (&items)[count]) {
+        return items[range(0, count - 1)];
     }
 
    private:
     std::mt19937_64 g_;
 };
 
-int32_t random_rate(Random &r) {
+int32_t random_rate(random_source &r) {
     const int32_t rates[] = {8000, 22050, 44100,  48000, 96000, 11025, 1000,  200,
                              1,    0,     -44100, 7,     295,   294,   32000, 16000};
     return r.chance(80) ? r.pick(rates) : static_cast<int32_t>(r.range(2, 200000));
@@ -49,7 +49,7 @@ int32_t random_rate(Random &r) {
 uint32_t float_bits(float v) { return std::bit_cast<uint32_t>(v); }
 
 // A preference value: in range, at or beyond a bound, special, or any pattern.
-uint32_t random_value_bits(Random &r, int32_t token) {
+uint32_t random_value_bits(random_source &r, int32_t token) {
     const int bounds = token == 0 || token == 1 ? token : 2;  // other tokens: Mix's
     const float upper = reference::parameter_upper[bounds];
     const float lower = reference::parameter_lower[bounds];
@@ -77,7 +77,7 @@ uint32_t random_value_bits(Random &r, int32_t token) {
 }
 
 // Rendered values of one kind: silence, small, audio-sized, full range, extremes.
-void fill_signal(Random &r, int kind, std::vector<int32_t> &values, size_t n) {
+void fill_signal(random_source &r, int kind, std::vector<int32_t> &values, size_t n) {
     values.resize(n);
     for (int32_t &v : values) {
         switch (kind) {
@@ -92,7 +92,7 @@ void fill_signal(Random &r, int kind, std::vector<int32_t> &values, size_t n) {
 
 // A span in bytes: mostly short blocks, some not a multiple of 4, some above
 // the scratch size, some with dest beyond the end.
-int64_t random_span(Random &r, int64_t typical) {
+int64_t random_span(random_source &r, int64_t typical) {
     switch (r.range(0, 39)) {
         case 0:
         case 1: return -r.range(1, 64);
@@ -108,8 +108,8 @@ int64_t random_span(Random &r, int64_t typical) {
 }
 
 // What the mixer does this call, for a limited span of `limited` bytes.
-differential::MixerPlan random_plan(Random &r, int64_t limited, bool stereo, int signal) {
-    differential::MixerPlan plan;
+differential::mixer_plan random_plan(random_source &r, int64_t limited, bool stereo, int signal) {
+    differential::mixer_plan plan;
     const int64_t room = limited / 4;
     const int64_t even_room = stereo ? room & ~int64_t{1} : room;
     int64_t n = even_room;
@@ -151,7 +151,7 @@ differential::MixerPlan random_plan(Random &r, int64_t limited, bool stereo, int
     return plan;
 }
 
-class Differential : public ::testing::Test {
+class differential_test : public ::testing::Test {
    protected:
     void SetUp() override {
         OMBREL_SKIP_WITHOUT_KERNEL();
@@ -163,8 +163,8 @@ class Differential : public ::testing::Test {
     }
 
     // One processing call on instance i with random everything.
-    bool random_call(Random &r, int i, int64_t typical_values, int signal) {
-        differential::ProcessCall call;
+    bool random_call(random_source &r, int i, int64_t typical_values, int signal) {
+        differential::process_call call;
         call.span_bytes = random_span(r, typical_values);
         call.flags = static_cast<uint32_t>(r.chance(30) ? r.bits() : r.range(0, 1));
         call.mmx_answer = static_cast<uint32_t>(r.bits());
@@ -172,18 +172,18 @@ class Differential : public ::testing::Test {
         call.unused = static_cast<uintptr_t>(r.bits());
         call.accum_seed = r.bits();
         const int64_t limited = std::clamp<int64_t>(call.span_bytes, 0, reference::scratch_bytes);
-        const differential::MixerPlan plan = random_plan(r, limited, call.flags & 1u, signal);
+        const differential::mixer_plan plan = random_plan(r, limited, call.flags & 1u, signal);
         return host.process(i, call, plan);
     }
 
-    differential::Host host;
+    differential::checking_host host;
 };
 
 // Many drivers at many rates, instances opened and closed, parameters changed
 // between calls, every kind of mixer; state compared slot by slot at intervals.
-TEST_F(Differential, RandomSessions) {
+TEST_F(differential_test, RandomSessions) {
     const uint64_t seed = run_seed();
-    Random r(seed);
+    random_source r(seed);
     for (int session = 0; session < 10; ++session) {
         SCOPED_TRACE("session " + std::to_string(session) + ", SEED=" + std::to_string(seed));
         ASSERT_TRUE(host.startup()) << host.failure();
@@ -223,9 +223,9 @@ TEST_F(Differential, RandomSessions) {
 
 // Noise, then a long silence in random blocks down to one value: the tail
 // decays through the subnormals to zero, and every slot must still agree.
-TEST_F(Differential, DecayIntoSubnormals) {
+TEST_F(differential_test, DecayIntoSubnormals) {
     const uint64_t seed = run_seed() ^ 0x5EC0;
-    Random r(seed);
+    random_source r(seed);
     SCOPED_TRACE("SEED=" + std::to_string(run_seed()));
     for (int32_t rate : {8000, 1000, 200, 22050}) {
         const int d = host.open_driver(rate);
@@ -247,11 +247,11 @@ TEST_F(Differential, DecayIntoSubnormals) {
             while (frames < total) {
                 const bool noise = frames < 2000;
                 const int64_t n = r.chance(30) ? r.range(1, 3) : r.range(1, 1500);
-                differential::ProcessCall call;
+                differential::process_call call;
                 call.flags = flags;
                 call.span_bytes = n * 4 * (flags ? 2 : 1);
                 call.accum_seed = r.bits();
-                differential::MixerPlan plan;
+                differential::mixer_plan plan;
                 fill_signal(r, noise ? 3 : 0, plan.values,
                             static_cast<size_t>(n * (flags ? 2 : 1)));
                 plan.cursor_move = call.span_bytes;
@@ -266,9 +266,9 @@ TEST_F(Differential, DecayIntoSubnormals) {
             }
             // Every slot must have left the normal range: the tail went through
             // subnormals (or all the way to zero) and still agrees bit for bit.
-            const reference::Instance &m = host.model(i);
+            const reference::model_instance &m = host.model(i);
             bool all_tiny = true;
-            for (const reference::Line &line : m.lines)
+            for (const reference::line_state &line : m.lines)
                 for (float v : line.slots) all_tiny &= std::fabs(v) < 1.1754944e-38f;
             EXPECT_TRUE(all_tiny) << "rate " << rate << ": the tail did not decay far enough";
             ASSERT_TRUE(host.check_state(i)) << host.failure();
@@ -280,8 +280,8 @@ TEST_F(Differential, DecayIntoSubnormals) {
 
 // A slow tail at full scale on the default rates, with long blocks: values
 // above 2^24 in stereo, wrap-around in the accumulation, all parameters moving.
-TEST_F(Differential, LongRunsAtCommonRates) {
-    Random r(run_seed() ^ 0x10C6);
+TEST_F(differential_test, LongRunsAtCommonRates) {
+    random_source r(run_seed() ^ 0x10C6);
     SCOPED_TRACE("SEED=" + std::to_string(run_seed()));
     for (int32_t rate : {44100, 48000, 96000}) {
         const int d = host.open_driver(rate);
@@ -296,11 +296,11 @@ TEST_F(Differential, LongRunsAtCommonRates) {
                     ASSERT_TRUE(host.set_preference(i, token, random_value_bits(r, token)))
                         << host.failure();
                 }
-                differential::ProcessCall c;
+                differential::process_call c;
                 c.flags = i == stereo ? 1u : 0u;
                 c.span_bytes = r.range(1, 4096) * 8;
                 c.accum_seed = r.bits();
-                differential::MixerPlan plan;
+                differential::mixer_plan plan;
                 fill_signal(r, static_cast<int>(r.range(0, 4)), plan.values,
                             static_cast<size_t>(c.span_bytes / 4));
                 plan.cursor_move = c.span_bytes;

@@ -27,16 +27,16 @@ SAMPLE_STATE derived(float rate_hz, float reverb_time_ms, float predelay_ms = 0.
 }
 
 TEST(Derivation, LengthsOfTheWorkedExample) {
-    struct Case {
+    struct test_case {
         float rate_hz;
         uint32_t length[6];
     };
-    const Case cases[] = {
+    const test_case cases[] = {
         {48000.0f, {1426, 1781, 1973, 2098, 240, 82}},
         {44100.0f, {1310, 1636, 1813, 1927, 220, 75}},  // 220.4999951: not a tie
         {22050.0f, {655, 818, 906, 964, 110, 37}},
     };
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         const SAMPLE_STATE state = derived(c.rate_hz, 3000.0f);
         for (int k = 0; k < 6; ++k) {
             EXPECT_EQ(state.lines[k].length, c.length[k]) << c.rate_hz << " Hz, line " << k;
@@ -74,11 +74,11 @@ TEST(Derivation, AllPassGainsNeverChangeAndCombGainsVanishAtOneMillisecond) {
 }
 
 TEST(Derivation, PredelayLengths) {
-    struct Case {
+    struct test_case {
         float rate_hz, predelay_ms;
         uint32_t steps;
     };
-    const Case cases[] = {
+    const test_case cases[] = {
         {44100.0f, 0.0f, 0},
         {44100.0f, 1.0f, 44},
         {44100.0f, 100.0f, 4410},
@@ -90,7 +90,7 @@ TEST(Derivation, PredelayLengths) {
         {0.0f, 250.0f, 0},
         {-44100.0f, 250.0f, 0},
     };
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         EXPECT_EQ(derived(c.rate_hz, 3000.0f, c.predelay_ms).predelay_length, c.steps)
             << c.rate_hz << " Hz, " << c.predelay_ms << " ms";
         EXPECT_EQ(predelay_length_for(c.predelay_ms, c.rate_hz), c.steps);

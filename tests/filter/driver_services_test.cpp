@@ -8,40 +8,43 @@
 namespace filter_test {
 namespace {
 
-using DriverServicesTest = FilterTest;
+using driver_services_test = filter_fixture;
 
 std::string error_text(const ZUN_FILTER_SERVICES &flt) {
     const char *text = flt.error();
     return text ? text : "(null)";
 }
 
-TEST_F(DriverServicesTest, StartupAndShutdownKeepACountAndSetTheirTexts) {
-    enum Call { kStartup, kShutdown };
-    struct Step {
-        Call call;
+TEST_F(driver_services_test, StartupAndShutdownKeepACountAndSetTheirTexts) {
+    enum call_kind { startup_call, shutdown_call };
+    struct call_step {
+        call_kind call;
         int32_t result;
         const char *error;  // what FLT_error returns afterwards
     };
-    const Step steps[] = {
-        {kShutdown, 8, "Not initialized"},  // before any start-up; the count stays 0
-        {kStartup, 0, "(null)"},            // a first start-up empties the text
-        {kStartup, 2, "Already started"},   // count 2
-        {kStartup, 2, "Already started"},   // count 3
-        {kShutdown, 0, "Already started"},  // a successful shutdown leaves the text
-        {kShutdown, 0, "Already started"}, {kShutdown, 0, "Already started"},  // count 0 again
-        {kShutdown, 8, "Not initialized"}, {kShutdown, 8, "Not initialized"},
-        {kStartup, 0, "(null)"},           {kShutdown, 0, "(null)"},
+    const call_step steps[] = {
+        {shutdown_call, 8, "Not initialized"},  // before any start-up; the count stays 0
+        {startup_call, 0, "(null)"},            // a first start-up empties the text
+        {startup_call, 2, "Already started"},   // count 2
+        {startup_call, 2, "Already started"},   // count 3
+        {shutdown_call, 0, "Already started"},  // a successful shutdown leaves the text
+        {shutdown_call, 0, "Already started"},
+        {shutdown_call, 0, "Already started"},  // count 0 again
+        {shutdown_call, 8, "Not initialized"},
+        {shutdown_call, 8, "Not initialized"},
+        {startup_call, 0, "(null)"},
+        {shutdown_call, 0, "(null)"},
     };
     EXPECT_EQ(flt_.error(), nullptr);  // right after load
     for (size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE("step " + std::to_string(i));
-        const int32_t result = steps[i].call == kStartup ? flt_.startup() : flt_.shutdown();
+        const int32_t result = steps[i].call == startup_call ? flt_.startup() : flt_.shutdown();
         EXPECT_EQ(result, steps[i].result);
         EXPECT_EQ(error_text(flt_), steps[i].error);
     }
 }
 
-TEST_F(DriverServicesTest, ErrorHandsOutOneBufferAndReadingDoesNotClearIt) {
+TEST_F(driver_services_test, ErrorHandsOutOneBufferAndReadingDoesNotClearIt) {
     flt_.shutdown();
     const char *first = flt_.error();
     ASSERT_NE(first, nullptr);
@@ -52,7 +55,7 @@ TEST_F(DriverServicesTest, ErrorHandsOutOneBufferAndReadingDoesNotClearIt) {
     EXPECT_STREQ(first, "Already started");
 }
 
-TEST_F(DriverServicesTest, EveryLoadStartsWithNoTextAndNoCount) {
+TEST_F(driver_services_test, EveryLoadStartsWithNoTextAndNoCount) {
     // A load after one that left a text and a count behind starts afresh.
     flt_.startup();
     flt_.startup();
@@ -64,7 +67,7 @@ TEST_F(DriverServicesTest, EveryLoadStartsWithNoTextAndNoCount) {
     EXPECT_EQ(flt_.startup(), 0);
 }
 
-TEST_F(DriverServicesTest, SuccessfulServicesLeaveTheTextInPlace) {
+TEST_F(driver_services_test, SuccessfulServicesLeaveTheTextInPlace) {
     ASSERT_EQ(flt_.shutdown(), 8);
     void *driver = open_driver(44100);  // works without a start-up
     ASSERT_NE(driver, nullptr);
@@ -83,14 +86,14 @@ TEST_F(DriverServicesTest, SuccessfulServicesLeaveTheTextInPlace) {
     EXPECT_EQ(error_text(flt_), "Not initialized");
 }
 
-TEST_F(DriverServicesTest, ScratchIsAllocatedByTheFirstOpenAndNeverFreed) {
+TEST_F(driver_services_test, ScratchIsAllocatedByTheFirstOpenAndNeverFreed) {
     const ZUN_ALLOC_STATS before = zun32_alloc_stats();
     const size_t queries = zun32_configuration_queries();
     void *first = open_driver(44100);
     ASSERT_NE(first, nullptr);
     ZUN_ALLOC_STATS now = zun32_alloc_stats();
     ASSERT_EQ(now.requests, before.requests + 2);
-    EXPECT_EQ(zun32_request_bytes(before.requests), kScratchBytes);  // scratch, then record
+    EXPECT_EQ(zun32_request_bytes(before.requests), scratch_bytes);  // scratch, then record
     EXPECT_NE(zun32_request_bytes(before.requests + 1), 0u);
     EXPECT_EQ(now.live_blocks, before.live_blocks + 2);
     EXPECT_EQ(zun32_configuration_queries(), queries + 1);
@@ -107,17 +110,17 @@ TEST_F(DriverServicesTest, ScratchIsAllocatedByTheFirstOpenAndNeverFreed) {
     close_driver(second);
     now = zun32_alloc_stats();
     EXPECT_EQ(now.live_blocks, before.live_blocks + 1);
-    EXPECT_EQ(now.live_bytes, before.live_bytes + kScratchBytes);
+    EXPECT_EQ(now.live_bytes, before.live_bytes + scratch_bytes);
     EXPECT_EQ(now.bad_frees, before.bad_frees);
     ASSERT_EQ(flt_.shutdown(), 8);  // shutdown frees nothing either
-    EXPECT_EQ(zun32_alloc_stats().live_bytes, before.live_bytes + kScratchBytes);
+    EXPECT_EQ(zun32_alloc_stats().live_bytes, before.live_bytes + scratch_bytes);
 
     // Later opens still take no second scratch buffer.
     ASSERT_NE(open_driver(22050), nullptr);
     EXPECT_EQ(zun32_alloc_stats().requests, before.requests + 4);
 }
 
-TEST_F(DriverServicesTest, FailedScratchAllocationGivesNullWithoutTextAndIsRetried) {
+TEST_F(driver_services_test, FailedScratchAllocationGivesNullWithoutTextAndIsRetried) {
     for (const bool with_text : {false, true}) {
         SCOPED_TRACE(with_text ? "after a text" : "no text yet");
         if (with_text) {
@@ -136,20 +139,20 @@ TEST_F(DriverServicesTest, FailedScratchAllocationGivesNullWithoutTextAndIsRetri
         // The next open tries the scratch again.
         void *driver = open_driver(44100);
         ASSERT_NE(driver, nullptr);
-        EXPECT_EQ(zun32_request_bytes(before.requests + 1), kScratchBytes);
+        EXPECT_EQ(zun32_request_bytes(before.requests + 1), scratch_bytes);
         EXPECT_EQ(zun32_alloc_stats().live_blocks, before.live_blocks + 2);
         close_driver(driver);
     }
 }
 
-TEST_F(DriverServicesTest, FailedRecordAllocationGivesOutOfMemoryAndKeepsTheScratch) {
+TEST_F(driver_services_test, FailedRecordAllocationGivesOutOfMemoryAndKeepsTheScratch) {
     const ZUN_ALLOC_STATS before = zun32_alloc_stats();
     zun32_fail_allocation(2);  // the scratch succeeds, the record fails
     EXPECT_EQ(flt_.open_driver(zun32_open_driver(44100), 0, 0), nullptr);
     EXPECT_EQ(error_text(flt_), "Out of memory");
     ZUN_ALLOC_STATS now = zun32_alloc_stats();
     EXPECT_EQ(now.live_blocks, before.live_blocks + 1);
-    EXPECT_EQ(now.live_bytes, before.live_bytes + kScratchBytes);
+    EXPECT_EQ(now.live_bytes, before.live_bytes + scratch_bytes);
 
     void *driver = open_driver(44100);  // the scratch is there: one request
     ASSERT_NE(driver, nullptr);
@@ -165,12 +168,13 @@ TEST_F(DriverServicesTest, FailedRecordAllocationGivesOutOfMemoryAndKeepsTheScra
 
 // The record carries the rate the host reported: the delay of the first
 // echo, one step of pre-delay plus the first comb line (29.7 ms), shows it.
-TEST_F(DriverServicesTest, OutputRateIsTheRateTheHostReports) {
-    struct Case {
+TEST_F(driver_services_test, OutputRateIsTheRateTheHostReports) {
+    struct test_case {
         int32_t rate_hz;
         long first_echo;
     };
-    for (const Case c : {Case{44100, 1 + 1310}, Case{48000, 1 + 1426}, Case{22050, 1 + 655}}) {
+    for (const test_case c :
+         {test_case{44100, 1 + 1310}, test_case{48000, 1 + 1426}, test_case{22050, 1 + 655}}) {
         void *state = open_instance(c.rate_hz);
         ASSERT_NE(state, nullptr);
         set(state, 2, 1.0f);  // wet only: nothing at the impulse itself
@@ -178,7 +182,7 @@ TEST_F(DriverServicesTest, OutputRateIsTheRateTheHostReports) {
     }
 }
 
-TEST_F(DriverServicesTest, ProviderPreferenceIsAlwaysMinusOneAndHooksDoNothing) {
+TEST_F(driver_services_test, ProviderPreferenceIsAlwaysMinusOneAndHooksDoNothing) {
     const float value = 1.0f;
     for (int32_t token : {0, 1, 2, -1, -100, -101, INT32_MIN, INT32_MAX}) {
         EXPECT_EQ(flt_.set_provider_preference(token, nullptr), -1) << token;

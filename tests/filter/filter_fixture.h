@@ -17,27 +17,27 @@
 
 namespace filter_test {
 
-inline constexpr size_t kScratchBytes = mix_scratch_bytes;
-inline constexpr uint32_t kUnknown = 0xFFFFFFFFu;
-inline constexpr uint32_t kStereo = 1u;
+inline constexpr size_t scratch_bytes = mix_scratch_bytes;
+inline constexpr uint32_t unknown_answer = 0xFFFFFFFFu;
+inline constexpr uint32_t stereo_flag = 1u;
 
 inline uint32_t bits(float value) { return std::bit_cast<uint32_t>(value); }
 
 // Line lengths of the worked example (delay times 29.7, 37.1, 41.1, 43.7, 5 and
 // 1.7 ms at the output rate).
-struct LineLengths {
+struct line_lengths {
     int32_t rate_hz;
     uint32_t length[6];
 };
-inline constexpr LineLengths kLengths44100 = {44100, {1310, 1636, 1813, 1927, 220, 75}};
-inline constexpr LineLengths kLengths48000 = {48000, {1426, 1781, 1973, 2098, 240, 82}};
-inline constexpr LineLengths kLengths22050 = {22050, {655, 818, 906, 964, 110, 37}};
+inline constexpr line_lengths lengths_44100 = {44100, {1310, 1636, 1813, 1927, 220, 75}};
+inline constexpr line_lengths lengths_48000 = {48000, {1426, 1781, 1973, 2098, 240, 82}};
+inline constexpr line_lengths lengths_22050 = {22050, {655, 818, 906, 964, 110, 37}};
 
 // A mixer whose behaviour a test scripts, and which records how it was called.
 // It stores `values` from the start of the span it is given (never past its
 // end) and leaves the cursor just past them, or at `cursor_offset` bytes from
 // where it started when that is set.
-struct MixerScript {
+struct mixer_script {
     std::vector<int32_t> values;
     bool move_cursor_by_offset = false;
     intptr_t cursor_offset = 0;
@@ -62,13 +62,13 @@ struct MixerScript {
     size_t values_stored = 0;
 };
 
-inline MixerScript *active_script = nullptr;
+inline mixer_script *active_script = nullptr;
 
 inline void HOST_CALL scripted_mixer(uintptr_t pass_1, uintptr_t pass_2, uintptr_t pass_3,
                                      void **dest_cursor, void *dest_end, uintptr_t pass_6,
                                      uintptr_t pass_7, uintptr_t pass_8, uintptr_t pass_9,
                                      uintptr_t pass_10, uint32_t flags, uint32_t mmx_available) {
-    MixerScript &s = *active_script;
+    mixer_script &s = *active_script;
     ++s.calls;
     s.pass[1] = pass_1, s.pass[2] = pass_2, s.pass[3] = pass_3, s.pass[6] = pass_6;
     s.pass[7] = pass_7, s.pass[8] = pass_8, s.pass[9] = pass_9, s.pass[10] = pass_10;
@@ -95,27 +95,27 @@ inline const MIXER_RECORD scripted_mixer_record = {0xABCDu, scripted_mixer};
 
 // An accumulation buffer with guard words on both sides, to show that nothing
 // is written outside it.
-class GuardedAccum {
+class guarded_accum {
    public:
-    static constexpr size_t kGuard = 16;
-    static constexpr int32_t kGuardWord = 0x5A5A5A5A;
+    static constexpr size_t guard_count = 16;
+    static constexpr int32_t guard_word = 0x5A5A5A5A;
 
-    explicit GuardedAccum(size_t values, int32_t fill = 0)
-        : storage_(values + 2 * kGuard, kGuardWord) {
+    explicit guarded_accum(size_t values, int32_t fill = 0)
+        : storage_(values + 2 * guard_count, guard_word) {
         std::fill(data(), data() + values, fill);
         size_ = values;
     }
-    int32_t *data() { return storage_.data() + kGuard; }
+    int32_t *data() { return storage_.data() + guard_count; }
     int32_t *end() { return data() + size_; }
     int32_t &operator[](size_t i) { return data()[i]; }
     size_t size() const { return size_; }
     std::vector<int32_t> values() const {
-        return {storage_.begin() + kGuard, storage_.begin() + kGuard + size_};
+        return {storage_.begin() + guard_count, storage_.begin() + guard_count + size_};
     }
     bool guards_intact() const {
-        const auto intact = [](int32_t w) { return w == kGuardWord; };
-        return std::all_of(storage_.begin(), storage_.begin() + kGuard, intact) &&
-               std::all_of(storage_.end() - kGuard, storage_.end(), intact);
+        const auto intact = [](int32_t w) { return w == guard_word; };
+        return std::all_of(storage_.begin(), storage_.begin() + guard_count, intact) &&
+               std::all_of(storage_.end() - guard_count, storage_.end(), intact);
     }
 
    private:
@@ -123,7 +123,7 @@ class GuardedAccum {
     size_t size_;
 };
 
-class FilterTest : public ::testing::Test {
+class filter_fixture : public ::testing::Test {
    protected:
     void SetUp() override {
         zun32_clear_broker_log();
@@ -178,7 +178,7 @@ class FilterTest : public ::testing::Test {
 
     // One processing call over [*cursor, end) with the scripted mixer; returns
     // the number of values the cursor moved by.
-    intptr_t process(void *state, void **cursor, void *end, MixerScript &script,
+    intptr_t process(void *state, void **cursor, void *end, mixer_script &script,
                      uint32_t flags = 0) {
         active_script = &script;
         const auto *before = static_cast<int32_t *>(*cursor);
@@ -192,8 +192,8 @@ class FilterTest : public ::testing::Test {
     // Runs `input` through the instance in one call into a zeroed, guarded
     // accumulation buffer of the same size and returns what was added.
     std::vector<int32_t> run(void *state, const std::vector<int32_t> &input, uint32_t flags = 0) {
-        GuardedAccum accum(input.size());
-        MixerScript script;
+        guarded_accum accum(input.size());
+        mixer_script script;
         script.values = input;
         void *cursor = accum.data();
         EXPECT_EQ(process(state, &cursor, accum.end(), script, flags),

@@ -10,68 +10,69 @@
 namespace filter_test {
 namespace {
 
-using ParametersTest = FilterTest;
+using parameters_test = filter_fixture;
 
-constexpr int32_t kTime = 0, kPredelay = 1, kMix = 2;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr int32_t time_token = 0, predelay_token = 1, mix_token = 2;
+constexpr float not_a_number = std::numeric_limits<float>::quiet_NaN();
+constexpr float infinity = std::numeric_limits<float>::infinity();
 
-TEST_F(ParametersTest, DefaultsReadAsTheirBitPatterns) {
+TEST_F(parameters_test, DefaultsReadAsTheirBitPatterns) {
     void *state = open_instance(44100);
     ASSERT_NE(state, nullptr);
-    EXPECT_EQ(get(state, kTime), 0x453B8000u);  // 3000.0
-    EXPECT_EQ(get(state, kPredelay), 0x00000000u);
-    EXPECT_EQ(get(state, kMix), 0x3E99999Au);  // 0.3 in single precision
+    EXPECT_EQ(get(state, time_token), 0x453B8000u);  // 3000.0
+    EXPECT_EQ(get(state, predelay_token), 0x00000000u);
+    EXPECT_EQ(get(state, mix_token), 0x3E99999Au);  // 0.3 in single precision
 }
 
-TEST_F(ParametersTest, PreferencesAreClampedAndReturnThePreviousValue) {
-    struct Row {
+TEST_F(parameters_test, PreferencesAreClampedAndReturnThePreviousValue) {
+    struct table_row {
         int32_t token;
         float value;
         uint32_t stored;  // read back afterwards; the next row's result
     };
     const float below_lower = std::nextafter(0.01f, 0.0f);
-    const Row rows[] = {
+    const table_row rows[] = {
         // Reverb Time: 0.01 to 8000.
-        {kTime, 10000.0f, 0x45FA0000u},  // 8000.0
-        {kTime, 5000.0f, bits(5000.0f)},
-        {kTime, 0.0f, 0x3C23D70Au},  // 0.01 in single precision
-        {kTime, -5.0f, 0x3C23D70Au},
-        {kTime, 100.0f, bits(100.0f)},
-        {kTime, kNaN, 0x3C23D70Au},
-        {kTime, kInf, 0x45FA0000u},
-        {kTime, -kInf, 0x3C23D70Au},
-        {kTime, 8000.0f, 0x45FA0000u},  // the bounds themselves are kept
-        {kTime, 0.01f, 0x3C23D70Au},
-        {kTime, below_lower, 0x3C23D70Au},
-        {kTime, std::nextafter(8000.0f, kInf), 0x45FA0000u},
-        {kTime, -0.0f, 0x3C23D70Au},
-        {kTime, -kNaN, 0x3C23D70Au},
+        {time_token, 10000.0f, 0x45FA0000u},  // 8000.0
+        {time_token, 5000.0f, bits(5000.0f)},
+        {time_token, 0.0f, 0x3C23D70Au},  // 0.01 in single precision
+        {time_token, -5.0f, 0x3C23D70Au},
+        {time_token, 100.0f, bits(100.0f)},
+        {time_token, not_a_number, 0x3C23D70Au},
+        {time_token, infinity, 0x45FA0000u},
+        {time_token, -infinity, 0x3C23D70Au},
+        {time_token, 8000.0f, 0x45FA0000u},  // the bounds themselves are kept
+        {time_token, 0.01f, 0x3C23D70Au},
+        {time_token, below_lower, 0x3C23D70Au},
+        {time_token, std::nextafter(8000.0f, infinity), 0x45FA0000u},
+        {time_token, -0.0f, 0x3C23D70Au},
+        {time_token, -not_a_number, 0x3C23D70Au},
         // Reverb PreDelay: 0 to 250.
-        {kPredelay, 300.0f, bits(250.0f)},
-        {kPredelay, -1.0f, 0x00000000u},
-        {kPredelay, 100.0f, bits(100.0f)},
-        {kPredelay, kNaN, 0x00000000u},
-        {kPredelay, -0.0f, 0x80000000u},  // not below 0: stored as it is
-        {kPredelay, 250.0f, bits(250.0f)},
-        {kPredelay, kInf, bits(250.0f)},
-        {kPredelay, -kInf, 0x00000000u},
-        {kPredelay, std::numeric_limits<float>::denorm_min(), 0x00000001u},
+        {predelay_token, 300.0f, bits(250.0f)},
+        {predelay_token, -1.0f, 0x00000000u},
+        {predelay_token, 100.0f, bits(100.0f)},
+        {predelay_token, not_a_number, 0x00000000u},
+        {predelay_token, -0.0f, 0x80000000u},  // not below 0: stored as it is
+        {predelay_token, 250.0f, bits(250.0f)},
+        {predelay_token, infinity, bits(250.0f)},
+        {predelay_token, -infinity, 0x00000000u},
+        {predelay_token, std::numeric_limits<float>::denorm_min(), 0x00000001u},
         // Reverb Mix: 0 to 1.
-        {kMix, 1.5f, bits(1.0f)},
-        {kMix, -0.2f, 0x00000000u},
-        {kMix, 0.5f, bits(0.5f)},
-        {kMix, kNaN, 0x00000000u},
-        {kMix, 1.0f, bits(1.0f)},
-        {kMix, -0.0f, 0x80000000u},
-        {kMix, kInf, bits(1.0f)},
-        {kMix, std::nextafter(1.0f, kInf), bits(1.0f)},
+        {mix_token, 1.5f, bits(1.0f)},
+        {mix_token, -0.2f, 0x00000000u},
+        {mix_token, 0.5f, bits(0.5f)},
+        {mix_token, not_a_number, 0x00000000u},
+        {mix_token, 1.0f, bits(1.0f)},
+        {mix_token, -0.0f, 0x80000000u},
+        {mix_token, infinity, bits(1.0f)},
+        {mix_token, std::nextafter(1.0f, infinity), bits(1.0f)},
     };
     void *state = open_instance(44100);
     ASSERT_NE(state, nullptr);
-    uint32_t current[3] = {get(state, kTime), get(state, kPredelay), get(state, kMix)};
+    uint32_t current[3] = {get(state, time_token), get(state, predelay_token),
+                           get(state, mix_token)};
     for (size_t i = 0; i < std::size(rows); ++i) {
-        const Row &r = rows[i];
+        const table_row &r = rows[i];
         SCOPED_TRACE("row " + std::to_string(i));
         EXPECT_EQ(set(state, r.token, r.value), current[r.token]);
         EXPECT_EQ(get(state, r.token), r.stored);
@@ -81,15 +82,16 @@ TEST_F(ParametersTest, PreferencesAreClampedAndReturnThePreviousValue) {
     EXPECT_EQ(flt_.error(), nullptr);  // clamping is not an error
 }
 
-TEST_F(ParametersTest, UnknownTokensAnswerAllOnesAndDoNotReadTheValue) {
+TEST_F(parameters_test, UnknownTokensAnswerAllOnesAndDoNotReadTheValue) {
     void *state = open_instance(44100);
     ASSERT_NE(state, nullptr);
-    set(state, kTime, 1234.0f);
-    const uint32_t before[3] = {get(state, kTime), get(state, kPredelay), get(state, kMix)};
+    set(state, time_token, 1234.0f);
+    const uint32_t before[3] = {get(state, time_token), get(state, predelay_token),
+                                get(state, mix_token)};
     for (int32_t token : {3, -1, 4, -100, INT32_MIN, INT32_MAX}) {
-        EXPECT_EQ(get(state, token), kUnknown) << token;
+        EXPECT_EQ(get(state, token), unknown_answer) << token;
         // A null value pointer: reading it would crash the test.
-        EXPECT_EQ(flt_.set_sample_preference(state, token, nullptr), kUnknown) << token;
+        EXPECT_EQ(flt_.set_sample_preference(state, token, nullptr), unknown_answer) << token;
     }
     for (int32_t t = 0; t < 3; ++t) EXPECT_EQ(get(state, t), before[t]);
     EXPECT_EQ(flt_.error(), nullptr);
@@ -97,15 +99,15 @@ TEST_F(ParametersTest, UnknownTokensAnswerAllOnesAndDoNotReadTheValue) {
 
 // Bytes of the requests an open makes: the record first, then the six line
 // buffers (4 bytes a slot) in line order, then the quarter-second pre-delay.
-TEST_F(ParametersTest, OpenTakesRecordLinesAndPredelayAndCloseFreesThemAll) {
-    struct Case {
-        LineLengths lengths;
+TEST_F(parameters_test, OpenTakesRecordLinesAndPredelayAndCloseFreesThemAll) {
+    struct test_case {
+        line_lengths lengths;
         size_t predelay_bytes;
     };
     // At 22,050 Hz a quarter second is 22,050 bytes, 5,512.5 slots, and the
     // longest pre-delay (250 ms) is 5,513 steps: the ring gets whole slots for it.
-    for (const Case &c :
-         {Case{kLengths44100, 44100}, Case{kLengths48000, 48000}, Case{kLengths22050, 22052}}) {
+    for (const test_case &c : {test_case{lengths_44100, 44100}, test_case{lengths_48000, 48000},
+                               test_case{lengths_22050, 22052}}) {
         SCOPED_TRACE(c.lengths.rate_hz);
         void *driver = open_driver(c.lengths.rate_hz);
         ASSERT_NE(driver, nullptr);
@@ -133,7 +135,7 @@ TEST_F(ParametersTest, OpenTakesRecordLinesAndPredelayAndCloseFreesThemAll) {
 // alone would be 29.7 ms of slots there). Each open gives null and "Out of
 // memory" in place of the text before, and leaves nothing behind; the driver
 // still serves a complete open afterwards where its rate allows one.
-TEST_F(ParametersTest, AFailedOpenGivesNullAndLeavesNothing) {
+TEST_F(parameters_test, AFailedOpenGivesNullAndLeavesNothing) {
     struct failure {
         int32_t rate_hz;
         size_t failing_request;  // 0: every request beyond 1 MiB fails
@@ -208,17 +210,17 @@ void expect_impulse_response_of(const std::vector<int32_t> &out, const uint32_t 
     }
 }
 
-TEST_F(ParametersTest, LineLengthsFollowTheOutputRate) {
+TEST_F(parameters_test, LineLengthsFollowTheOutputRate) {
     // 200 Hz: 5.94, 7.42, 8.22, 8.74, 1.0 and 0.34 slots; a line that would get
     // no slot gets one.
-    const LineLengths cases[] = {
-        kLengths44100, kLengths48000, kLengths22050, {200, {6, 7, 8, 9, 1, 1}}};
-    for (const LineLengths &c : cases) {
+    const line_lengths cases[] = {
+        lengths_44100, lengths_48000, lengths_22050, {200, {6, 7, 8, 9, 1, 1}}};
+    for (const line_lengths &c : cases) {
         SCOPED_TRACE(c.rate_hz);
         void *state = open_instance(c.rate_hz);
         ASSERT_NE(state, nullptr);
-        set(state, kTime, 0.0f);  // lower bound: comb gains 0
-        set(state, kMix, 1.0f);
+        set(state, time_token, 0.0f);  // lower bound: comb gains 0
+        set(state, mix_token, 1.0f);
         const std::vector<int32_t> out = run(state, impulse(2 * c.length[3] + 10, 1 << 24));
         EXPECT_EQ(first_nonzero(out), 1 + static_cast<long>(c.length[0]));
         expect_impulse_response_of(out, c.length, 1);
@@ -228,7 +230,7 @@ TEST_F(ParametersTest, LineLengthsFollowTheOutputRate) {
 // Rates that derive no slot for any line (1 Hz, 0, negative) give one-slot
 // lines and a one-slot pre-delay: open and processing work, and an impulse
 // comes back after two steps (pre-delay, then every line at once).
-TEST_F(ParametersTest, RatesWithoutWholeSlotsGiveOneSlotLines) {
+TEST_F(parameters_test, RatesWithoutWholeSlotsGiveOneSlotLines) {
     for (int32_t rate_hz : {1, 0, -44100, INT32_MIN}) {
         SCOPED_TRACE(rate_hz);
         void *driver = open_driver(rate_hz);
@@ -237,11 +239,12 @@ TEST_F(ParametersTest, RatesWithoutWholeSlotsGiveOneSlotLines) {
         void *state = open_sample(driver);
         ASSERT_NE(state, nullptr);
         for (size_t k = 1; k <= 7; ++k) EXPECT_EQ(zun32_request_bytes(before.requests + k), 4u);
-        set(state, kMix, 1.0f);
-        set(state, kPredelay, 250.0f);  // still no step of pre-delay at these rates
+        set(state, mix_token, 1.0f);
+        set(state, predelay_token, 250.0f);  // still no step of pre-delay at these rates
         const std::vector<int32_t> out = run(state, impulse(400, 1 << 20), 0);
         EXPECT_EQ(first_nonzero(out), 2);
-        const std::vector<int32_t> pairs = run(state, std::vector<int32_t>(400, 1 << 20), kStereo);
+        const std::vector<int32_t> pairs =
+            run(state, std::vector<int32_t>(400, 1 << 20), stereo_flag);
         EXPECT_NE(pairs[398], 0);
         close_sample(state);
         EXPECT_EQ(zun32_alloc_stats().live_blocks, before.live_blocks);
@@ -251,29 +254,29 @@ TEST_F(ParametersTest, RatesWithoutWholeSlotsGiveOneSlotLines) {
 // The pre-delay in steps is predelay x 0.001 x rate, to the nearest; 0 and 1
 // both delay by one step. An impulse reaches the output through the first comb
 // line after the pre-delay plus that line's length.
-TEST_F(ParametersTest, PredelayLengthsShowInTheFirstEcho) {
-    struct Case {
-        LineLengths lengths;
+TEST_F(parameters_test, PredelayLengthsShowInTheFirstEcho) {
+    struct test_case {
+        line_lengths lengths;
         float predelay_ms;
         long steps;
     };
-    const Case cases[] = {
-        {kLengths44100, 0.0f, 1},
-        {kLengths44100, 1.0f, 44},
-        {kLengths44100, 100.0f, 4410},
-        {kLengths44100, 250.0f, 11025},
-        {kLengths22050, 10.0f, 221},    // 220.5 and a little: single-precision 0.001
-        {kLengths22050, 250.0f, 5513},  // 5512.5 and a little
-        {kLengths48000, 250.0f, 12000},
+    const test_case cases[] = {
+        {lengths_44100, 0.0f, 1},
+        {lengths_44100, 1.0f, 44},
+        {lengths_44100, 100.0f, 4410},
+        {lengths_44100, 250.0f, 11025},
+        {lengths_22050, 10.0f, 221},    // 220.5 and a little: single-precision 0.001
+        {lengths_22050, 250.0f, 5513},  // 5512.5 and a little
+        {lengths_48000, 250.0f, 12000},
         // 1/44.1 ms is one step: the same one step as none.
-        {kLengths44100, 1.0f / 44.1f, 1},
+        {lengths_44100, 1.0f / 44.1f, 1},
     };
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(std::to_string(c.lengths.rate_hz) + " Hz, " + std::to_string(c.predelay_ms));
         void *state = open_instance(c.lengths.rate_hz);
         ASSERT_NE(state, nullptr);
-        set(state, kPredelay, c.predelay_ms);
-        set(state, kMix, 1.0f);
+        set(state, predelay_token, c.predelay_ms);
+        set(state, mix_token, 1.0f);
         const std::vector<int32_t> out =
             run(state, impulse(c.steps + c.lengths.length[0] + 10, 10000));
         EXPECT_EQ(first_nonzero(out), c.steps + static_cast<long>(c.lengths.length[0]));
@@ -284,8 +287,8 @@ TEST_F(ParametersTest, PredelayLengthsShowInTheFirstEcho) {
 // A change of Reverb Time changes the four comb gains only: no line is
 // cleared, resized or moved. Until the first slot written with a new gain
 // comes round again, the output equals that of an unchanged instance.
-TEST_F(ParametersTest, ReverbTimeChangesOnlyTheCombGains) {
-    const uint32_t l0 = kLengths44100.length[0];
+TEST_F(parameters_test, ReverbTimeChangesOnlyTheCombGains) {
+    const uint32_t l0 = lengths_44100.length[0];
     void *changed = open_instance(44100);
     void *unchanged = open_instance(44100);
     ASSERT_TRUE(changed && unchanged);
@@ -297,7 +300,7 @@ TEST_F(ParametersTest, ReverbTimeChangesOnlyTheCombGains) {
 
     const std::vector<int32_t> a_head = run(changed, head), b_head = run(unchanged, head);
     EXPECT_EQ(a_head, b_head);
-    EXPECT_EQ(set(changed, kTime, 500.0f), 0x453B8000u);
+    EXPECT_EQ(set(changed, time_token, 500.0f), 0x453B8000u);
     const std::vector<int32_t> a = run(changed, tail), b = run(unchanged, tail);
 
     // The impulse enters comb 0 at step 1 and comes out at 1 + l0, where the
@@ -314,14 +317,14 @@ TEST_F(ParametersTest, ReverbTimeChangesOnlyTheCombGains) {
 // from 11,025 to 4,410 steps and leaves the position where it was: after
 // 1,000 steps the impulse stored in slot 0 is read when the position wraps,
 // at step 4,410, and leaves the first comb 1,310 steps later.
-TEST_F(ParametersTest, PredelayChangeKeepsThePosition) {
+TEST_F(parameters_test, PredelayChangeKeepsThePosition) {
     void *state = open_instance(44100);
     ASSERT_NE(state, nullptr);
-    set(state, kMix, 1.0f);
-    set(state, kPredelay, 250.0f);
+    set(state, mix_token, 1.0f);
+    set(state, predelay_token, 250.0f);
     std::vector<int32_t> out = run(state, impulse(1000, 10000));
     EXPECT_EQ(first_nonzero(out), -1);
-    EXPECT_EQ(set(state, kPredelay, 100.0f), bits(250.0f));
+    EXPECT_EQ(set(state, predelay_token, 100.0f), bits(250.0f));
     const std::vector<int32_t> tail = run(state, std::vector<int32_t>(6000, 0));
     out.insert(out.end(), tail.begin(), tail.end());
     EXPECT_EQ(first_nonzero(out), 4410 + 1310);
@@ -329,14 +332,14 @@ TEST_F(ParametersTest, PredelayChangeKeepsThePosition) {
 
 // Lowering the pre-delay below the position: the next step still reads and
 // writes the slot at the position, and the position then starts from 0.
-TEST_F(ParametersTest, LoweredPredelayFinishesItsSlotThenWraps) {
+TEST_F(parameters_test, LoweredPredelayFinishesItsSlotThenWraps) {
     void *state = open_instance(44100);
     void *fresh = open_instance(44100);
     ASSERT_TRUE(state && fresh);
-    set(state, kMix, 1.0f);
-    set(fresh, kMix, 1.0f);
-    ASSERT_EQ(set(state, kPredelay, 250.0f), 0u);
-    ASSERT_EQ(set(state, kPredelay, 100.0f), bits(250.0f));  // position untouched: still 0
+    set(state, mix_token, 1.0f);
+    set(fresh, mix_token, 1.0f);
+    ASSERT_EQ(set(state, predelay_token, 250.0f), 0u);
+    ASSERT_EQ(set(state, predelay_token, 100.0f), bits(250.0f));  // position untouched: still 0
 
     // Steps 0..999 write the impulse A into slot 0 and zeros into slots 1..999;
     // nothing has come out of the 4,410-step pre-delay yet, so all lines are 0.
@@ -347,7 +350,7 @@ TEST_F(ParametersTest, LoweredPredelayFinishesItsSlotThenWraps) {
     // Down to 1 ms (44 steps), below position 1000. Step k reads slot 1000
     // (never written: 0), stores B there and wraps to 0; step k + 1 reads A
     // from slot 0. B sits in a slot that the 44-step ring no longer reaches.
-    set(state, kPredelay, 1.0f);
+    set(state, predelay_token, 1.0f);
     std::vector<int32_t> input(3000, 0);
     input[0] = b;
     const std::vector<int32_t> out = run(state, input);
@@ -355,12 +358,12 @@ TEST_F(ParametersTest, LoweredPredelayFinishesItsSlotThenWraps) {
     // So from step k on the instance sounds like a fresh one given A alone
     // with no pre-delay (A leaves its one-step pre-delay at step 1).
     EXPECT_EQ(out, run(fresh, impulse(3000, a)));
-    EXPECT_EQ(first_nonzero(out), 1 + static_cast<long>(kLengths44100.length[0]));
+    EXPECT_EQ(first_nonzero(out), 1 + static_cast<long>(lengths_44100.length[0]));
 }
 
 // A new instance starts silent, also where another one's freed blocks are
 // reused and while others sound.
-TEST_F(ParametersTest, NewInstancesStartSilent) {
+TEST_F(parameters_test, NewInstancesStartSilent) {
     void *driver = open_driver(44100);
     void *busy = open_sample(driver);
     void *closing = open_sample(driver);
@@ -373,14 +376,14 @@ TEST_F(ParametersTest, NewInstancesStartSilent) {
 
     void *state = open_sample(driver);
     ASSERT_NE(state, nullptr);
-    EXPECT_EQ(get(state, kTime), 0x453B8000u);
-    EXPECT_EQ(get(state, kPredelay), 0u);
-    EXPECT_EQ(get(state, kMix), 0x3E99999Au);
-    set(state, kMix, 1.0f);
-    set(state, kTime, 0.0f);
+    EXPECT_EQ(get(state, time_token), 0x453B8000u);
+    EXPECT_EQ(get(state, predelay_token), 0u);
+    EXPECT_EQ(get(state, mix_token), 0x3E99999Au);
+    set(state, mix_token, 1.0f);
+    set(state, time_token, 0.0f);
     const std::vector<int32_t> out = run(state, impulse(2 * 1927 + 10, 1 << 24));
     EXPECT_EQ(first_nonzero(out), 1 + 1310);
-    expect_impulse_response_of(out, kLengths44100.length, 1);
+    expect_impulse_response_of(out, lengths_44100.length, 1);
     run(busy, noise);  // the other instance still works after all this
 }
 

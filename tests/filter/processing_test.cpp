@@ -16,9 +16,9 @@
 namespace filter_test {
 namespace {
 
-using ProcessingTest = FilterTest;
+using processing_test = filter_fixture;
 
-constexpr int32_t kTime = 0, kMix = 2;
+constexpr int32_t time_token = 0, mix_token = 2;
 
 // The gain of all-pass 0 or 1, which no parameter changes.
 double allpass_gain(int k) {
@@ -29,7 +29,7 @@ double allpass_gain(int k) {
 // call, then zeros. Value 0 is the direct 0.7 x 10,000; the first echo leaves
 // the pre-delay (one step) and the first comb line (1310 steps) at 1311, and
 // the second all-pass line (75 steps) repeats it at 1386 and 1461.
-TEST_F(ProcessingTest, MonoWorkedExample) {
+TEST_F(processing_test, MonoWorkedExample) {
     void *state = open_instance(44100);
     ASSERT_NE(state, nullptr);
     const std::vector<int32_t> out = run(state, impulse(1500, 10000));
@@ -40,13 +40,13 @@ TEST_F(ProcessingTest, MonoWorkedExample) {
     EXPECT_EQ(out[1461], -187);
 }
 
-TEST_F(ProcessingTest, StereoWorkedExample) {
+TEST_F(processing_test, StereoWorkedExample) {
     void *state = open_instance(44100);
     ASSERT_NE(state, nullptr);
     std::vector<int32_t> input(2 * 1500, 0);
     for (size_t j = 0; j < 1500; ++j) input[2 * j + 1] = 5555;  // never reaches the output
     input[0] = 10000;
-    const std::vector<int32_t> out = run(state, input, kStereo);
+    const std::vector<int32_t> out = run(state, input, stereo_flag);
     auto pair = [&](size_t j) { return std::pair(out[2 * j], out[2 * j + 1]); };
     EXPECT_EQ(pair(0), std::pair(7000, 7000));
     EXPECT_EQ(first_nonzero(out, 2), 2 * 1311);
@@ -64,7 +64,7 @@ TEST_F(ProcessingTest, StereoWorkedExample) {
 // line at 1531): a5 = single(w5), w5 = g5 a5, o5 = o5' = a5 - g5 w5.
 // With mix 0.3 and X = 10,000 this gives the worked examples' 368, -268, -187
 // and (368, 221), (-268, -268); large X show the last bits of each rounding.
-TEST_F(ProcessingTest, FirstEchoesFollowTheStepEquations) {
+TEST_F(processing_test, FirstEchoesFollowTheStepEquations) {
     const double g4 = allpass_gain(0), g5 = allpass_gain(1);
     char text[2][32];
     std::snprintf(text[0], sizeof text[0], "%.7g", g4);
@@ -72,15 +72,15 @@ TEST_F(ProcessingTest, FirstEchoesFollowTheStepEquations) {
     ASSERT_STREQ(text[0], "0.7000465");
     ASSERT_STREQ(text[1], "0.6999996");
 
-    struct Case {
+    struct test_case {
         int32_t x;
         float mix;
     };
     // 1 - 0.1f is no single-precision value, so dry = single(1 - mix) shows.
-    const Case cases[] = {{10000, 0.3f},     {1 << 30, 1.0f},    {INT32_MAX, 1.0f},
-                          {INT32_MIN, 1.0f}, {-123456789, 0.7f}, {123456789, 0.3f},
-                          {INT32_MAX, 0.1f}, {-2147480000, 0.1f}};
-    for (const Case &c : cases) {
+    const test_case cases[] = {{10000, 0.3f},     {1 << 30, 1.0f},    {INT32_MAX, 1.0f},
+                               {INT32_MIN, 1.0f}, {-123456789, 0.7f}, {123456789, 0.3f},
+                               {INT32_MAX, 0.1f}, {-2147480000, 0.1f}};
+    for (const test_case &c : cases) {
         SCOPED_TRACE(std::to_string(c.x) + ", mix " + std::to_string(c.mix));
         const double mix = c.mix;
         const double x = static_cast<float>(c.x);  // the pre-delay slot holds single(x)
@@ -100,8 +100,8 @@ TEST_F(ProcessingTest, FirstEchoesFollowTheStepEquations) {
         void *mono_state = open_instance(44100);
         void *stereo_state = open_instance(44100);
         ASSERT_TRUE(mono_state && stereo_state);
-        set(mono_state, kMix, c.mix);
-        set(stereo_state, kMix, c.mix);
+        set(mono_state, mix_token, c.mix);
+        set(stereo_state, mix_token, c.mix);
         const double dry = static_cast<float>(1.0 - mix);
         const std::vector<int32_t> mono = run(mono_state, impulse(1500, c.x));
         EXPECT_EQ(mono[0], nearest(dry * c.x));  // the direct term takes x exactly
@@ -112,7 +112,7 @@ TEST_F(ProcessingTest, FirstEchoesFollowTheStepEquations) {
 
         std::vector<int32_t> pairs(3000, 0);
         pairs[0] = c.x;
-        const std::vector<int32_t> stereo = run(stereo_state, pairs, kStereo);
+        const std::vector<int32_t> stereo = run(stereo_state, pairs, stereo_flag);
         const double direct = single(x * dry);  // from single(x)
         EXPECT_EQ(stereo[0], nearest(direct));
         EXPECT_EQ(stereo[1], nearest(direct));
@@ -139,7 +139,7 @@ TEST_F(ProcessingTest, FirstEchoesFollowTheStepEquations) {
 // 1637), so s = single(A + B) and the output is as for a first echo of s.
 // With A = 2^30 and B = 64 the exact sum lies halfway between two floats and
 // goes to the even one, 2^30.
-TEST_F(ProcessingTest, CombSumIsRoundedToSinglePrecision) {
+TEST_F(processing_test, CombSumIsRoundedToSinglePrecision) {
     const double g4 = allpass_gain(0), g5 = allpass_gain(1);
     const double s = static_cast<float>(1073741824.0 + 64.0);
     ASSERT_EQ(s, 1073741824.0);
@@ -147,7 +147,7 @@ TEST_F(ProcessingTest, CombSumIsRoundedToSinglePrecision) {
 
     void *state = open_instance(44100);
     ASSERT_NE(state, nullptr);
-    set(state, kMix, 1.0f);
+    set(state, mix_token, 1.0f);
     std::vector<int32_t> input(1700, 0);
     input[0] = 1 << 30;
     input[326] = 64;
@@ -157,12 +157,12 @@ TEST_F(ProcessingTest, CombSumIsRoundedToSinglePrecision) {
 
 // With mix 0.5 the direct halves of odd inputs are ties, and before the first
 // echo there is nothing else: 2.5, 3.5, -2.5 and 4.5 go to the even neighbour.
-TEST_F(ProcessingTest, TiesRoundToEven) {
-    for (const uint32_t flags : {0u, kStereo}) {
+TEST_F(processing_test, TiesRoundToEven) {
+    for (const uint32_t flags : {0u, stereo_flag}) {
         SCOPED_TRACE(flags ? "stereo" : "mono");
         void *state = open_instance(44100);
         ASSERT_NE(state, nullptr);
-        set(state, kMix, 0.5f);
+        set(state, mix_token, 0.5f);
         const std::vector<int32_t> first = {5, 7, -5, 9};
         const std::vector<int32_t> expected = {2, 4, -2, 4};
         std::vector<int32_t> input, want;
@@ -179,16 +179,16 @@ TEST_F(ProcessingTest, TiesRoundToEven) {
 // 16,777,217 is not a single-precision value (2^24 + 1 rounds to even, 2^24).
 // The reverberator runs all the same: with mix 1 afterwards the instance
 // continues like one that had mix 1 throughout.
-TEST_F(ProcessingTest, MixZeroAddsTheDirectValueAndTheLinesStillRun) {
+TEST_F(processing_test, MixZeroAddsTheDirectValueAndTheLinesStillRun) {
     const int32_t x = 16777217;
-    for (const uint32_t flags : {0u, kStereo}) {
+    for (const uint32_t flags : {0u, stereo_flag}) {
         SCOPED_TRACE(flags ? "stereo" : "mono");
         const size_t width = flags ? 2 : 1;
         void *dry = open_instance(44100);
         void *wet = open_instance(44100);
         ASSERT_TRUE(dry && wet);
-        set(dry, kMix, 0.0f);
-        set(wet, kMix, 1.0f);
+        set(dry, mix_token, 0.0f);
+        set(wet, mix_token, 1.0f);
         std::vector<int32_t> head(width * 100, 0);
         head[0] = x;
         if (flags) head[1] = 3;
@@ -198,7 +198,7 @@ TEST_F(ProcessingTest, MixZeroAddsTheDirectValueAndTheLinesStillRun) {
         EXPECT_EQ(run(dry, head, flags), want);
         run(wet, head, flags);
 
-        set(dry, kMix, 1.0f);
+        set(dry, mix_token, 1.0f);
         const std::vector<int32_t> tail(width * 3000, 0);
         const std::vector<int32_t> out = run(dry, tail, flags);
         EXPECT_EQ(out, run(wet, tail, flags));
@@ -208,26 +208,29 @@ TEST_F(ProcessingTest, MixZeroAddsTheDirectValueAndTheLinesStillRun) {
 
 // Output is added modulo 2^32. In stereo the direct term of 2^31 - 1 is
 // single(2^31 - 1) = 2^31, which as an integer wraps to -2^31.
-TEST_F(ProcessingTest, AddsWrapAroundModulo2To32) {
-    struct Case {
+TEST_F(processing_test, AddsWrapAroundModulo2To32) {
+    struct test_case {
         uint32_t flags;
         int32_t before, input, after;
     };
-    const Case cases[] = {
-        {0, INT32_MAX, 1, INT32_MIN},        {0, INT32_MIN, -1, INT32_MAX},
-        {0, INT32_MAX, INT32_MAX, -2},       {0, INT32_MIN, INT32_MIN, 0},
-        {kStereo, INT32_MAX, 1, INT32_MIN},  {kStereo, 0, INT32_MAX, INT32_MIN},
-        {kStereo, INT32_MIN, -1, INT32_MAX},
+    const test_case cases[] = {
+        {0, INT32_MAX, 1, INT32_MIN},
+        {0, INT32_MIN, -1, INT32_MAX},
+        {0, INT32_MAX, INT32_MAX, -2},
+        {0, INT32_MIN, INT32_MIN, 0},
+        {stereo_flag, INT32_MAX, 1, INT32_MIN},
+        {stereo_flag, 0, INT32_MAX, INT32_MIN},
+        {stereo_flag, INT32_MIN, -1, INT32_MAX},
     };
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(std::to_string(c.flags) + ": " + std::to_string(c.before) + " + " +
                      std::to_string(c.input));
         void *state = open_instance(44100);
         ASSERT_NE(state, nullptr);
-        set(state, kMix, 0.0f);
+        set(state, mix_token, 0.0f);
         const size_t values = c.flags ? 2 : 1;
-        GuardedAccum accum(values, c.before);
-        MixerScript script;
+        guarded_accum accum(values, c.before);
+        mixer_script script;
         script.values = {c.input, 0};
         void *cursor = accum.data();
         EXPECT_EQ(process(state, &cursor, accum.end(), script, c.flags),
@@ -241,14 +244,14 @@ TEST_F(ProcessingTest, AddsWrapAroundModulo2To32) {
 // flags and the MMX answer, with the span cleared: exactly span bytes, also
 // when the span is not a multiple of 4. A call that renders nothing changes
 // nothing.
-TEST_F(ProcessingTest, MixerCallAndScratchSpan) {
+TEST_F(processing_test, MixerCallAndScratchSpan) {
     void *state = open_instance(44100);
     ASSERT_NE(state, nullptr);
     zun32_set_mmx_available(0x1234u);
-    GuardedAccum accum(1000, 100);
+    guarded_accum accum(1000, 100);
 
     // First call: the mixer dirties its whole span but renders nothing.
-    MixerScript dirty;
+    mixer_script dirty;
     dirty.fill_span = true;
     dirty.fill_byte = 0xAB;
     dirty.move_cursor_by_offset = true;
@@ -261,7 +264,7 @@ TEST_F(ProcessingTest, MixerCallAndScratchSpan) {
 
     // Second call over 1002 bytes: those are zero again, the rest of the
     // first span still holds what the mixer stored there.
-    MixerScript seen;
+    mixer_script seen;
     seen.beyond_bytes = 4000 - 1002;
     seen.beyond_byte = 0xAB;
     seen.move_cursor_by_offset = true;
@@ -293,13 +296,13 @@ TEST_F(ProcessingTest, MixerCallAndScratchSpan) {
 }
 
 // The 12th argument is not handed on and changes nothing.
-TEST_F(ProcessingTest, TwelfthArgumentHasNoEffect) {
+TEST_F(processing_test, TwelfthArgumentHasNoEffect) {
     std::vector<std::vector<int32_t>> outputs;
     for (const uintptr_t unused : {uintptr_t{0}, ~uintptr_t{0}, uintptr_t{0x5555}}) {
         void *state = open_instance(44100);
         ASSERT_NE(state, nullptr);
-        GuardedAccum accum(1400);
-        MixerScript script;
+        guarded_accum accum(1400);
+        mixer_script script;
         script.values = impulse(1400, 10000);
         active_script = &script;
         void *cursor = accum.data();
@@ -316,7 +319,7 @@ TEST_F(ProcessingTest, TwelfthArgumentHasNoEffect) {
 }
 
 // Only bit 0 of the flags chooses the loop; every bit reaches the mixer.
-TEST_F(ProcessingTest, OnlyBitZeroOfTheFlagsSelectsStereo) {
+TEST_F(processing_test, OnlyBitZeroOfTheFlagsSelectsStereo) {
     std::vector<int32_t> input(2 * 1400, 5555);
     input[0] = 10000;
     for (size_t j = 1; j < 1400; ++j) input[2 * j] = 0;
@@ -324,14 +327,14 @@ TEST_F(ProcessingTest, OnlyBitZeroOfTheFlagsSelectsStereo) {
     void *plain_stereo = open_instance(44100);
     ASSERT_TRUE(plain_mono && plain_stereo);
     const std::vector<int32_t> mono = run(plain_mono, input, 0);
-    const std::vector<int32_t> stereo = run(plain_stereo, input, kStereo);
+    const std::vector<int32_t> stereo = run(plain_stereo, input, stereo_flag);
     ASSERT_NE(mono, stereo);
     for (const uint32_t flags : {0xFFFFFFFEu, 0x80000000u, 0x2u, 0xFFFFFFFFu, 0x80000001u}) {
         SCOPED_TRACE(flags);
         void *state = open_instance(44100);
         ASSERT_NE(state, nullptr);
-        GuardedAccum accum(input.size());
-        MixerScript script;
+        guarded_accum accum(input.size());
+        mixer_script script;
         script.values = input;
         void *cursor = accum.data();
         process(state, &cursor, accum.end(), script, flags);
@@ -343,18 +346,19 @@ TEST_F(ProcessingTest, OnlyBitZeroOfTheFlagsSelectsStereo) {
 // A mixer that renders fewer values than the span, or leaves a trailing part
 // of a value: whole values count, and only they change the accumulation
 // buffer and move its cursor.
-TEST_F(ProcessingTest, CursorMovesByTheWholeValuesRendered) {
-    struct Case {
+TEST_F(processing_test, CursorMovesByTheWholeValuesRendered) {
+    struct test_case {
         intptr_t mixer_moved_bytes;
         intptr_t values;
     };
-    for (const Case c : {Case{12, 3}, Case{14, 3}, Case{15, 3}, Case{13, 3}, Case{2, 0}, Case{1, 0},
-                         Case{0, 0}, Case{36, 9}}) {
+    for (const test_case c :
+         {test_case{12, 3}, test_case{14, 3}, test_case{15, 3}, test_case{13, 3}, test_case{2, 0},
+          test_case{1, 0}, test_case{0, 0}, test_case{36, 9}}) {
         SCOPED_TRACE(c.mixer_moved_bytes);
         void *state = open_instance(44100);
         ASSERT_NE(state, nullptr);
-        GuardedAccum accum(10, 100);
-        MixerScript script;
+        guarded_accum accum(10, 100);
+        mixer_script script;
         script.values = {10000, 20, 30, 0, 0, 0, 0, 0, 0, 50};
         script.move_cursor_by_offset = true;
         script.cursor_offset = c.mixer_moved_bytes;
@@ -371,12 +375,12 @@ TEST_F(ProcessingTest, CursorMovesByTheWholeValuesRendered) {
 
 // The same input gives the same output whatever the block sizes, through the
 // host's own mixer and a host sample, in mono and in stereo.
-TEST_F(ProcessingTest, OutputDoesNotDependOnBlockSizes) {
+TEST_F(processing_test, OutputDoesNotDependOnBlockSizes) {
     const uint64_t seed = test_support::suite_seed("processing test");
     RecordProperty("SEED", std::to_string(seed));
     std::mt19937 rng(static_cast<uint32_t>(seed));
 
-    for (const uint32_t flags : {0u, kStereo}) {
+    for (const uint32_t flags : {0u, stereo_flag}) {
         SCOPED_TRACE(flags ? "stereo" : "mono");
         const size_t channels = flags ? 2 : 1, frames = 30000;
         std::vector<int16_t> frames_data(frames * channels);
@@ -419,13 +423,13 @@ TEST_F(ProcessingTest, OutputDoesNotDependOnBlockSizes) {
 // far higher rate: a pre-delay set afterwards derives from that rate, is capped
 // at the slots of the pre-delay buffer (sized at the open, 2,000 at 8,000 Hz),
 // and sounds as the longest pre-delay on a driver kept open.
-TEST_F(ProcessingTest, DriverClosedBeforeItsInstanceCapsThePreDelayAtItsBuffer) {
-    constexpr int32_t kPredelay = 1;
+TEST_F(processing_test, DriverClosedBeforeItsInstanceCapsThePreDelayAtItsBuffer) {
+    constexpr int32_t predelay_token = 1;
     const std::vector<int32_t> input = impulse(6000, 1 << 20);
 
     void *kept = open_instance(8000);
     ASSERT_NE(kept, nullptr);
-    set(kept, kPredelay, 250.0f);
+    set(kept, predelay_token, 250.0f);
     const std::vector<int32_t> expected = run(kept, input);
     EXPECT_EQ(first_nonzero(expected, 1), 2238);  // 2,000 steps of pre-delay, 238 of comb 0
 
@@ -437,7 +441,7 @@ TEST_F(ProcessingTest, DriverClosedBeforeItsInstanceCapsThePreDelayAtItsBuffer) 
     void *successor = open_driver(384000);
     zun32_reuse_freed_block(0);
     ASSERT_EQ(successor, driver);  // the orphan's record now reads 384,000 Hz
-    set(orphan, kPredelay, 250.0f);
+    set(orphan, predelay_token, 250.0f);
     EXPECT_EQ(run(orphan, input), expected);
 
     // With the record truly freed, Reverb Mix reads nothing of it (the
@@ -450,22 +454,22 @@ TEST_F(ProcessingTest, DriverClosedBeforeItsInstanceCapsThePreDelayAtItsBuffer) 
 
 // A span above the scratch buffer's 512,000 bytes is limited to them: the
 // mixer sees 128,000 values of room, and the values beyond stay as they were.
-TEST_F(ProcessingTest, SpanAboveTheScratchSizeIsLimitedToIt) {
+TEST_F(processing_test, SpanAboveTheScratchSizeIsLimitedToIt) {
     for (const bool cursor_past_end : {false, true}) {
-        for (const uint32_t flags : {0u, kStereo}) {
+        for (const uint32_t flags : {0u, stereo_flag}) {
             SCOPED_TRACE(std::string(flags ? "stereo" : "mono") +
                          (cursor_past_end ? ", cursor past the end" : ""));
             void *state = open_instance(44100);
             ASSERT_NE(state, nullptr);
-            set(state, kMix, 0.0f);  // output = input exactly
-            GuardedAccum accum(130000, 3);
-            MixerScript script;
+            set(state, mix_token, 0.0f);  // output = input exactly
+            guarded_accum accum(130000, 3);
+            mixer_script script;
             script.values.assign(130000, 1000);
             script.move_cursor_by_offset = cursor_past_end;
             script.cursor_offset = 130000 * 4;
             void *cursor = accum.data();
             EXPECT_EQ(process(state, &cursor, accum.end(), script, flags), 128000);
-            EXPECT_EQ(script.span_bytes, kScratchBytes);
+            EXPECT_EQ(script.span_bytes, scratch_bytes);
             EXPECT_EQ(accum[0], 1003);
             EXPECT_EQ(accum[127999], 1003);
             EXPECT_EQ(accum[128000], 3);
@@ -477,16 +481,16 @@ TEST_F(ProcessingTest, SpanAboveTheScratchSizeIsLimitedToIt) {
 
 // A cursor at or beyond the end: the mixer still runs, with an empty span,
 // and nothing changes, however far it moves its own cursor.
-TEST_F(ProcessingTest, DestAtOrBeyondTheEndRendersNothing) {
+TEST_F(processing_test, DestAtOrBeyondTheEndRendersNothing) {
     for (const intptr_t end_offset : {intptr_t{0}, intptr_t{-5}, intptr_t{-1000}}) {
         for (const intptr_t moved : {intptr_t{0}, intptr_t{40}}) {
             SCOPED_TRACE(std::to_string(end_offset) + ", mixer moved " + std::to_string(moved));
             void *state = open_instance(44100);
             ASSERT_NE(state, nullptr);
-            GuardedAccum accum(2000, 100);
+            guarded_accum accum(2000, 100);
             int32_t *dest = accum.data() + 1000;
             void *cursor = dest;
-            MixerScript script;
+            mixer_script script;
             script.values = {10000, 1, 2, 3};
             script.move_cursor_by_offset = true;
             script.cursor_offset = moved;
@@ -510,11 +514,11 @@ TEST_F(ProcessingTest, DestAtOrBeyondTheEndRendersNothing) {
 
 // Before any driver was opened there is no scratch buffer: the call returns 0
 // and calls and changes nothing (the state is not even looked at).
-TEST_F(ProcessingTest, NoScratchYetDoesNothing) {
+TEST_F(processing_test, NoScratchYetDoesNothing) {
     unsigned char dummy_state[512] = {};
-    GuardedAccum accum(100, 100);
+    guarded_accum accum(100, 100);
     void *cursor = accum.data();
-    MixerScript script;
+    mixer_script script;
     script.values = {1, 2, 3};
     const size_t queries = zun32_mmx_queries();
     EXPECT_EQ(process(dummy_state, &cursor, accum.end(), script), 0);
@@ -527,15 +531,15 @@ TEST_F(ProcessingTest, NoScratchYetDoesNothing) {
 }
 
 // A mixer that moves its cursor backwards has rendered nothing.
-TEST_F(ProcessingTest, CursorMovedBackwardsCountsAsNothingRendered) {
+TEST_F(processing_test, CursorMovedBackwardsCountsAsNothingRendered) {
     for (const intptr_t moved : {intptr_t{-1}, intptr_t{-4}, intptr_t{-4096}}) {
-        for (const uint32_t flags : {0u, kStereo}) {
+        for (const uint32_t flags : {0u, stereo_flag}) {
             SCOPED_TRACE(std::to_string(moved) + (flags ? " stereo" : " mono"));
             void *state = open_instance(44100);
             ASSERT_NE(state, nullptr);
-            GuardedAccum accum(100, 100);
+            guarded_accum accum(100, 100);
             void *cursor = accum.data();
-            MixerScript script;
+            mixer_script script;
             script.values = {10000, 10000, 5, 5};
             script.move_cursor_by_offset = true;
             script.cursor_offset = moved;
@@ -551,17 +555,17 @@ TEST_F(ProcessingTest, CursorMovedBackwardsCountsAsNothingRendered) {
 // A mixer that moves its cursor past the end has rendered the whole span, and
 // no more: nothing is written past the accumulation end, also when that end
 // cuts a value in two.
-TEST_F(ProcessingTest, CursorMovedPastTheEndIsLimitedToTheSpan) {
+TEST_F(processing_test, CursorMovedPastTheEndIsLimitedToTheSpan) {
     for (const size_t span_bytes : {size_t{40}, size_t{42}}) {
-        for (const uint32_t flags : {0u, kStereo}) {
+        for (const uint32_t flags : {0u, stereo_flag}) {
             SCOPED_TRACE(std::to_string(span_bytes) + (flags ? " stereo" : " mono"));
             void *state = open_instance(44100);
             ASSERT_NE(state, nullptr);
-            set(state, kMix, 0.0f);  // output = input
-            GuardedAccum accum(11, 7);
+            set(state, mix_token, 0.0f);  // output = input
+            guarded_accum accum(11, 7);
             void *cursor = accum.data();
             void *end = reinterpret_cast<unsigned char *>(accum.data()) + span_bytes;
-            MixerScript script;
+            mixer_script script;
             script.values.assign(10, 1000);
             script.move_cursor_by_offset = true;
             script.cursor_offset = 40 + 64;
@@ -575,18 +579,18 @@ TEST_F(ProcessingTest, CursorMovedPastTheEndIsLimitedToTheSpan) {
 
 // In stereo an odd count leaves its last value without a partner: it is
 // dropped, takes no step, adds nothing, and the cursor moves by the pairs.
-TEST_F(ProcessingTest, OddCountInStereoDropsTheLastValue) {
+TEST_F(processing_test, OddCountInStereoDropsTheLastValue) {
     void *state = open_instance(44100);
     void *reference = open_instance(44100);
     ASSERT_TRUE(state && reference);
 
     // A span of exactly five values, fully rendered: the fifth value's pair
     // would lie past the end.
-    GuardedAccum accum(5, 9);
+    guarded_accum accum(5, 9);
     void *cursor = accum.data();
-    MixerScript script;
+    mixer_script script;
     script.values = {10000, 1, 0, 1, 20000};
-    EXPECT_EQ(process(state, &cursor, accum.end(), script, kStereo), 4);
+    EXPECT_EQ(process(state, &cursor, accum.end(), script, stereo_flag), 4);
     EXPECT_EQ(accum[0], 9 + 7000);
     EXPECT_EQ(accum[1], 9 + 7000);
     EXPECT_EQ(accum[2], 9);
@@ -595,19 +599,19 @@ TEST_F(ProcessingTest, OddCountInStereoDropsTheLastValue) {
     EXPECT_TRUE(accum.guards_intact());
 
     // Five values rendered into a larger span: the same.
-    GuardedAccum wide(10, 9);
+    guarded_accum wide(10, 9);
     cursor = wide.data();
-    EXPECT_EQ(process(reference, &cursor, wide.end(), script, kStereo), 4);
+    EXPECT_EQ(process(reference, &cursor, wide.end(), script, stereo_flag), 4);
     EXPECT_EQ(wide.values(), std::vector<int32_t>({9 + 7000, 9 + 7000, 9, 9, 9, 9, 9, 9, 9, 9}));
 
     // Both instances took two steps, like one given only the two pairs.
     void *two_pairs = open_instance(44100);
     ASSERT_NE(two_pairs, nullptr);
-    run(two_pairs, {10000, 1, 0, 1}, kStereo);
+    run(two_pairs, {10000, 1, 0, 1}, stereo_flag);
     const std::vector<int32_t> tail(2 * 1400, 0);
-    const std::vector<int32_t> expected = run(two_pairs, tail, kStereo);
-    EXPECT_EQ(run(state, tail, kStereo), expected);
-    EXPECT_EQ(run(reference, tail, kStereo), expected);
+    const std::vector<int32_t> expected = run(two_pairs, tail, stereo_flag);
+    EXPECT_EQ(run(state, tail, stereo_flag), expected);
+    EXPECT_EQ(run(reference, tail, stereo_flag), expected);
     EXPECT_EQ(first_nonzero(expected), 2 * (1311 - 2));
 }
 

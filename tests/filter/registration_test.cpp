@@ -9,7 +9,7 @@
 namespace filter_test {
 namespace {
 
-struct ExpectedEntry {
+struct expected_entry {
     uint32_t type;
     const char *name;
     bool is_function;
@@ -17,7 +17,7 @@ struct ExpectedEntry {
     uint32_t subtype;
 };
 
-constexpr ExpectedEntry kDriverTable[11] = {
+constexpr expected_entry driver_table[11] = {
     {ENTRY_ATTRIBUTE, "Name", false, -100, 7},
     {ENTRY_ATTRIBUTE, "Version", false, -101, 3},
     {ENTRY_FUNCTION, "PROVIDER_query_attribute", true, 0, 0},
@@ -31,7 +31,7 @@ constexpr ExpectedEntry kDriverTable[11] = {
     {ENTRY_FUNCTION, "FLT_set_provider_preference", true, 0, 0},
 };
 
-constexpr ExpectedEntry kSampleTable[11] = {
+constexpr expected_entry sample_table[11] = {
     {ENTRY_FUNCTION, "FLTSMP_open_sample", true, 0, 0},
     {ENTRY_FUNCTION, "FLTSMP_close_sample", true, 0, 0},
     {ENTRY_FUNCTION, "FLTSMP_sample_process", true, 0, 0},
@@ -45,10 +45,10 @@ constexpr ExpectedEntry kSampleTable[11] = {
     {ENTRY_PREFERENCE, "Reverb Mix", false, 2, 4},
 };
 
-using RegistrationTest = FilterTest;
+using registration_test = filter_fixture;
 
 void expect_table(uintptr_t provider, const char *interface_name,
-                  const ExpectedEntry (&expected)[11], std::set<uintptr_t> &functions) {
+                  const expected_entry (&expected)[11], std::set<uintptr_t> &functions) {
     const ZUN_INTERFACE *found = zun32_find_interface(provider, interface_name);
     ASSERT_NE(found, nullptr) << interface_name;
     ASSERT_EQ(found->entry_count, 11);
@@ -70,10 +70,10 @@ void expect_table(uintptr_t provider, const char *interface_name,
     }
 }
 
-TEST_F(RegistrationTest, BothTablesHoldEveryEntryAsLaidOut) {
+TEST_F(registration_test, BothTablesHoldEveryEntryAsLaidOut) {
     std::set<uintptr_t> functions;
-    expect_table(provider_.handle, ZUN_FILTER_INTERFACE, kDriverTable, functions);
-    expect_table(provider_.handle, ZUN_SAMPLE_INTERFACE, kSampleTable, functions);
+    expect_table(provider_.handle, ZUN_FILTER_INTERFACE, driver_table, functions);
+    expect_table(provider_.handle, ZUN_SAMPLE_INTERFACE, sample_table, functions);
     // 14 function entries, of which the pre-mix and post-mix hooks are one function.
     EXPECT_EQ(functions.size(), 13u);
     const INTERFACE_ENTRY *driver =
@@ -81,7 +81,7 @@ TEST_F(RegistrationTest, BothTablesHoldEveryEntryAsLaidOut) {
     EXPECT_EQ(driver[8].token_or_function, driver[9].token_or_function);
 }
 
-TEST_F(RegistrationTest, LoadAsksForTheHandleThenRegistersDriverThenSampleLevel) {
+TEST_F(registration_test, LoadAsksForTheHandleThenRegistersDriverThenSampleLevel) {
     ASSERT_EQ(zun32_broker_call_count(), 3u);
     const ZUN_BROKER_CALL &handle = *zun32_broker_call(0);
     const ZUN_BROKER_CALL &first = *zun32_broker_call(1);
@@ -99,7 +99,7 @@ TEST_F(RegistrationTest, LoadAsksForTheHandleThenRegistersDriverThenSampleLevel)
     EXPECT_EQ(zun32_registered_interface_count(provider_.handle), 2);
 }
 
-TEST_F(RegistrationTest, UnloadMakesOneWithdrawalWithTheHandleAndThreeZeros) {
+TEST_F(registration_test, UnloadMakesOneWithdrawalWithTheHandleAndThreeZeros) {
     const uintptr_t handle = provider_.handle;
     // What the services created stays theirs: unloading releases nothing.
     ASSERT_NE(open_instance(44100), nullptr);
@@ -119,7 +119,7 @@ TEST_F(RegistrationTest, UnloadMakesOneWithdrawalWithTheHandleAndThreeZeros) {
     EXPECT_EQ(zun32_alloc_stats().live_blocks, before.live_blocks);
 }
 
-TEST_F(RegistrationTest, FailedRegistrationsDoNotStopTheLoad) {
+TEST_F(registration_test, FailedRegistrationsDoNotStopTheLoad) {
     zun32_unload_provider(&provider_);
 
     // The first registration fails: the second is still made, and the module
@@ -151,7 +151,7 @@ TEST_F(RegistrationTest, FailedRegistrationsDoNotStopTheLoad) {
     ASSERT_EQ(zun32_find_filter_services(provider_.handle, &flt_), 0);
 }
 
-TEST_F(RegistrationTest, ProviderAttributesAnswerNameAndVersionAndZeroOtherwise) {
+TEST_F(registration_test, ProviderAttributesAnswerNameAndVersionAndZeroOtherwise) {
     const uintptr_t name = flt_.query_attribute(-100);
     ASSERT_NE(name, 0u);
     EXPECT_STREQ(reinterpret_cast<const char *>(name), "Ombrel Filter");
@@ -169,7 +169,7 @@ TEST_F(RegistrationTest, ProviderAttributesAnswerNameAndVersionAndZeroOtherwise)
     EXPECT_EQ(flt_.query_attribute(static_cast<int32_t>(v->token_or_function)), 256u);
 }
 
-TEST_F(RegistrationTest, ParameterTokensAreFoundByName) {
+TEST_F(registration_test, ParameterTokensAreFoundByName) {
     const char *names[3] = {"Reverb Time", "Reverb PreDelay", "Reverb Mix"};
     for (int32_t expected = 0; expected < 3; ++expected) {
         for (uint32_t type : {ENTRY_ATTRIBUTE, ENTRY_PREFERENCE}) {

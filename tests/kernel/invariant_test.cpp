@@ -23,7 +23,7 @@ void process_with_predelay(const ZUN_FILTER_SERVICES &services, SAMPLE_STATE *st
     zun32_process_block(&services, state, &sample, accum.data(), accum.size(), 0);
 }
 
-class InvariantCheck : public ::testing::TestWithParam<int32_t> {
+class invariant_check : public ::testing::TestWithParam<int32_t> {
    protected:
     void SetUp() override {
 #ifndef OMBREL_CHECK_INVARIANTS
@@ -43,7 +43,7 @@ class InvariantCheck : public ::testing::TestWithParam<int32_t> {
 // At 1,000 Hz the lines are too short for the block kernel and the plain loop
 // runs; at 44,100 Hz the kernel does, with the pre-delay stage (a length below
 // the in-place ring) and with the ring read in place.
-TEST_P(InvariantCheck, PredelayBeyondItsBufferStopsTheProcess) {
+TEST_P(invariant_check, PredelayBeyondItsBufferStopsTheProcess) {
     const int32_t rate_hz = GetParam();
     void *driver = services_.open_driver(zun32_open_driver(rate_hz), 0, 0);
     ASSERT_NE(driver, nullptr);
@@ -61,6 +61,6 @@ TEST_P(InvariantCheck, PredelayBeyondItsBufferStopsTheProcess) {
     services_.close_driver(driver);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, InvariantCheck, ::testing::Values(1000, 44100));
+INSTANTIATE_TEST_SUITE_P(Rates, invariant_check, ::testing::Values(1000, 44100));
 
 }  // namespace

@@ -31,7 +31,7 @@ using test_support::copying_mixer_record;
 
 uint64_t suite_seed() { return test_support::suite_seed("kernel test"); }
 
-class KernelAgainstModel : public ::testing::Test {
+class kernel_against_model : public ::testing::Test {
    protected:
     void SetUp() override {
         OMBREL_SKIP_WITHOUT_KERNEL();
@@ -96,7 +96,7 @@ float pick_parameter(std::mt19937_64 &random, int token) {
     }
 }
 
-void KernelAgainstModel::run(int32_t rate_hz, bool stereo, uint64_t seed, int calls) {
+void kernel_against_model::run(int32_t rate_hz, bool stereo, uint64_t seed, int calls) {
     SCOPED_TRACE("rate " + std::to_string(rate_hz) + (stereo ? " stereo" : " mono") + " seed " +
                  std::to_string(seed));
     std::mt19937_64 random(seed);
@@ -105,7 +105,7 @@ void KernelAgainstModel::run(int32_t rate_hz, bool stereo, uint64_t seed, int ca
     ASSERT_NE(driver_state, nullptr);
     void *state = services_.open_sample(driver_state, 1);
     ASSERT_NE(state, nullptr);
-    reference::Instance model = reference::open_instance(rate_hz);
+    reference::model_instance model = reference::open_instance(rate_hz);
 
     std::vector<int32_t> input;
     std::vector<unsigned char> accum_bytes(4 * scratch_values + 8);
@@ -175,16 +175,16 @@ void KernelAgainstModel::run(int32_t rate_hz, bool stereo, uint64_t seed, int ca
 const int32_t rates[] = {0,    1,    50,   294,   295,   600,   1000,  2000,  4118,
                          4706, 5000, 8000, 11025, 22050, 44100, 48000, 96000, 192000};
 
-TEST_F(KernelAgainstModel, MonoAtManyRates) {
+TEST_F(kernel_against_model, MonoAtManyRates) {
     for (int32_t rate : rates) run(rate, false, suite_seed() ^ static_cast<uint64_t>(rate), 150);
 }
 
-TEST_F(KernelAgainstModel, StereoAtManyRates) {
+TEST_F(kernel_against_model, StereoAtManyRates) {
     for (int32_t rate : rates)
         run(rate, true, suite_seed() ^ 0x5555 ^ static_cast<uint64_t>(rate), 150);
 }
 
-TEST_F(KernelAgainstModel, RandomRates) {
+TEST_F(kernel_against_model, RandomRates) {
     std::mt19937_64 random(suite_seed() ^ 0xABCDEF);
     for (int i = 0; i < 12; ++i) {
         const int32_t rate = static_cast<int32_t>(random() % 200000);
@@ -194,13 +194,13 @@ TEST_F(KernelAgainstModel, RandomRates) {
 
 // Silence after loud input at long Reverb Time: the lines fall to subnormal
 // values and stay there, a range where the arithmetic must still agree.
-TEST_F(KernelAgainstModel, DecayIntoSubnormals) {
+TEST_F(kernel_against_model, DecayIntoSubnormals) {
     for (bool stereo : {false, true}) {
         SCOPED_TRACE(stereo ? "stereo" : "mono");
         const uintptr_t driver = zun32_open_driver(44100);
         void *driver_state = services_.open_driver(driver, 0, 0);
         void *state = services_.open_sample(driver_state, 1);
-        reference::Instance model = reference::open_instance(44100);
+        reference::model_instance model = reference::open_instance(44100);
         const float time_ms = 300.0f;
         services_.set_sample_preference(state, tokens_[0], &time_ms);
         reference::set_preference(model, 0, time_ms);
@@ -223,7 +223,7 @@ TEST_F(KernelAgainstModel, DecayIntoSubnormals) {
         }
         // The model's lines hold subnormal values by now, so this range was run.
         bool subnormal = false;
-        for (const reference::Line &line : model.lines)
+        for (const reference::line_state &line : model.lines)
             for (float v : line.slots) subnormal |= std::fpclassify(v) == FP_SUBNORMAL;
         EXPECT_TRUE(subnormal);
         services_.close_sample(state);

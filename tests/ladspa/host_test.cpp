@@ -9,16 +9,18 @@ namespace {
 
 using namespace host_harness;
 
-class LadspaHosts : public HostTest {
+class ladspa_hosts : public host_fixture {
    protected:
-    LadspaHosts() : HostTest(150000) {}  // longer than the filter's scratch buffer
+    ladspa_hosts() : host_fixture(150000) {}  // longer than the filter's scratch buffer
 
-    Environment host_environment() const override { return {{"LADSPA_PATH", PLUGIN_DIR}}; }
+    environment_variables host_environment() const override {
+        return {{"LADSPA_PATH", PLUGIN_DIR}};
+    }
 
     // sox with float input and output, no dither, one ladspa effect per
     // element of `chain`.
     std::vector<std::string> sox(const fs::path &input, const fs::path &output,
-                                 const std::vector<std::pair<std::string, Settings>> &chain,
+                                 const std::vector<std::pair<std::string, render_settings>> &chain,
                                  const std::vector<std::string> &global = {}) {
         std::vector<std::string> argv = {SOX_PATH, "-D"};
         argv.insert(argv.end(), global.begin(), global.end());
@@ -34,9 +36,9 @@ class LadspaHosts : public HostTest {
     }
 };
 
-TEST_F(LadspaHosts, AnalysepluginListsThreePluginsWithPortsAndHints) {
+TEST_F(ladspa_hosts, AnalysepluginListsThreePluginsWithPortsAndHints) {
     const std::vector<std::string> argv = {ANALYSEPLUGIN_PATH, "ombrel-ladspa.so"};
-    const Outcome o = host(argv);
+    const host_outcome o = host(argv);
     ASSERT_TRUE(o.ok()) << describe(argv, o);
     // LADSPA states defaults only as hints: the nearest to 3000 ms on Reverb
     // Time's logarithmic scale is 440, to 0.3 "low" (0.25); 0 ms is the
@@ -45,12 +47,12 @@ TEST_F(LadspaHosts, AnalysepluginListsThreePluginsWithPortsAndHints) {
         "\"Reverb Time (ms)\" input, control, 0.01 to 8000, default 440, logarithmic";
     const char *const predelay = "\"Reverb PreDelay (ms)\" input, control, 0 to 250, default 0";
     const char *const mix = "\"Reverb Mix\" input, control, 0 to 1, default 0.25";
-    struct Expected {
+    struct expected_output {
         const char *label;
         const char *id;
         std::vector<std::string> audio_ports;
     };
-    const Expected plugins[] = {
+    const expected_output plugins[] = {
         {"ombrel_mono", "901", {"\"Input\" input, audio", "\"Output\" output, audio"}},
         {"ombrel_stereo",
          "902",
@@ -84,24 +86,25 @@ TEST_F(LadspaHosts, AnalysepluginListsThreePluginsWithPortsAndHints) {
 
 // Settings inside the ranges, and outside them: sox passes them on unchecked
 // and the filter clamps them as the renderers' filter does.
-const Settings sox_settings[] = {
+const render_settings sox_settings[] = {
     {"1500", "20", "0.4"}, {"3000", "0", "0.3"}, {"12000", "400", "1.5"}, {"0.5", "250", "1"}};
 
-TEST_F(LadspaHosts, SoxMonoAndStereoEqualTheRenderedFile) {
-    for (const Settings &s : sox_settings) {
+TEST_F(ladspa_hosts, SoxMonoAndStereoEqualTheRenderedFile) {
+    for (const render_settings &s : sox_settings) {
         SCOPED_TRACE("time " + s.time + " predelay " + s.predelay + " mix " + s.mix);
         const fs::path mono_out = dir_ / "sox-mono.wav";
         const fs::path stereo_out = dir_ / "sox-stereo.wav";
         ASSERT_NO_FATAL_FAILURE(host_ok(sox(mono_, mono_out, {{"ombrel_mono", s}})));
         ASSERT_NO_FATAL_FAILURE(host_ok(sox(stereo_, stereo_out, {{"ombrel_stereo", s}})));
-        const Audio mono = read_audio(mono_out);
-        const Audio stereo = read_audio(stereo_out);
+        const audio_data mono = read_audio(mono_out);
+        const audio_data stereo = read_audio(stereo_out);
         for (const std::string &renderer : renderers()) {
             SCOPED_TRACE(renderer);
-            const Audio mono_expected = rendered(renderer, mono_, s, false, "expected-mono.wav");
-            const Audio stereo_expected =
+            const audio_data mono_expected =
+                rendered(renderer, mono_, s, false, "expected-mono.wav");
+            const audio_data stereo_expected =
                 rendered(renderer, stereo_, s, false, "expected-stereo.wav");
-            for (const Audio *a : {&mono_expected, &stereo_expected})
+            for (const audio_data *a : {&mono_expected, &stereo_expected})
                 for (float v : a->values) ASSERT_LT(std::fabs(v), 1.0f) << "sox would clip";
             EXPECT_TRUE(same_audio(mono_expected, mono, 0.0));
             EXPECT_TRUE(same_audio(stereo_expected, stereo, 0.0));
@@ -111,8 +114,8 @@ TEST_F(LadspaHosts, SoxMonoAndStereoEqualTheRenderedFile) {
 
 // With a buffer of 600,000 samples sox hands the plugin blocks of 300,000
 // frames per channel at once, longer than the filter's scratch buffer.
-TEST_F(LadspaHosts, SoxWithLongBlocksEqualsTheRenderedFile) {
-    const Settings s = {"2500", "35", "0.5"};
+TEST_F(ladspa_hosts, SoxWithLongBlocksEqualsTheRenderedFile) {
+    const render_settings s = {"2500", "35", "0.5"};
     const fs::path mono_out = dir_ / "sox-mono.wav";
     const fs::path stereo_out = dir_ / "sox-stereo.wav";
     ASSERT_NO_FATAL_FAILURE(
@@ -125,9 +128,9 @@ TEST_F(LadspaHosts, SoxWithLongBlocksEqualsTheRenderedFile) {
         same_audio(rendered(renderer, stereo_, s, false, "s.wav"), read_audio(stereo_out), 0));
 }
 
-TEST_F(LadspaHosts, TwoInstancesInOneSoxChainEqualRenderingTwice) {
-    const Settings first = {"1200", "10", "0.35"};
-    const Settings second = {"400", "60", "0.6"};
+TEST_F(ladspa_hosts, TwoInstancesInOneSoxChainEqualRenderingTwice) {
+    const render_settings first = {"1200", "10", "0.35"};
+    const render_settings second = {"400", "60", "0.6"};
     const fs::path mono_out = dir_ / "sox-mono.wav";
     const fs::path stereo_out = dir_ / "sox-stereo.wav";
     ASSERT_NO_FATAL_FAILURE(
@@ -138,7 +141,8 @@ TEST_F(LadspaHosts, TwoInstancesInOneSoxChainEqualRenderingTwice) {
         SCOPED_TRACE(renderer);
         for (const auto &[input, output] : {std::pair{mono_, mono_out}, {stereo_, stereo_out}}) {
             rendered(renderer, input, first, false, "once.wav");
-            const Audio twice = rendered(renderer, dir_ / "once.wav", second, false, "twice.wav");
+            const audio_data twice =
+                rendered(renderer, dir_ / "once.wav", second, false, "twice.wav");
             EXPECT_TRUE(same_audio(twice, read_audio(output), 0.0)) << output;
         }
     }
@@ -146,25 +150,25 @@ TEST_F(LadspaHosts, TwoInstancesInOneSoxChainEqualRenderingTwice) {
 
 // applyplugin writes 16-bit files: its output lies within one step of the
 // rendered floats.
-TEST_F(LadspaHosts, ApplypluginRunsAllThreePluginsLikeTheRenderer) {
-    const Settings s = {"1800", "15", "0.45"};
-    struct Case {
+TEST_F(ladspa_hosts, ApplypluginRunsAllThreePluginsLikeTheRenderer) {
+    const render_settings s = {"1800", "15", "0.45"};
+    struct test_case {
         const char *label;
         fs::path input;
         bool stereo;
     };
-    const Case cases[] = {{"ombrel_mono", mono_, false},
-                          {"ombrel_stereo", stereo_, false},
-                          {"ombrel_mono_to_stereo", mono_, true}};
-    for (const Case &c : cases) {
+    const test_case cases[] = {{"ombrel_mono", mono_, false},
+                               {"ombrel_stereo", stereo_, false},
+                               {"ombrel_mono_to_stereo", mono_, true}};
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.label);
         const fs::path output = dir_ / "applyplugin.wav";
         ASSERT_NO_FATAL_FAILURE(host_ok({APPLYPLUGIN_PATH, c.input.string(), output.string(),
                                          "ombrel-ladspa.so", c.label, s.time, s.predelay, s.mix}));
-        const Audio actual = read_audio(output);
+        const audio_data actual = read_audio(output);
         for (const std::string &renderer : renderers()) {
             SCOPED_TRACE(renderer);
-            const Audio expected = rendered(renderer, c.input, s, c.stereo, "expected.wav");
+            const audio_data expected = rendered(renderer, c.input, s, c.stereo, "expected.wav");
             EXPECT_TRUE(same_audio(expected, actual, 1.0 / 32768));
         }
     }
@@ -172,19 +176,19 @@ TEST_F(LadspaHosts, ApplypluginRunsAllThreePluginsLikeTheRenderer) {
 
 // ecasound sets the control ports in order; ffmpeg names them c0, c1, c2.
 // Both run a mono plugin on a stereo file as one instance per channel.
-TEST_F(LadspaHosts, EcasoundAndFfmpegEqualTheRenderedFile) {
-    const Settings s = {"1500", "20", "0.4"};
-    struct Case {
+TEST_F(ladspa_hosts, EcasoundAndFfmpegEqualTheRenderedFile) {
+    const render_settings s = {"1500", "20", "0.4"};
+    struct test_case {
         const char *label;
         fs::path input;
         bool stereo_path;  // mono in, stereo out
         int output_channels;
     };
-    const Case cases[] = {{"ombrel_mono", mono_, false, 1},
-                          {"ombrel_mono", stereo_, false, 2},
-                          {"ombrel_stereo", stereo_, false, 2},
-                          {"ombrel_mono_to_stereo", mono_, true, 2}};
-    for (const Case &c : cases) {
+    const test_case cases[] = {{"ombrel_mono", mono_, false, 1},
+                               {"ombrel_mono", stereo_, false, 2},
+                               {"ombrel_stereo", stereo_, false, 2},
+                               {"ombrel_mono_to_stereo", mono_, true, 2}};
+    for (const test_case &c : cases) {
         SCOPED_TRACE(std::string(c.label) + " on " + c.input.filename().string());
         const fs::path ecasound_out = dir_ / "ecasound.wav";
         const fs::path ffmpeg_out = dir_ / "ffmpeg.wav";
@@ -201,7 +205,8 @@ TEST_F(LadspaHosts, EcasoundAndFfmpegEqualTheRenderedFile) {
                      "-c:a", "pcm_f32le", ffmpeg_out.string()}));
         for (const std::string &renderer : renderers()) {
             SCOPED_TRACE(renderer);
-            const Audio expected = rendered(renderer, c.input, s, c.stereo_path, "expected.wav");
+            const audio_data expected =
+                rendered(renderer, c.input, s, c.stereo_path, "expected.wav");
             EXPECT_TRUE(same_audio(expected, read_audio(ecasound_out))) << "ecasound";
             EXPECT_TRUE(same_audio(expected, read_audio(ffmpeg_out))) << "ffmpeg";
         }
@@ -211,7 +216,7 @@ TEST_F(LadspaHosts, EcasoundAndFfmpegEqualTheRenderedFile) {
 // The peak, in dB of full scale, of what lies above 4 kHz: the signal through
 // an eighth-order Butterworth high-pass (four biquads), leaving out the first
 // and the last 100 ms (where the input starts, and where a host may end it).
-double high_frequency_peak_db(const Audio &audio) {
+double high_frequency_peak_db(const audio_data &audio) {
     const double pi = 3.14159265358979323846;
     const double w = 2.0 * pi * 4000.0 / audio.rate;
     std::vector<float> x(audio.frames());
@@ -238,9 +243,9 @@ double high_frequency_peak_db(const Audio &audio) {
 // Reverb Time moving at 4 Hz. Held settings leave nothing above 4 kHz but
 // rounding (about -135 dBFS); each step of a setting applied at once puts
 // clicks there at -25 to -40 dBFS; gliding keeps them below -70 dBFS.
-TEST_F(LadspaHosts, AutomationInEcasoundAddsNoHighFrequencies) {
+TEST_F(ladspa_hosts, AutomationInEcasoundAddsNoHighFrequencies) {
     const int rate = 48000;
-    Audio sine{rate, 1, std::vector<float>(static_cast<size_t>(rate) * 34 / 10)};
+    audio_data sine{rate, 1, std::vector<float>(static_cast<size_t>(rate) * 34 / 10)};
     const double pi = 3.14159265358979323846;
     const size_t fade_in = rate / 10;  // so that the onset itself adds little above 4 kHz
     for (size_t i = 0; i < sine.values.size(); ++i) {
@@ -257,18 +262,18 @@ TEST_F(LadspaHosts, AutomationInEcasoundAddsNoHighFrequencies) {
             ECASOUND_PATH,  "-q", "-f:f32_le,1,48000", "-i",
             input.string(), "-o", output.string(),     "-el:ombrel_mono," + settings};
         if (!controller.empty()) argv.push_back(controller);
-        const Outcome o = host(argv);
+        const host_outcome o = host(argv);
         EXPECT_TRUE(o.ok()) << describe(argv, o);
         return high_frequency_peak_db(read_audio(output));
     };
-    struct Case {
+    struct test_case {
         const char *settings;
         const char *controller;
     };
-    const Case cases[] = {{"2000,0,0.5", "-kl:2,0,250,4"},
-                          {"2000,20,0.5", "-kos:3,0,1,4,0"},
-                          {"2000,20,0.5", "-kos:1,200,4000,4,0"}};
-    for (const Case &c : cases) {
+    const test_case cases[] = {{"2000,0,0.5", "-kl:2,0,250,4"},
+                               {"2000,20,0.5", "-kos:3,0,1,4,0"},
+                               {"2000,20,0.5", "-kos:1,200,4000,4,0"}};
+    for (const test_case &c : cases) {
         SCOPED_TRACE(std::string(c.settings) + " " + c.controller);
         const double fixed = ecasound(c.settings, "");
         const double automated = ecasound(c.settings, c.controller);
@@ -281,12 +286,12 @@ TEST_F(LadspaHosts, AutomationInEcasoundAddsNoHighFrequencies) {
 
 // A rate above 1,000,000 Hz fails instantiate with the reason, and sox says
 // the effect could not start.
-TEST_F(LadspaHosts, RateAboveOneMegahertzMakesSoxFailWithAMessage) {
+TEST_F(ladspa_hosts, RateAboveOneMegahertzMakesSoxFailWithAMessage) {
     const fs::path fast = dir_ / "fast.wav";
     write_float_wav(fast, {2000000, 1, std::vector<float>(64, 0.25f)});
     const std::vector<std::string> argv =
         sox(fast, dir_ / "out.wav", {{"ombrel_mono", {"1500", "20", "0.4"}}});
-    const Outcome o = host(argv);
+    const host_outcome o = host(argv);
     EXPECT_TRUE(o.exited) << describe(argv, o);
     EXPECT_NE(o.status, 0) << describe(argv, o);
     EXPECT_NE(o.err.find("ombrel-ladspa: sample rate 2000000 Hz is not a whole number from 1 to "

@@ -21,7 +21,7 @@
 
 namespace {
 
-using Signal = std::vector<float>;
+using signal_values = std::vector<float>;
 
 // The plugin library as the tests share it, opened by the first descriptor().
 void *shared_library;
@@ -47,18 +47,18 @@ uint32_t test_seed() {
 }
 
 // Noise of 2^-4 peak in the first half, silence after it.
-Signal noise(size_t frames, uint32_t salt) {
+signal_values noise(size_t frames, uint32_t salt) {
     std::mt19937 random(test_seed() + salt);
     std::uniform_real_distribution<float> value(-0.0625f, 0.0625f);
-    Signal signal(frames, 0.0f);
+    signal_values signal(frames, 0.0f);
     for (size_t i = 0; i < frames / 2; ++i) signal[i] = value(random);
     return signal;
 }
 
 // One plugin instance with its controls.
-class Plugin {
+class ladspa_instance {
    public:
-    Plugin(const char *label, unsigned long rate_hz = 44100)
+    ladspa_instance(const char *label, unsigned long rate_hz = 44100)
         : d_(descriptor(label)), handle_(d_ ? d_->instantiate(d_, rate_hz) : nullptr) {
         for (unsigned long i = 0; handle_ && i < 3; ++i) {
             controls_[i] = reverb_parameters[i].default_value;
@@ -66,11 +66,11 @@ class Plugin {
         }
         if (handle_) d_->activate(handle_);
     }
-    ~Plugin() {
+    ~ladspa_instance() {
         if (handle_) d_->cleanup(handle_);
     }
-    Plugin(const Plugin &) = delete;
-    Plugin &operator=(const Plugin &) = delete;
+    ladspa_instance(const ladspa_instance &) = delete;
+    ladspa_instance &operator=(const ladspa_instance &) = delete;
 
     bool ok() const { return handle_ != nullptr; }
     unsigned long inputs() const { return d_->PortCount == 6 ? 1 : (d_->PortCount - 3) / 2; }
@@ -90,17 +90,17 @@ class Plugin {
 
     // Runs whole signals (one per input) in blocks of the given sizes, the
     // last size repeated; returns one output signal per output.
-    std::vector<Signal> render(const std::vector<Signal> &input,
-                               const std::vector<size_t> &blocks) {
+    std::vector<signal_values> render(const std::vector<signal_values> &input,
+                                      const std::vector<size_t> &blocks) {
         const size_t frames = input[0].size();
-        std::vector<Signal> output(outputs(), Signal(frames, -7.0f));
+        std::vector<signal_values> output(outputs(), signal_values(frames, -7.0f));
         size_t block = 0;
         for (size_t done = 0; done < frames;) {
             const size_t n = std::min(blocks[std::min(block++, blocks.size() - 1)], frames - done);
             std::vector<const float *> in;
             std::vector<float *> out;
-            for (const Signal &s : input) in.push_back(s.data() + done);
-            for (Signal &s : output) out.push_back(s.data() + done);
+            for (const signal_values &s : input) in.push_back(s.data() + done);
+            for (signal_values &s : output) out.push_back(s.data() + done);
             run(in, out, n);
             done += n;
         }
@@ -113,13 +113,13 @@ class Plugin {
     float controls_[3] = {};
 };
 
-std::vector<Signal> inputs_for(const Plugin &p, size_t frames) {
-    std::vector<Signal> in;
+std::vector<signal_values> inputs_for(const ladspa_instance &p, size_t frames) {
+    std::vector<signal_values> in;
     for (unsigned long c = 0; c < p.inputs(); ++c) in.push_back(noise(frames, 10 + c));
     return in;
 }
 
-bool bit_identical(const Signal &a, const Signal &b) {
+bool bit_identical(const signal_values &a, const signal_values &b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 4) == 0;
 }
 
@@ -162,18 +162,18 @@ TEST(LadspaPlugin, OutputDoesNotDependOnBlockSizesOrInPlaceBuffers) {
     const size_t frames = 300000;
     for (const char *label : labels) {
         SCOPED_TRACE(label);
-        Plugin whole(label), pieces(label), in_place(label);
+        ladspa_instance whole(label), pieces(label), in_place(label);
         ASSERT_TRUE(whole.ok() && pieces.ok() && in_place.ok());
-        const std::vector<Signal> input = inputs_for(whole, frames);
-        const std::vector<Signal> expected = whole.render(input, {frames});
-        const std::vector<Signal> got =
+        const std::vector<signal_values> input = inputs_for(whole, frames);
+        const std::vector<signal_values> expected = whole.render(input, {frames});
+        const std::vector<signal_values> got =
             pieces.render(input, {0, 1, 4095, 128000, 128001, 64000, 64001, 0, 7});
 
-        std::vector<Signal> buffers = input;  // outputs written over the inputs
+        std::vector<signal_values> buffers = input;  // outputs written over the inputs
         if (in_place.outputs() == in_place.inputs()) {
             std::vector<const float *> in;
             std::vector<float *> out;
-            for (Signal &s : buffers) in.push_back(s.data()), out.push_back(s.data());
+            for (signal_values &s : buffers) in.push_back(s.data()), out.push_back(s.data());
             in_place.run(in, out, frames);
         }
         for (size_t c = 0; c < expected.size(); ++c) {
@@ -190,7 +190,7 @@ TEST(LadspaPlugin, OutputDoesNotDependOnBlockSizesOrInPlaceBuffers) {
 }
 
 TEST(LadspaPlugin, RunOfZeroFramesTouchesNothing) {
-    Plugin plugin("ombrel_mono_to_stereo");
+    ladspa_instance plugin("ombrel_mono_to_stereo");
     ASSERT_TRUE(plugin.ok());
     float in[4] = {0.5f, 0.5f, 0.5f, 0.5f};
     float left[4] = {9, 9, 9, 9}, right[4] = {9, 9, 9, 9};
@@ -208,18 +208,18 @@ TEST(LadspaPlugin, NonFiniteInputSamplesRenderAsSilence) {
     const size_t frames = 20000;
     for (const char *label : labels) {
         SCOPED_TRACE(label);
-        Plugin spoilt(label), clean(label);
+        ladspa_instance spoilt(label), clean(label);
         ASSERT_TRUE(spoilt.ok() && clean.ok());
-        std::vector<Signal> input = inputs_for(spoilt, frames);
-        std::vector<Signal> silenced = input;
+        std::vector<signal_values> input = inputs_for(spoilt, frames);
+        std::vector<signal_values> silenced = input;
         for (size_t c = 0; c < input.size(); ++c)
             for (const auto &[at, value] :
                  {std::pair{100, INFINITY}, {5000, -INFINITY}, {7000, NAN}}) {
                 input[c][at + c] = value;
                 silenced[c][at + c] = 0.0f;
             }
-        const std::vector<Signal> got = spoilt.render(input, {frames});
-        const std::vector<Signal> expected = clean.render(silenced, {frames});
+        const std::vector<signal_values> got = spoilt.render(input, {frames});
+        const std::vector<signal_values> expected = clean.render(silenced, {frames});
         for (size_t c = 0; c < expected.size(); ++c)
             EXPECT_TRUE(bit_identical(expected[c], got[c])) << "output " << c;
     }
@@ -229,13 +229,13 @@ TEST(LadspaPlugin, ActivateStartsEveryInstanceSilent) {
     const size_t frames = 20000;
     for (const char *label : labels) {
         SCOPED_TRACE(label);
-        Plugin used(label), fresh(label);
+        ladspa_instance used(label), fresh(label);
         ASSERT_TRUE(used.ok() && fresh.ok());
-        const std::vector<Signal> input = inputs_for(used, frames);
+        const std::vector<signal_values> input = inputs_for(used, frames);
         used.render(input, {frames});
         used.activate();
-        const std::vector<Signal> after = used.render(input, {frames});
-        const std::vector<Signal> expected = fresh.render(input, {frames});
+        const std::vector<signal_values> after = used.render(input, {frames});
+        const std::vector<signal_values> expected = fresh.render(input, {frames});
         for (size_t c = 0; c < after.size(); ++c) EXPECT_TRUE(bit_identical(expected[c], after[c]));
     }
 }
@@ -244,24 +244,24 @@ TEST(LadspaPlugin, ActivateStartsEveryInstanceSilent) {
 // change between runs takes effect at the next run.
 TEST(LadspaPlugin, ControlValuesReachTheFilterAndAreClampedThere) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    struct Case {
+    struct test_case {
         int token;
         float given;
         float clamped;
     };
-    const Case cases[] = {
+    const test_case cases[] = {
         {TOKEN_REVERB_TIME, 12000.0f, 8000.0f},  {TOKEN_REVERB_TIME, -5.0f, 0.01f},
         {TOKEN_REVERB_PREDELAY, 300.0f, 250.0f}, {TOKEN_REVERB_PREDELAY, nan, 0.0f},
         {TOKEN_REVERB_MIX, 1.5f, 1.0f},          {TOKEN_REVERB_MIX, -0.2f, 0.0f}};
     const size_t frames = 30000;
-    const std::vector<Signal> input = {noise(frames, 1)};
-    for (const Case &c : cases) {
+    const std::vector<signal_values> input = {noise(frames, 1)};
+    for (const test_case &c : cases) {
         SCOPED_TRACE("token " + std::to_string(c.token) + " value " + std::to_string(c.given));
-        Plugin given("ombrel_mono"), clamped("ombrel_mono"), plain("ombrel_mono");
+        ladspa_instance given("ombrel_mono"), clamped("ombrel_mono"), plain("ombrel_mono");
         ASSERT_TRUE(given.ok() && clamped.ok() && plain.ok());
         // The first run at values inside the ranges, the second at the value
         // under test.
-        for (Plugin *p : {&given, &clamped, &plain}) {
+        for (ladspa_instance *p : {&given, &clamped, &plain}) {
             p->set(TOKEN_REVERB_TIME, 1000.0f);
             p->set(TOKEN_REVERB_PREDELAY, 40.0f);
             p->set(TOKEN_REVERB_MIX, 0.5f);
@@ -269,7 +269,7 @@ TEST(LadspaPlugin, ControlValuesReachTheFilterAndAreClampedThere) {
         }
         given.set(c.token, c.given);
         clamped.set(c.token, c.clamped);
-        const Signal a = given.render(input, {frames})[0];
+        const signal_values a = given.render(input, {frames})[0];
         EXPECT_TRUE(bit_identical(a, clamped.render(input, {frames})[0]));
         EXPECT_FALSE(bit_identical(a, plain.render(input, {frames})[0]));
     }
@@ -285,17 +285,17 @@ TEST(LadspaPlugin, SettingsChangedInSilenceEndAtTheirNewValuesExactly) {
     for (const char *label : labels)
         for (const auto &target : to) {
             SCOPED_TRACE(std::string(label) + " to pre-delay " + std::to_string(target[1]));
-            Plugin changed(label), constant(label);
+            ladspa_instance changed(label), constant(label);
             ASSERT_TRUE(changed.ok() && constant.ok());
             for (int i = 0; i < 3; ++i) changed.set(i, from[i]), constant.set(i, target[i]);
-            const std::vector<Signal> silence(changed.inputs(), Signal(frames, 0.0f));
+            const std::vector<signal_values> silence(changed.inputs(), signal_values(frames, 0.0f));
             changed.render(silence, {64});
             for (int i = 0; i < 3; ++i) changed.set(i, target[i]);
             changed.render(silence, {1, 64, 333});
             constant.render(silence, {frames});
-            const std::vector<Signal> input = inputs_for(changed, frames);
-            const std::vector<Signal> a = changed.render(input, {256});
-            const std::vector<Signal> b = constant.render(input, {frames});
+            const std::vector<signal_values> input = inputs_for(changed, frames);
+            const std::vector<signal_values> a = changed.render(input, {256});
+            const std::vector<signal_values> b = constant.render(input, {frames});
             for (size_t c = 0; c < a.size(); ++c) EXPECT_TRUE(bit_identical(a[c], b[c])) << c;
         }
 }
@@ -305,9 +305,9 @@ TEST(LadspaPlugin, SettingsChangedInSilenceEndAtTheirNewValuesExactly) {
 TEST(LadspaPlugin, InstancesOnSeveralThreadsGiveTheirSequentialOutput) {
     const int threads = 4;
     const size_t frames = 40000;
-    std::vector<std::vector<Signal>> inputs(threads), expected(threads), got(threads);
+    std::vector<std::vector<signal_values>> inputs(threads), expected(threads), got(threads);
     for (int t = 0; t < threads; ++t) {
-        Plugin p(labels[t % 3]);
+        ladspa_instance p(labels[t % 3]);
         ASSERT_TRUE(p.ok());
         for (unsigned long c = 0; c < p.inputs(); ++c)
             inputs[t].push_back(noise(frames, 100 + 10 * t + c));
@@ -316,7 +316,7 @@ TEST(LadspaPlugin, InstancesOnSeveralThreadsGiveTheirSequentialOutput) {
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
-            Plugin p(labels[t % 3]);
+            ladspa_instance p(labels[t % 3]);
             if (p.ok()) got[t] = p.render(inputs[t], {97, 256, 1000});
         });
     for (std::thread &w : workers) w.join();
@@ -330,11 +330,11 @@ TEST(LadspaPlugin, InstancesOnSeveralThreadsGiveTheirSequentialOutput) {
 // Everything an instance takes from the host's allocator goes back at cleanup;
 // only the filter's scratch buffer, taken by the first driver, stays.
 TEST(LadspaPlugin, CleanupReturnsWhatInstantiateAndActivateTook) {
-    Plugin first("ombrel_mono");
+    ladspa_instance first("ombrel_mono");
     ASSERT_TRUE(first.ok());
     const ZUN_ALLOC_STATS before = zun32_alloc_stats();
     for (const char *label : labels) {
-        Plugin p(label);
+        ladspa_instance p(label);
         ASSERT_TRUE(p.ok());
         p.render(inputs_for(p, 5000), {5000});
         p.activate();  // reopens the filter instances
@@ -355,7 +355,7 @@ TEST(LadspaPlugin, FailedAllocationFailsInstantiateCleanly) {
     for (;; ++n) {
         zun32_fail_allocation(n);
         ::testing::internal::CaptureStderr();
-        Plugin p("ombrel_stereo");
+        ladspa_instance p("ombrel_stereo");
         const std::string message = ::testing::internal::GetCapturedStderr();
         zun32_fail_allocation(0);
         if (p.ok()) break;
@@ -373,18 +373,18 @@ TEST(LadspaPlugin, FailedAllocationFailsInstantiateCleanly) {
 // the instances in place.
 TEST(LadspaPlugin, ActivateAndRunTakeNoMemory) {
     const size_t frames = 3000;
-    Plugin p("ombrel_stereo"), fresh("ombrel_stereo");
+    ladspa_instance p("ombrel_stereo"), fresh("ombrel_stereo");
     ASSERT_TRUE(p.ok() && fresh.ok());
-    const std::vector<Signal> input = inputs_for(p, frames);
+    const std::vector<signal_values> input = inputs_for(p, frames);
     const ZUN_ALLOC_STATS before = zun32_alloc_stats();
     p.render(input, {frames});
     p.set(TOKEN_REVERB_PREDELAY, 30.0f);
     p.render(input, {frames});
     p.activate();
     p.set(TOKEN_REVERB_PREDELAY, reverb_parameters[TOKEN_REVERB_PREDELAY].default_value);
-    const std::vector<Signal> after = p.render(input, {frames});
+    const std::vector<signal_values> after = p.render(input, {frames});
     EXPECT_EQ(zun32_alloc_stats().requests, before.requests);
-    const std::vector<Signal> expected = fresh.render(input, {frames});
+    const std::vector<signal_values> expected = fresh.render(input, {frames});
     for (size_t c = 0; c < after.size(); ++c) EXPECT_TRUE(bit_identical(expected[c], after[c]));
 }
 

@@ -13,43 +13,43 @@ namespace {
 
 using namespace host_harness;
 
-const Settings settings = {"1500", "20", "0.4"};
+const render_settings settings = {"1500", "20", "0.4"};
 
-struct PluginCase {
+struct plugin_case {
     const char *uri;
     const char *ffmpeg_name;  // the URI with ffmpeg's option separators escaped
     bool stereo_input;
     bool stereo_path;  // mono in, stereo out
 };
 
-const PluginCase plugins[] = {
+const plugin_case plugins[] = {
     {"urn:ombrel:mono", "urn\\\\:ombrel\\\\:mono", false, false},
     {"urn:ombrel:stereo", "urn\\\\:ombrel\\\\:stereo", true, false},
     {"urn:ombrel:mono-to-stereo", "urn\\\\:ombrel\\\\:mono-to-stereo", false, true},
 };
 
-class Lv2Hosts : public HostTest {
+class lv2_hosts : public host_fixture {
    protected:
-    Lv2Hosts() : HostTest(20000) {}
+    lv2_hosts() : host_fixture(20000) {}
 
     // The bundle's folder, then the system's LV2 bundles, which define
     // lv2:ReverbPlugin and the units.
-    Environment host_environment() const override {
+    environment_variables host_environment() const override {
         return {{"LV2_PATH", std::string(BUNDLE_PARENT) + ":/usr/lib/lv2"}};
     }
 
-    const fs::path &input(const PluginCase &p) const { return p.stereo_input ? stereo_ : mono_; }
+    const fs::path &input(const plugin_case &p) const { return p.stereo_input ? stereo_ : mono_; }
 
     // Every plugin through `host_argv(plugin, input, output)`, each output
     // compared with every renderer's.
-    template <typename Argv>
-    void expect_renderers_equal(const char *host_name, Argv host_argv) {
-        for (const PluginCase &p : plugins) {
+    template <typename argv_list>
+    void expect_renderers_equal(const char *host_name, argv_list host_argv) {
+        for (const plugin_case &p : plugins) {
             SCOPED_TRACE(std::string(host_name) + " " + p.uri);
             const fs::path output = dir_ / (std::string(host_name) + ".wav");
             fs::remove(output);
             ASSERT_NO_FATAL_FAILURE(host_ok(host_argv(p, input(p), output)));
-            const Audio actual = read_audio(output);
+            const audio_data actual = read_audio(output);
             for (const std::string &renderer : renderers()) {
                 SCOPED_TRACE(renderer);
                 EXPECT_TRUE(same_audio(
@@ -59,27 +59,27 @@ class Lv2Hosts : public HostTest {
     }
 };
 
-TEST_F(Lv2Hosts, Lv2ValidateFindsNoError) {
+TEST_F(lv2_hosts, Lv2ValidateFindsNoError) {
     std::vector<std::string> argv = {LV2_VALIDATE_PATH};
     for (const char *file : {"manifest.ttl", "ombrel.ttl", "presets.ttl"})
         argv.push_back((fs::path(BUNDLE_PARENT) / "ombrel.lv2" / file).string());
-    const Outcome o = host(argv);
+    const host_outcome o = host(argv);
     ASSERT_TRUE(o.ok()) << describe(argv, o);
     EXPECT_NE((o.out + o.err).find("Found 0 errors"), std::string::npos) << describe(argv, o);
     EXPECT_EQ((o.out + o.err).find("arning"), std::string::npos) << describe(argv, o);
 }
 
-TEST_F(Lv2Hosts, Lv2lsListsThreePlugins) {
-    const Outcome o = host({LV2LS_PATH});
+TEST_F(lv2_hosts, Lv2lsListsThreePlugins) {
+    const host_outcome o = host({LV2LS_PATH});
     ASSERT_TRUE(o.ok()) << o.err;
-    for (const PluginCase &p : plugins)
+    for (const plugin_case &p : plugins)
         EXPECT_NE(o.out.find(std::string(p.uri) + "\n"), std::string::npos) << o.out;
 }
 
 // Ports in order with symbols, names, bounds and defaults from the parameter
 // table, units in milliseconds and Reverb Time logarithmic; the class, no
 // latency, hard real-time capable, and the presets.
-TEST_F(Lv2Hosts, Lv2infoShowsPortsUnitsAndPresets) {
+TEST_F(lv2_hosts, Lv2infoShowsPortsUnitsAndPresets) {
     const char *const controls[] = {
         "Symbol:      time\n\t\tName:        Reverb Time\n\t\tMinimum:     0.010000\n"
         "\t\tMaximum:     8000.000000\n\t\tDefault:     3000.000000\n"
@@ -96,7 +96,7 @@ TEST_F(Lv2Hosts, Lv2infoShowsPortsUnitsAndPresets) {
     for (size_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(plugins[k].uri);
         const std::vector<std::string> argv = {LV2INFO_PATH, plugins[k].uri};
-        const Outcome o = host(argv);
+        const host_outcome o = host(argv);
         ASSERT_TRUE(o.ok()) << describe(argv, o);
         for (const char *line : {"Class:             Reverb Plugin\n", "Has latency:       no\n",
                                  "Optional Features: http://lv2plug.in/ns/lv2core#hardRTCapable\n",
@@ -116,7 +116,7 @@ TEST_F(Lv2Hosts, Lv2infoShowsPortsUnitsAndPresets) {
         fs::remove(description);
         const std::vector<std::string> write = {LV2INFO_PATH, "-p", description.string(),
                                                 plugins[k].uri};
-        const Outcome written = host(write);
+        const host_outcome written = host(write);
         ASSERT_TRUE(written.ok()) << describe(write, written);
         const std::string ttl = slurp(description);
         const std::string ms =
@@ -133,9 +133,9 @@ TEST_F(Lv2Hosts, Lv2infoShowsPortsUnitsAndPresets) {
 }
 
 // lv2apply runs the plugin one frame at a time.
-TEST_F(Lv2Hosts, Lv2applyEqualsTheRenderedFile) {
+TEST_F(lv2_hosts, Lv2applyEqualsTheRenderedFile) {
     expect_renderers_equal(
-        "lv2apply", [&](const PluginCase &p, const fs::path &in, const fs::path &out) {
+        "lv2apply", [&](const plugin_case &p, const fs::path &in, const fs::path &out) {
             return std::vector<std::string>{
                 LV2APPLY_PATH, "-i",          in.string(), "-o",       out.string(),      "-c",
                 "time",        settings.time, "-c",        "predelay", settings.predelay, "-c",
@@ -143,9 +143,9 @@ TEST_F(Lv2Hosts, Lv2applyEqualsTheRenderedFile) {
         });
 }
 
-TEST_F(Lv2Hosts, FfmpegEqualsTheRenderedFile) {
+TEST_F(lv2_hosts, FfmpegEqualsTheRenderedFile) {
     expect_renderers_equal(
-        "ffmpeg", [&](const PluginCase &p, const fs::path &in, const fs::path &out) {
+        "ffmpeg", [&](const plugin_case &p, const fs::path &in, const fs::path &out) {
             const std::string filter = std::string("lv2=p=") + p.ffmpeg_name +
                                        ":c=time=" + settings.time +
                                        "|predelay=" + settings.predelay + "|mix=" + settings.mix;
@@ -157,9 +157,9 @@ TEST_F(Lv2Hosts, FfmpegEqualsTheRenderedFile) {
 
 // ecasound sets the control ports in order; the output format is stated, with
 // two channels where the plugin makes two.
-TEST_F(Lv2Hosts, EcasoundEqualsTheRenderedFile) {
+TEST_F(lv2_hosts, EcasoundEqualsTheRenderedFile) {
     expect_renderers_equal("ecasound",
-                           [&](const PluginCase &p, const fs::path &in, const fs::path &out) {
+                           [&](const plugin_case &p, const fs::path &in, const fs::path &out) {
                                const bool stereo_out = p.stereo_input || p.stereo_path;
                                return std::vector<std::string>{
                                    ECASOUND_PATH,
@@ -190,9 +190,9 @@ int stop(pid_t pid, int signal_number = SIGTERM) {
 
 // A JACK server of its own, on the dummy backend, under a name no other test
 // uses; stopped at the end of the test.
-class JackServer {
+class jack_server {
    public:
-    explicit JackServer(const fs::path &dir)
+    explicit jack_server(const fs::path &dir)
         : name_("ombrel-test-" + std::to_string(getpid())), dir_(dir) {
         pid_ = fork();
         if (pid_ == 0) {
@@ -206,14 +206,14 @@ class JackServer {
             _exit(127);
         }
     }
-    ~JackServer() {
+    ~jack_server() {
         if (pid_ > 0) stop(pid_);
     }
-    JackServer(const JackServer &) = delete;
-    JackServer &operator=(const JackServer &) = delete;
+    jack_server(const jack_server &) = delete;
+    jack_server &operator=(const jack_server &) = delete;
 
     // What a JACK client needs to reach this server and no other.
-    Environment environment() const {
+    environment_variables environment() const {
         return {{"JACK_DEFAULT_SERVER", name_}, {"JACK_NO_START_SERVER", "1"}};
     }
 
@@ -235,16 +235,16 @@ class JackServer {
 // jalv loads each plugin as a JACK client, shows its ports, loads one of the
 // bundle's presets and runs it for a second; interrupted, it exits cleanly,
 // having said nothing of an error.
-TEST_F(Lv2Hosts, JalvRunsEachPluginOnJack) {
-    struct Preset {
+TEST_F(lv2_hosts, JalvRunsEachPluginOnJack) {
+    struct preset_case {
         const char *key;
         const char *controls;  // as jalv prints them
     };
-    const Preset presets[] = {
+    const preset_case presets[] = {
         {"hall", "time = 2400.000000\npredelay = 22.000000\nmix = 0.300000\n"},
         {"cathedral", "time = 7000.000000\npredelay = 45.000000\nmix = 0.400000\n"},
         {"slapback", "time = 120.000000\npredelay = 90.000000\nmix = 0.350000\n"}};
-    JackServer server(dir_);
+    jack_server server(dir_);
     ASSERT_TRUE(server.ready()) << slurp(dir_ / "jackd.log");
     const std::vector<std::string> ports[] = {
         {"ombrel:in", "ombrel:out"},
@@ -252,7 +252,7 @@ TEST_F(Lv2Hosts, JalvRunsEachPluginOnJack) {
         {"ombrel:in", "ombrel:out_left", "ombrel:out_right"}};
     for (size_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(plugins[k].uri);
-        const Environment env = with_host_environment(server.environment());
+        const environment_variables env = with_host_environment(server.environment());
         // jalv reads commands from its input and quits at its end: keep a
         // pipe open until it is interrupted.
         int commands[2];
@@ -274,7 +274,7 @@ TEST_F(Lv2Hosts, JalvRunsEachPluginOnJack) {
         }
         close(commands[0]);
         // Its ports appear once it runs; from then on it runs for a second.
-        Outcome listed;
+        host_outcome listed;
         for (int attempt = 0; attempt < 100; ++attempt) {
             listed = run({JACK_LSP_PATH}, dir_, server.environment());
             if (listed.out.find(ports[k].back() + "\n") != std::string::npos) break;

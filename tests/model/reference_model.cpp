@@ -46,7 +46,7 @@ uint32_t predelay_length_for(float predelay_ms, float rate) {
     return nearest_count(double(predelay_ms) * double(thousandth) * double(rate));
 }
 
-void derive(Instance &s) {
+void derive(model_instance &s) {
     float decay = float(double(s.reverb_time_ms) * double(thousandth));
     for (int k = 0; k < 6; ++k) {
         s.lines[k].length = line_length(s.rate_hz, delay_times[k]);
@@ -74,9 +74,9 @@ void advance(uint32_t &position, uint32_t length) {
 
 }  // namespace
 
-BufferSlots buffer_slots(int32_t rate_hz) {
+slot_counts buffer_slots(int32_t rate_hz) {
     const float rate = float(rate_hz);
-    BufferSlots slots{};
+    slot_counts slots{};
     for (int k = 0; k < 6; ++k) slots.lines[k] = line_length(rate, delay_times[k]);
     // A quarter of a second of bytes, widened to whole slots and to the longest
     // pre-delay that can be derived; at least one slot.
@@ -89,20 +89,20 @@ BufferSlots buffer_slots(int32_t rate_hz) {
     return slots;
 }
 
-Instance open_instance(int32_t rate_hz) {
-    Instance s{};
+model_instance open_instance(int32_t rate_hz) {
+    model_instance s{};
     s.rate_hz = float(rate_hz);
     s.reverb_time_ms = time_default;
     s.predelay_ms = predelay_default;
     s.mix = mix_default;
     derive(s);
-    const BufferSlots slots = buffer_slots(rate_hz);
+    const slot_counts slots = buffer_slots(rate_hz);
     for (int k = 0; k < 6; ++k) s.lines[k].slots.assign(slots.lines[k], 0.0f);
     s.predelay_slots.assign(slots.predelay, 0.0f);
     return s;
 }
 
-uint32_t attribute(const Instance &s, int32_t token) {
+uint32_t attribute(const model_instance &s, int32_t token) {
     switch (token) {
         case token_reverb_time: return bits(s.reverb_time_ms);
         case token_reverb_predelay: return bits(s.predelay_ms);
@@ -111,7 +111,7 @@ uint32_t attribute(const Instance &s, int32_t token) {
     }
 }
 
-uint32_t set_preference(Instance &s, int32_t token, float value) {
+uint32_t set_preference(model_instance &s, int32_t token, float value) {
     uint32_t previous = attribute(s, token);
     switch (token) {
         case token_reverb_time:
@@ -137,7 +137,7 @@ uint32_t values_consumed(int64_t span_bytes, int64_t cursor_moved_bytes, bool st
     return static_cast<uint32_t>(count);
 }
 
-StepResult step(Instance &s, int32_t x) {
+step_result step(model_instance &s, int32_t x) {
     // Pre-delay: read the slot, then store the input there.
     float p = s.predelay_slots[s.predelay_position];
     s.predelay_slots[s.predelay_position] = float(x);
@@ -148,13 +148,13 @@ StepResult step(Instance &s, int32_t x) {
     for (int k = 0; k < 4; ++k) c[k] = s.lines[k].slots[s.lines[k].position];
     float sum = float(((double(c[3]) + double(c[1])) + double(c[2])) + double(c[0]));
     for (int k = 0; k < 4; ++k) {
-        Line &line = s.lines[k];
+        line_state &line = s.lines[k];
         line.slots[line.position] = float(double(p) + double(line.gain) * double(c[k]));
         advance(line.position, line.length);
     }
 
     // First all-pass.
-    Line &l4 = s.lines[4];
+    line_state &l4 = s.lines[4];
     double a4 = l4.slots[l4.position];
     double g4 = l4.gain;
     double w4 = double(sum) + g4 * a4;
@@ -163,7 +163,7 @@ StepResult step(Instance &s, int32_t x) {
     advance(l4.position, l4.length);
 
     // Second all-pass, fed with a quarter of the first one's output.
-    Line &l5 = s.lines[5];
+    line_state &l5 = s.lines[5];
     double a5 = l5.slots[l5.position];
     double g5 = l5.gain;
     double w5 = second_allpass_share * o4 + g5 * a5;
@@ -174,13 +174,14 @@ StepResult step(Instance &s, int32_t x) {
     return {o4, a5, o5};
 }
 
-void process(Instance &s, const int32_t *rendered, uint32_t count, bool stereo, int32_t *accum) {
+void process(model_instance &s, const int32_t *rendered, uint32_t count, bool stereo,
+             int32_t *accum) {
     double mix = s.mix;
     double dry = float(1.0 - mix);
     if (!stereo) {
         for (uint32_t i = 0; i < count; ++i) {
             int32_t x = rendered[i];
-            StepResult r = step(s, x);
+            step_result r = step(s, x);
             double out = mix * r.o5 + dry * double(x);
             add_into(accum[i], out);
         }
@@ -188,7 +189,7 @@ void process(Instance &s, const int32_t *rendered, uint32_t count, bool stereo, 
     }
     for (uint32_t i = 0; i + 1 < count; i += 2) {
         int32_t x = rendered[i];
-        StepResult r = step(s, x);
+        step_result r = step(s, x);
         double g5 = s.lines[5].gain;
         float d = float(double(float(x)) * dry);
         float out1 = float(mix * r.o5 + double(d));

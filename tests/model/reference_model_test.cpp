@@ -17,7 +17,7 @@ uint32_t bits(float v) {
 }
 
 TEST(ReferenceModel, LineLengthsAtThreeRates) {
-    struct Case {
+    struct test_case {
         int32_t rate;
         uint32_t lengths[6];
     } cases[] = {
@@ -25,8 +25,8 @@ TEST(ReferenceModel, LineLengthsAtThreeRates) {
         {44100, {1310, 1636, 1813, 1927, 220, 75}},
         {22050, {655, 818, 906, 964, 110, 37}},
     };
-    for (const Case &c : cases) {
-        reference::Instance s = reference::open_instance(c.rate);
+    for (const test_case &c : cases) {
+        reference::model_instance s = reference::open_instance(c.rate);
         for (int k = 0; k < 6; ++k) {
             EXPECT_EQ(s.lines[k].length, c.lengths[k]) << c.rate << " line " << k;
             EXPECT_EQ(s.lines[k].slots.size(), c.lengths[k]);
@@ -35,7 +35,7 @@ TEST(ReferenceModel, LineLengthsAtThreeRates) {
 }
 
 TEST(ReferenceModel, DefaultGainsAndAttributes) {
-    reference::Instance s = reference::open_instance(44100);
+    reference::model_instance s = reference::open_instance(44100);
     const float gains[6] = {0.9338992f, 0.9181212f, 0.9097038f, 0.9042739f, 0.7000465f, 0.6999996f};
     for (int k = 0; k < 6; ++k) EXPECT_FLOAT_EQ(s.lines[k].gain, gains[k]) << k;
     EXPECT_EQ(reference::attribute(s, 0), 0x453B8000u);
@@ -46,7 +46,7 @@ TEST(ReferenceModel, DefaultGainsAndAttributes) {
 }
 
 TEST(ReferenceModel, PreDelayLengthsAndBuffer) {
-    reference::Instance s = reference::open_instance(44100);
+    reference::model_instance s = reference::open_instance(44100);
     EXPECT_EQ(s.predelay_slots.size(), 11025u);
     const struct {
         float ms;
@@ -57,7 +57,7 @@ TEST(ReferenceModel, PreDelayLengthsAndBuffer) {
         EXPECT_EQ(s.predelay_length, c.length) << c.ms;
     }
     // The widened buffer at a rate that is not a multiple of 4.
-    reference::Instance t = reference::open_instance(22050);
+    reference::model_instance t = reference::open_instance(22050);
     EXPECT_EQ(t.predelay_slots.size(), 5513u);
     reference::set_preference(t, 1, 250.0f);
     EXPECT_EQ(t.predelay_length, 5513u);
@@ -66,7 +66,7 @@ TEST(ReferenceModel, PreDelayLengthsAndBuffer) {
 }
 
 TEST(ReferenceModel, ClampingAndPreviousValues) {
-    reference::Instance s = reference::open_instance(44100);
+    reference::model_instance s = reference::open_instance(44100);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     EXPECT_EQ(reference::set_preference(s, 0, 10000.0f), 0x453B8000u);
     EXPECT_EQ(reference::set_preference(s, 0, 5000.0f), 0x45FA0000u);
@@ -88,7 +88,7 @@ TEST(ReferenceModel, ClampingAndPreviousValues) {
 }
 
 TEST(ReferenceModel, ImpulseMono) {
-    reference::Instance s = reference::open_instance(44100);
+    reference::model_instance s = reference::open_instance(44100);
     std::vector<int32_t> in(2000, 0), acc(2000, 0);
     in[0] = 10000;
     reference::process(s, in.data(), 2000, false, acc.data());
@@ -100,7 +100,7 @@ TEST(ReferenceModel, ImpulseMono) {
 }
 
 TEST(ReferenceModel, ImpulseStereo) {
-    reference::Instance s = reference::open_instance(44100);
+    reference::model_instance s = reference::open_instance(44100);
     std::vector<int32_t> in(4000, 0), acc(4000, 0);
     for (int j = 0; j < 2000; ++j) in[2 * j + 1] = 5555;
     in[0] = 10000;
@@ -114,7 +114,7 @@ TEST(ReferenceModel, ImpulseStereo) {
 }
 
 TEST(ReferenceModel, TiesMixZeroAndWrapAround) {
-    reference::Instance s = reference::open_instance(44100);
+    reference::model_instance s = reference::open_instance(44100);
     reference::set_preference(s, 2, 0.5f);
     int32_t in[4] = {5, 7, -5, 9}, acc[4] = {0, 0, 0, 0};
     reference::process(s, in, 4, false, acc);
@@ -123,7 +123,7 @@ TEST(ReferenceModel, TiesMixZeroAndWrapAround) {
     EXPECT_EQ(acc[2], -2);
     EXPECT_EQ(acc[3], 4);
 
-    reference::Instance t = reference::open_instance(44100);
+    reference::model_instance t = reference::open_instance(44100);
     reference::set_preference(t, 2, 0.0f);
     int32_t pair[2] = {16777217, 3}, out[2] = {2147483647, 0};
     reference::process(t, pair, 2, true, out);
@@ -166,8 +166,8 @@ TEST(ReferenceModel, ValuesConsumed) {
 
 TEST(ReferenceModel, LowRatesHaveOneSlotLines) {
     for (int32_t rate : {200, 1, 0, -5}) {
-        reference::Instance s = reference::open_instance(rate);
-        for (const reference::Line &line : s.lines) EXPECT_GE(line.length, 1u) << rate;
+        reference::model_instance s = reference::open_instance(rate);
+        for (const reference::line_state &line : s.lines) EXPECT_GE(line.length, 1u) << rate;
         EXPECT_GE(s.predelay_slots.size(), 1u);
         int32_t in[8] = {100, 0, 0, 0, 0, 0, 0, 0}, acc[8] = {};
         reference::process(s, in, 8, false, acc);
@@ -178,7 +178,7 @@ TEST(ReferenceModel, LowRatesHaveOneSlotLines) {
 }
 
 TEST(ReferenceModel, LoweredPreDelayUsesOldPositionOnce) {
-    reference::Instance s = reference::open_instance(44100);
+    reference::model_instance s = reference::open_instance(44100);
     reference::set_preference(s, 1, 1.0f);  // 44 steps
     std::vector<int32_t> in(30, 0), acc(30, 0);
     reference::process(s, in.data(), 30, false, acc.data());

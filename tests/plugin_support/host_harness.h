@@ -30,19 +30,19 @@ namespace host_harness {
 
 namespace fs = std::filesystem;
 
-using Environment = std::vector<std::pair<std::string, std::string>>;
+using environment_variables = std::vector<std::pair<std::string, std::string>>;
 
-struct Audio {
+struct audio_data {
     int rate = 0;
     int channels = 0;
     std::vector<float> values;  // interleaved
     size_t frames() const { return channels ? values.size() / static_cast<size_t>(channels) : 0; }
 };
 
-inline Audio read_audio(const fs::path &path) {
+inline audio_data read_audio(const fs::path &path) {
     SF_INFO info{};
     SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
-    Audio audio;
+    audio_data audio;
     if (!file) return audio;
     audio.rate = info.samplerate;
     audio.channels = info.channels;
@@ -52,7 +52,7 @@ inline Audio read_audio(const fs::path &path) {
     return audio;
 }
 
-inline void write_float_wav(const fs::path &path, const Audio &audio) {
+inline void write_float_wav(const fs::path &path, const audio_data &audio) {
     SF_INFO info{};
     info.samplerate = audio.rate;
     info.channels = audio.channels;
@@ -63,7 +63,7 @@ inline void write_float_wav(const fs::path &path, const Audio &audio) {
     sf_close(file);
 }
 
-struct Outcome {
+struct host_outcome {
     bool exited = false;  // ended by exit, not by a signal
     int status = -1;      // exit status, or the signal number
     std::string out;
@@ -80,8 +80,8 @@ inline std::string slurp(const fs::path &path) {
 
 // Runs a program with extra environment variables and stdin from /dev/null,
 // capturing what it prints.
-inline Outcome run(const std::vector<std::string> &argv, const fs::path &dir,
-                   const Environment &env = {}) {
+inline host_outcome run(const std::vector<std::string> &argv, const fs::path &dir,
+                        const environment_variables &env = {}) {
     const fs::path out_path = dir / "stdout.txt";
     const fs::path err_path = dir / "stderr.txt";
     const pid_t child = fork();
@@ -99,7 +99,7 @@ inline Outcome run(const std::vector<std::string> &argv, const fs::path &dir,
         execvp(args[0], args.data());
         _exit(127);
     }
-    Outcome outcome;
+    host_outcome outcome;
     int status = 0;
     waitpid(child, &status, 0);
     outcome.exited = WIFEXITED(status);
@@ -109,7 +109,7 @@ inline Outcome run(const std::vector<std::string> &argv, const fs::path &dir,
     return outcome;
 }
 
-inline std::string describe(const std::vector<std::string> &argv, const Outcome &o) {
+inline std::string describe(const std::vector<std::string> &argv, const host_outcome &o) {
     std::string text;
     for (const std::string &a : argv) text += a + " ";
     text += o.exited ? "\nexit status " : "\nkilled by signal ";
@@ -118,7 +118,7 @@ inline std::string describe(const std::vector<std::string> &argv, const Outcome 
 
 // Where a value may differ from the expected one: 0 for bit identity, else one
 // step of the output format.
-inline ::testing::AssertionResult same_audio(const Audio &expected, const Audio &actual,
+inline ::testing::AssertionResult same_audio(const audio_data &expected, const audio_data &actual,
                                              double tolerance = 0.0) {
     if (expected.channels != actual.channels || expected.frames() != actual.frames() ||
         expected.rate != actual.rate)
@@ -151,15 +151,15 @@ inline std::vector<std::string> renderers() {
     return list;
 }
 
-struct Settings {
+struct render_settings {
     std::string time, predelay, mix;
 };
 
 // A fresh folder with a mono and a stereo test signal of `frames` frames at
 // 44,100 Hz, and the means to run hosts and renderers on them.
-class HostTest : public ::testing::Test {
+class host_fixture : public ::testing::Test {
    protected:
-    explicit HostTest(size_t frames) : frames_(frames) {}
+    explicit host_fixture(size_t frames) : frames_(frames) {}
 
     void SetUp() override {
         const char *seed_text = std::getenv("SEED");
@@ -183,10 +183,10 @@ class HostTest : public ::testing::Test {
     // multiple of 2^-23 below 2^-4: 32-bit integers and the host mixer's
     // scaling both hold it exactly, and the reverb stays below full scale,
     // where a host with integer samples would clip.
-    Audio test_signal(int channels) {
+    audio_data test_signal(int channels) {
         std::mt19937 random(seed_ + static_cast<uint32_t>(channels));
         std::uniform_int_distribution<int32_t> noise(-(1 << 19), 1 << 19);
-        Audio audio{44100, channels, {}};
+        audio_data audio{44100, channels, {}};
         audio.values.resize(frames_ * static_cast<size_t>(channels));
         for (size_t i = 0; i < audio.values.size(); ++i) {
             const size_t frame = i / static_cast<size_t>(channels);
@@ -199,10 +199,10 @@ class HostTest : public ::testing::Test {
     // What a renderer makes of `input` (float output, no tail). The ombrel
     // program refuses values outside a range: it is given the values that
     // the filter clamps them to.
-    Audio rendered(const std::string &renderer, const fs::path &input, const Settings &given,
-                   bool stereo, const std::string &name) {
+    audio_data rendered(const std::string &renderer, const fs::path &input,
+                        const render_settings &given, bool stereo, const std::string &name) {
         const fs::path output = dir_ / name;
-        Settings s = given;
+        render_settings s = given;
         if (renderer != REFERENCE_RENDER_PATH) {
             std::string *texts[] = {&s.time, &s.predelay, &s.mix};
             for (const reverb_parameter &parameter : reverb_parameters) {
@@ -222,14 +222,14 @@ class HostTest : public ::testing::Test {
         if (renderer != REFERENCE_RENDER_PATH)
             for (const char *a : {"--tail", "0", "--float"}) argv.push_back(a);
         if (stereo) argv.push_back("--stereo");
-        const Outcome o = run(argv, dir_);
+        const host_outcome o = run(argv, dir_);
         EXPECT_TRUE(o.ok()) << describe(argv, o);
         return read_audio(output);
     }
 
     // `env` and what every host program needs besides: the plugin folders
     // and, for a sanitized plugin, the sanitizer runtimes.
-    Environment with_host_environment(Environment env) const {
+    environment_variables with_host_environment(environment_variables env) const {
         for (const auto &e : host_environment()) env.push_back(e);
 #ifdef SANITIZER_PRELOAD
         // The plugin is built with the sanitizers; the host programs are not.
@@ -240,17 +240,17 @@ class HostTest : public ::testing::Test {
     }
 
     // Runs a host program with the plugin folders in its environment.
-    Outcome host(const std::vector<std::string> &argv, Environment env = {}) {
+    host_outcome host(const std::vector<std::string> &argv, environment_variables env = {}) {
         return run(argv, dir_, with_host_environment(std::move(env)));
     }
 
     // Runs a host and expects it to succeed.
     void host_ok(const std::vector<std::string> &argv) {
-        const Outcome o = host(argv);
+        const host_outcome o = host(argv);
         ASSERT_TRUE(o.ok()) << describe(argv, o);
     }
 
-    virtual Environment host_environment() const = 0;
+    virtual environment_variables host_environment() const = 0;
 
     size_t frames_;
     uint32_t seed_ = 0;

@@ -150,29 +150,31 @@ struct plugin {
 const LADSPA_Descriptor *ladspa_descriptors[plugin_layout_count];
 const LV2_Descriptor *lv2_descriptors[plugin_layout_count];
 
-template <size_t K>
+template <size_t index>
 plugin ladspa_plugin(LADSPA_Descriptor_Function entry) {
-    const LADSPA_Descriptor *d = ladspa_descriptors[K] = entry(K);
-    return {
-        &plugin_layouts[K],
-        d ? d->instantiate(d, 48000) : nullptr,
-        [](void *h, uint32_t port, float *at) { ladspa_descriptors[K]->connect_port(h, port, at); },
-        [](void *h) { ladspa_descriptors[K]->activate(h); },
-        [](void *h, uint32_t frames) { ladspa_descriptors[K]->run(h, frames); },
-        [](void *h) { ladspa_descriptors[K]->cleanup(h); }};
+    const LADSPA_Descriptor *d = ladspa_descriptors[index] = entry(index);
+    return {&plugin_layouts[index],
+            d ? d->instantiate(d, 48000) : nullptr,
+            [](void *h, uint32_t port, float *at) {
+                ladspa_descriptors[index]->connect_port(h, port, at);
+            },
+            [](void *h) { ladspa_descriptors[index]->activate(h); },
+            [](void *h, uint32_t frames) { ladspa_descriptors[index]->run(h, frames); },
+            [](void *h) { ladspa_descriptors[index]->cleanup(h); }};
 }
 
-template <size_t K>
+template <size_t index>
 plugin lv2_plugin(LV2_Descriptor_Function entry, const char *bundle) {
-    const LV2_Descriptor *d = lv2_descriptors[K] = entry(K);
+    const LV2_Descriptor *d = lv2_descriptors[index] = entry(index);
     static const LV2_Feature *const no_features[] = {nullptr};
-    return {
-        &plugin_layouts[K],
-        d ? d->instantiate(d, 48000.0, bundle, no_features) : nullptr,
-        [](void *h, uint32_t port, float *at) { lv2_descriptors[K]->connect_port(h, port, at); },
-        [](void *h) { lv2_descriptors[K]->activate(h); },
-        [](void *h, uint32_t frames) { lv2_descriptors[K]->run(h, frames); },
-        [](void *h) { lv2_descriptors[K]->cleanup(h); }};
+    return {&plugin_layouts[index],
+            d ? d->instantiate(d, 48000.0, bundle, no_features) : nullptr,
+            [](void *h, uint32_t port, float *at) {
+                lv2_descriptors[index]->connect_port(h, port, at);
+            },
+            [](void *h) { lv2_descriptors[index]->activate(h); },
+            [](void *h, uint32_t frames) { lv2_descriptors[index]->run(h, frames); },
+            [](void *h) { lv2_descriptors[index]->cleanup(h); }};
 }
 
 constexpr size_t longest_block = 5000;

@@ -13,7 +13,7 @@ namespace {
 
 // Output rates to open drivers at; 200 Hz and 1 Hz lie below the rate at which
 // the shortest line would derive no slot at all.
-constexpr int32_t kRates[] = {8000, 22050, 44100, 48000, 96000, 200, 1};
+constexpr int32_t test_rates[] = {8000, 22050, 44100, 48000, 96000, 200, 1};
 
 // Sizes of the allocations made since request number `first`.
 std::vector<size_t> request_sizes_since(size_t first) {
@@ -22,7 +22,7 @@ std::vector<size_t> request_sizes_since(size_t first) {
     return sizes;
 }
 
-class AllocationFailure : public ::testing::Test {
+class allocation_failure : public ::testing::Test {
    protected:
     void SetUp() override {
         zun32_keep_request_sizes(1);
@@ -46,15 +46,15 @@ class AllocationFailure : public ::testing::Test {
         ASSERT_EQ("Not initialized", error_text(s()));
     }
 
-    LoadedModule module_;
+    loaded_module module_;
 };
 
 // The first driver opened allocates the scratch buffer, then the record.
 // Scratch failure: null, no text written, nothing kept, and the next open tries
 // the scratch again. Record failure: null, "Out of memory", and the scratch
 // stays allocated (the next open makes the record only).
-TEST_F(AllocationFailure, FirstDriverOpenAtEachAllocation) {
-    for (const int32_t rate : kRates) {
+TEST_F(allocation_failure, FirstDriverOpenAtEachAllocation) {
+    for (const int32_t rate : test_rates) {
         SCOPED_TRACE(::testing::Message() << "rate " << rate);
         const uintptr_t host_driver = zun32_open_driver(rate);
 
@@ -75,7 +75,7 @@ TEST_F(AllocationFailure, FirstDriverOpenAtEachAllocation) {
                 reload();
                 if (with_prior_text) set_prior_text();
                 const std::string text_before = error_text(s());
-                const LiveCounts before = live_now();
+                const live_counts before = live_now();
                 const size_t bad_frees = zun32_alloc_stats().bad_frees;
                 const size_t r0 = requests_now();
 
@@ -91,7 +91,7 @@ TEST_F(AllocationFailure, FirstDriverOpenAtEachAllocation) {
                     EXPECT_EQ(before, live_now());
                 } else {
                     EXPECT_EQ("Out of memory", error_text(s()));
-                    EXPECT_EQ((LiveCounts{before.blocks + 1, before.bytes + mix_scratch_bytes}),
+                    EXPECT_EQ((live_counts{before.blocks + 1, before.bytes + mix_scratch_bytes}),
                               live_now());
                 }
 
@@ -102,7 +102,7 @@ TEST_F(AllocationFailure, FirstDriverOpenAtEachAllocation) {
                           request_sizes_since(r1));
                 s().close_driver(driver);
                 // What remains is the scratch buffer, which lives as long as the module.
-                EXPECT_EQ((LiveCounts{before.blocks + 1, before.bytes + mix_scratch_bytes}),
+                EXPECT_EQ((live_counts{before.blocks + 1, before.bytes + mix_scratch_bytes}),
                           live_now());
             }
         }
@@ -112,12 +112,12 @@ TEST_F(AllocationFailure, FirstDriverOpenAtEachAllocation) {
 
 // Once the scratch buffer exists, a driver open makes the record only; its
 // failure gives null and "Out of memory" and leaves nothing.
-TEST_F(AllocationFailure, LaterDriverOpen) {
+TEST_F(allocation_failure, LaterDriverOpen) {
     const uintptr_t first_host_driver = zun32_open_driver(44100);
     void *first_driver = s().open_driver(first_host_driver, 0, 0);
     ASSERT_NE(nullptr, first_driver);
 
-    for (const int32_t rate : kRates) {
+    for (const int32_t rate : test_rates) {
         SCOPED_TRACE(::testing::Message() << "rate " << rate);
         const uintptr_t host_driver = zun32_open_driver(rate);
         const size_t r0 = requests_now();
@@ -127,7 +127,7 @@ TEST_F(AllocationFailure, LaterDriverOpen) {
         s().close_driver(driver);
 
         set_prior_text();
-        const LiveCounts before = live_now();
+        const live_counts before = live_now();
         zun32_fail_allocation(1);
         EXPECT_EQ(nullptr, s().open_driver(host_driver, 0, 0));
         zun32_fail_allocation(0);
@@ -165,14 +165,14 @@ std::vector<int32_t> process_test_block(const ZUN_FILTER_SERVICES &s, void *inst
 // the pre-delay buffer. Each failing in turn gives null and "Out of memory",
 // stops at the failed request, frees what was obtained, and leaves the next
 // open working exactly like one that followed no failure.
-TEST_F(AllocationFailure, InstanceOpenAtEachAllocation) {
-    for (const int32_t rate : kRates) {
+TEST_F(allocation_failure, InstanceOpenAtEachAllocation) {
+    for (const int32_t rate : test_rates) {
         SCOPED_TRACE(::testing::Message() << "rate " << rate);
         const uintptr_t host_driver = zun32_open_driver(rate);
         void *driver = s().open_driver(host_driver, 0, 0);
         ASSERT_NE(nullptr, driver);
 
-        const LiveCounts before = live_now();
+        const live_counts before = live_now();
         const size_t first = requests_now();
         void *instance = s().open_sample(driver, 1);
         ASSERT_NE(nullptr, instance);

@@ -15,14 +15,14 @@
 
 namespace {
 
-constexpr size_t kAddress = sizeof(void *);
+constexpr size_t address_bytes = sizeof(void *);
 
 #if defined(__i386__)
-static_assert(kAddress == 4 && sizeof(uintptr_t) == 4 && sizeof(size_t) == 4);
+static_assert(address_bytes == 4 && sizeof(uintptr_t) == 4 && sizeof(size_t) == 4);
 static_assert(sizeof(INTERFACE_ENTRY) == 16);
 static_assert(sizeof(MIXER_RECORD) == 8);
 #elif defined(__x86_64__)
-static_assert(kAddress == 8 && sizeof(uintptr_t) == 8);
+static_assert(address_bytes == 8 && sizeof(uintptr_t) == 8);
 static_assert(sizeof(INTERFACE_ENTRY) == 32);
 static_assert(sizeof(MIXER_RECORD) == 16);
 #endif
@@ -30,21 +30,21 @@ static_assert(sizeof(MIXER_RECORD) == 16);
 // INTERFACE_ENTRY: fields in order, each at its width.
 static_assert(offsetof(INTERFACE_ENTRY, entry_type) == 0);
 static_assert(sizeof(INTERFACE_ENTRY::entry_type) == 4);
-static_assert(offsetof(INTERFACE_ENTRY, entry_name) == kAddress);
-static_assert(sizeof(INTERFACE_ENTRY::entry_name) == kAddress);
-static_assert(offsetof(INTERFACE_ENTRY, token_or_function) == 2 * kAddress);
-static_assert(sizeof(INTERFACE_ENTRY::token_or_function) == kAddress);
-static_assert(offsetof(INTERFACE_ENTRY, subtype) == 3 * kAddress);
+static_assert(offsetof(INTERFACE_ENTRY, entry_name) == address_bytes);
+static_assert(sizeof(INTERFACE_ENTRY::entry_name) == address_bytes);
+static_assert(offsetof(INTERFACE_ENTRY, token_or_function) == 2 * address_bytes);
+static_assert(sizeof(INTERFACE_ENTRY::token_or_function) == address_bytes);
+static_assert(offsetof(INTERFACE_ENTRY, subtype) == 3 * address_bytes);
 static_assert(sizeof(INTERFACE_ENTRY::subtype) == 4);
 static_assert(std::is_standard_layout_v<INTERFACE_ENTRY>);
 
 static_assert(offsetof(MIXER_RECORD, host_private) == 0);
-static_assert(sizeof(MIXER_RECORD::host_private) == kAddress);
-static_assert(offsetof(MIXER_RECORD, mixer) == kAddress);
+static_assert(sizeof(MIXER_RECORD::host_private) == address_bytes);
+static_assert(offsetof(MIXER_RECORD, mixer) == address_bytes);
 
 // The module's own records: on i386 the driver record is four 32-bit fields and
 // a delay line is an address and three 32-bit fields.
-static_assert(offsetof(DRIVER_STATE, output_rate) == 3 * kAddress);
+static_assert(offsetof(DRIVER_STATE, output_rate) == 3 * address_bytes);
 static_assert(sizeof(DRIVER_STATE::output_rate) == 4);
 #if defined(__i386__)
 static_assert(sizeof(DRIVER_STATE) == 16);
@@ -105,7 +105,7 @@ static_assert(std::is_same_v<decltype(ZUN_FILTER_SERVICES::sample_attribute),
 // them out: a token sits sign-extended in the token-or-function field, and the
 // subtype follows it at its 32-bit width.
 TEST(Layout, RegisteredEntriesReadAtTheirWidths) {
-    LoadedModule module;
+    loaded_module module;
     ASSERT_TRUE(module.load());
     const ZUN_INTERFACE *driver_interface =
         zun32_find_interface(module.handle(), ZUN_FILTER_INTERFACE);
@@ -117,13 +117,13 @@ TEST(Layout, RegisteredEntriesReadAtTheirWidths) {
     std::memcpy(&entry_type, bytes, 4);
     EXPECT_EQ(1u, entry_type);  // "Version", an attribute
     const char *name;
-    std::memcpy(&name, bytes + kAddress, kAddress);
+    std::memcpy(&name, bytes + address_bytes, address_bytes);
     EXPECT_STREQ("Version", name);
     uintptr_t token;
-    std::memcpy(&token, bytes + 2 * kAddress, kAddress);
+    std::memcpy(&token, bytes + 2 * address_bytes, address_bytes);
     EXPECT_EQ(static_cast<uintptr_t>(intptr_t{-101}), token);
     uint32_t subtype;
-    std::memcpy(&subtype, bytes + 3 * kAddress, 4);
+    std::memcpy(&subtype, bytes + 3 * address_bytes, 4);
     EXPECT_EQ(3u, subtype);
 }
 

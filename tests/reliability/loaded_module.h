@@ -11,18 +11,18 @@
 #include "../../provider/services.h"
 #include "zun32.h"
 
-struct LiveCounts {
+struct live_counts {
     size_t blocks;
     size_t bytes;
-    bool operator==(const LiveCounts &) const = default;
+    bool operator==(const live_counts &) const = default;
 };
 
-inline LiveCounts live_now() {
+inline live_counts live_now() {
     const ZUN_ALLOC_STATS stats = zun32_alloc_stats();
     return {stats.live_blocks, stats.live_bytes};
 }
 
-inline void PrintTo(const LiveCounts &counts, std::ostream *out) {
+inline void PrintTo(const live_counts &counts, std::ostream *out) {
     *out << counts.blocks << " blocks / " << counts.bytes << " bytes";
 }
 
@@ -43,9 +43,9 @@ inline size_t count_from_environment(const char *name, size_t fallback) {
 }
 
 // Loads ombrel.so through the host stand-in and finds its services by name.
-class LoadedModule {
+class loaded_module {
    public:
-    ~LoadedModule() { unload(); }
+    ~loaded_module() { unload(); }
 
     ::testing::AssertionResult load() {
         unload();

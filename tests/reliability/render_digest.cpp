@@ -19,7 +19,7 @@
 namespace {
 
 // FNV-1a, 64 bits, over the little-endian bytes of each value.
-struct Digest {
+struct fnv_digest {
     uint64_t state = 0xcbf29ce484222325u;
     void add(uint32_t value) {
         for (int i = 0; i < 4; ++i) {
@@ -34,7 +34,7 @@ struct Digest {
 };
 
 // splitmix64: the same sequence on every platform.
-struct Random {
+struct random_source {
     uint64_t state;
     uint64_t next() {
         uint64_t z = (state += 0x9e3779b97f4a7c15u);
@@ -53,7 +53,7 @@ float from_bits(uint32_t bits) { return std::bit_cast<float>(bits); }
 // A preference value: mostly in range, sometimes at or past the bounds, and the
 // awkward patterns a host might pass (NaN, infinities, negative zero, a
 // subnormal).
-float preference_value(Random &random, int32_t token) {
+float preference_value(random_source &random, int32_t token) {
     const float top = token >= 0 && token <= 2 ? reference::parameter_upper[token] : 1.0f;
     switch (random.below(12)) {
         case 0: return from_bits(0x7FC00000u);  // NaN
@@ -68,7 +68,7 @@ float preference_value(Random &random, int32_t token) {
     }
 }
 
-struct Source {
+struct signal_source {
     std::vector<float> floats;
     std::vector<int16_t> ints;
     ZUN_SAMPLE sample{};
@@ -76,7 +76,7 @@ struct Source {
 
 // A segment of host sample: noise at a random level, silence (long enough for
 // the tail to decay towards subnormals), an impulse, or full-scale noise.
-void make_source(Random &random, size_t frames, Source &source) {
+void make_source(random_source &random, size_t frames, signal_source &source) {
     const int32_t channels = 1 + static_cast<int32_t>(random.below(2));
     const bool as_int16 = random.below(3) == 0;
     const size_t values = frames * static_cast<size_t>(channels);
@@ -104,13 +104,13 @@ void make_source(Random &random, size_t frames, Source &source) {
 // random length, parameters changed between blocks.
 uint64_t render_run(const ZUN_FILTER_SERVICES &s, void *driver, int32_t rate, bool stereo,
                     double seconds, size_t *frames_out) {
-    Random random{static_cast<uint64_t>(rate) * 2 + stereo};
-    Digest digest;
+    random_source random{static_cast<uint64_t>(rate) * 2 + stereo};
+    fnv_digest digest;
     void *instance = s.open_sample(driver, 1);
     if (!instance) return 0;
     const size_t total = static_cast<size_t>(seconds * rate) + 1;
     const size_t per_frame = stereo ? 2 : 1;
-    Source source;
+    signal_source source;
     std::vector<int32_t> accum;
     size_t frames = 0;
     while (frames < total) {
@@ -157,7 +157,7 @@ int main(int argc, char **argv) {
     // 60 seconds of audio over six rates, mono and stereo, and a few seconds at
     // a rate so low that lines hold a single slot.
     static const int32_t rates[] = {8000, 11025, 22050, 44100, 48000, 96000, 200};
-    Digest total;
+    fnv_digest total;
     int status = 0;
     for (const int32_t rate : rates) {
         const uintptr_t host_driver = zun32_open_driver(rate);

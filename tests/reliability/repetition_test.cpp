@@ -23,13 +23,13 @@ namespace {
 TEST(Repetition, LoadAndUnloadLeaveNothing) {
     const size_t cycles = count_from_environment("OMBREL_LOAD_CYCLES", 1000);
     std::printf("load cycles: %zu\n", cycles);
-    const LiveCounts start = live_now();
+    const live_counts start = live_now();
     const int32_t registered_start = zun32_registered_interface_count(0);
     uintptr_t previous_handle = 0;
 
     for (size_t i = 0; i < cycles; ++i) {
         SCOPED_TRACE(::testing::Message() << "cycle " << i);
-        LoadedModule module;
+        loaded_module module;
         ASSERT_TRUE(module.load());
         const ZUN_FILTER_SERVICES &s = module.services();
         ASSERT_EQ(registered_start + 2, zun32_registered_interface_count(0));
@@ -59,13 +59,13 @@ TEST(Repetition, LoadAndUnloadLeaveNothing) {
 TEST(Repetition, LoadCyclesWithADriverKeepOnlyTheScratch) {
     const size_t cycles = count_from_environment("OMBREL_LOAD_CYCLES_WITH_DRIVER", 20);
     std::printf("load cycles with a driver: %zu\n", cycles);
-    const LiveCounts start = live_now();
+    const live_counts start = live_now();
     const uintptr_t host_driver = zun32_open_driver(44100);
     std::vector<int16_t> frames(4096, 12000);
 
     for (size_t i = 1; i <= cycles; ++i) {
         SCOPED_TRACE(::testing::Message() << "cycle " << i);
-        LoadedModule module;
+        loaded_module module;
         ASSERT_TRUE(module.load());
         const ZUN_FILTER_SERVICES &s = module.services();
         const size_t r0 = requests_now();
@@ -83,7 +83,7 @@ TEST(Repetition, LoadCyclesWithADriverKeepOnlyTheScratch) {
         module.unload();
 
         ASSERT_EQ(0, zun32_registered_interface_count(module.handle()));
-        ASSERT_EQ((LiveCounts{start.blocks + i, start.bytes + i * mix_scratch_bytes}), live_now());
+        ASSERT_EQ((live_counts{start.blocks + i, start.bytes + i * mix_scratch_bytes}), live_now());
         zun32_clear_broker_log();
     }
     zun32_close_driver(host_driver);
@@ -95,37 +95,37 @@ TEST(Repetition, LoadCyclesWithADriverKeepOnlyTheScratch) {
 TEST(Repetition, OpenAndCloseManyInstances) {
     const size_t cycles = count_from_environment("OMBREL_INSTANCE_CYCLES", 100000);
     std::printf("instance cycles: %zu\n", cycles);
-    LoadedModule module;
+    loaded_module module;
     ASSERT_TRUE(module.load());
     const ZUN_FILTER_SERVICES &s = module.services();
     const int32_t registered = zun32_registered_interface_count(0);
-    const LiveCounts start = live_now();
+    const live_counts start = live_now();
 
-    constexpr int32_t kRates[] = {8000, 22050, 44100};
+    constexpr int32_t test_rates[] = {8000, 22050, 44100};
     std::vector<uintptr_t> host_drivers;
     std::vector<void *> drivers;
-    for (const int32_t rate : kRates) {
+    for (const int32_t rate : test_rates) {
         host_drivers.push_back(zun32_open_driver(rate));
         drivers.push_back(s.open_driver(host_drivers.back(), 0, 0));
         ASSERT_NE(nullptr, drivers.back());
     }
-    const LiveCounts baseline = live_now();
+    const live_counts baseline = live_now();
     const size_t allocations_before = zun32_alloc_stats().allocations;
 
-    constexpr size_t kGroup = 8;
+    constexpr size_t group_size = 8;
     std::vector<void *> open;
     std::vector<int16_t> frames(512, -20000);
     std::vector<int32_t> accum(frames.size());
     uint32_t shuffle = 1;
     size_t opened = 0;
     while (opened < cycles) {
-        const size_t group = std::min(kGroup, cycles - opened);
+        const size_t group = std::min(group_size, cycles - opened);
         for (size_t i = 0; i < group; ++i, ++opened) {
             void *instance = s.open_sample(drivers[opened % drivers.size()], opened);
             ASSERT_NE(nullptr, instance) << "instance " << opened;
             open.push_back(instance);
         }
-        if (opened % 1000 < kGroup) {
+        if (opened % 1000 < group_size) {
             const float time = 10.0f + static_cast<float>(opened % 7000);
             const float predelay = static_cast<float>(opened % 251);
             s.set_sample_preference(open.front(), 0, &time);
@@ -148,7 +148,7 @@ TEST(Repetition, OpenAndCloseManyInstances) {
 
     for (void *driver : drivers) s.close_driver(driver);
     for (const uintptr_t host_driver : host_drivers) zun32_close_driver(host_driver);
-    EXPECT_EQ((LiveCounts{start.blocks + 1, start.bytes + mix_scratch_bytes}), live_now());
+    EXPECT_EQ((live_counts{start.blocks + 1, start.bytes + mix_scratch_bytes}), live_now());
     EXPECT_EQ(registered, zun32_registered_interface_count(0));
     const uintptr_t handle = module.handle();
     module.unload();
@@ -160,7 +160,7 @@ TEST(Repetition, OpenAndCloseManyInstances) {
 // while a test asks for them, and given back when it stops.
 TEST(Repetition, AllocatorKeepsRequestSizesOnlyWhenAsked) {
     const size_t cycles = count_from_environment("OMBREL_HISTORY_CYCLES", 20000);
-    LoadedModule module;
+    loaded_module module;
     ASSERT_TRUE(module.load());
     const ZUN_FILTER_SERVICES &s = module.services();
     const uintptr_t host_driver = zun32_open_driver(44100);

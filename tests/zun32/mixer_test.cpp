@@ -66,22 +66,23 @@ size_t literal_mix(ZUN_SAMPLE &sample, unsigned char *dest, size_t span, bool st
     return frames * bytes_per_frame;
 }
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float infinity = std::numeric_limits<float>::infinity();
+constexpr float not_a_number = std::numeric_limits<float>::quiet_NaN();
 
 const std::vector<float> &volumes() {
     static const std::vector<float> list = {
-        1.0f,    0.0f,   -0.0f,      0.5f,    0.3f,     1.7f,   -1.0f,  0.999999940f,
-        1.0001f, 100.0f, 255.99998f, 256.0f,  1e6f,     1e30f,  1e-30f, 1e-40f,
-        kInf,    -kInf,  kNaN,       3.4e38f, 1.0f / 3, 0.125f, 7.0f,   -0.71f};
+        1.0f,     0.0f,      -0.0f,        0.5f,    0.3f,     1.7f,   -1.0f,  0.999999940f,
+        1.0001f,  100.0f,    255.99998f,   256.0f,  1e6f,     1e30f,  1e-30f, 1e-40f,
+        infinity, -infinity, not_a_number, 3.4e38f, 1.0f / 3, 0.125f, 7.0f,   -0.71f};
     return list;
 }
 
 // Floats that lie on the roundings' edges, beside a spread of random ones.
 std::vector<float> float_frames(size_t random_count) {
-    std::vector<float> v = {0.0f,       -0.0f,  1.0f,    -1.0f,       0.5f,   kInf,    -kInf,
-                            kNaN,       -kNaN,  1e-45f,  -1e-45f,     1e-38f, 3.4e38f, -3.4e38f,
-                            255.99999f, 256.0f, -256.0f, -256.00003f, 1e10f,  -1e10f};
+    std::vector<float> v = {0.0f,     -0.0f,     1.0f,         -1.0f,         0.5f,
+                            infinity, -infinity, not_a_number, -not_a_number, 1e-45f,
+                            -1e-45f,  1e-38f,    3.4e38f,      -3.4e38f,      255.99999f,
+                            256.0f,   -256.0f,   -256.00003f,  1e10f,         -1e10f};
     for (int k : {0, 1, 2, 3, 5, 1000, 8388607, -1, -2, -3, -1000})
         for (float half : {0.5f, -0.5f}) v.push_back((static_cast<float>(k) + half) / 8388608.0f);
     std::mt19937 random(12);
@@ -112,10 +113,10 @@ std::vector<unsigned char> prefilled(size_t bytes, uint32_t seed) {
 // Runs both mixers on the same sample and destination, from `position`, into a
 // span of `span` bytes that starts `offset` bytes into the buffer, and
 // compares every byte, the cursors and the positions.
-template <typename T>
-void expect_same(const std::vector<T> &frames, int32_t channels, float volume, bool stereo_out,
-                 size_t position, size_t span, size_t offset) {
-    const int32_t format = sizeof(T) == 2 ? ZUN_FORMAT_INT16 : ZUN_FORMAT_FLOAT32;
+template <typename sample_type>
+void expect_same(const std::vector<sample_type> &frames, int32_t channels, float volume,
+                 bool stereo_out, size_t position, size_t span, size_t offset) {
+    const int32_t format = sizeof(sample_type) == 2 ? ZUN_FORMAT_INT16 : ZUN_FORMAT_FLOAT32;
     ZUN_SAMPLE expected_sample{format,        channels,
                                frames.data(), frames.size() / static_cast<size_t>(channels),
                                position,      volume};
@@ -142,23 +143,23 @@ void expect_same(const std::vector<T> &frames, int32_t channels, float volume, b
         }
 }
 
-struct Arrangement {
+struct arrangement {
     int32_t channels;
     bool stereo_out;
 };
-constexpr Arrangement kArrangements[] = {{1, false}, {1, true}, {2, false}, {2, true}};
+constexpr arrangement all_arrangements[] = {{1, false}, {1, true}, {2, false}, {2, true}};
 
 TEST(MixerTest, EveryInt16ValueAtEveryVolumeMatchesTheFormula) {
     const std::vector<int16_t> frames = int16_frames();
     for (float volume : volumes())
-        for (Arrangement a : kArrangements)
+        for (arrangement a : all_arrangements)
             expect_same(frames, a.channels, volume, a.stereo_out, 0, frames.size() * 8, 0);
 }
 
 TEST(MixerTest, FloatsOfEveryKindAtEveryVolumeMatchTheFormula) {
     const std::vector<float> frames = float_frames(20000);
     for (float volume : volumes())
-        for (Arrangement a : kArrangements)
+        for (arrangement a : all_arrangements)
             expect_same(frames, a.channels, volume, a.stereo_out, 0, frames.size() * 8, 0);
 }
 
@@ -169,7 +170,7 @@ TEST(MixerTest, OddSpansAddressesAndPositionsMatchTheFormula) {
     const std::vector<float> floats = float_frames(100);
     std::vector<int16_t> ints(floats.size());
     for (size_t i = 0; i < ints.size(); ++i) ints[i] = static_cast<int16_t>(i * 2654435761u);
-    for (Arrangement a : kArrangements)
+    for (arrangement a : all_arrangements)
         for (size_t span = 0; span <= 75; ++span)
             for (size_t offset = 0; offset < 4; ++offset)
                 for (size_t position : {size_t{0}, size_t{3}, floats.size() / a.channels - 5}) {
@@ -182,11 +183,12 @@ TEST(MixerTest, OddSpansAddressesAndPositionsMatchTheFormula) {
 // other than 1 or 2, renders nothing and leaves the cursor where it was.
 TEST(MixerTest, NothingToRenderLeavesEverythingAlone) {
     const std::vector<float> frames(12, 0.5f);
-    struct Case {
+    struct test_case {
         int32_t channels;
         size_t position;
     };
-    for (Case c : {Case{1, 12}, Case{1, 13}, Case{2, 6}, Case{0, 0}, Case{3, 0}, Case{-1, 0}}) {
+    for (test_case c : {test_case{1, 12}, test_case{1, 13}, test_case{2, 6}, test_case{0, 0},
+                        test_case{3, 0}, test_case{-1, 0}}) {
         const size_t frame_count = c.channels == 2 ? 6 : c.channels == 3 ? 4 : 12;
         SCOPED_TRACE("channels " + std::to_string(c.channels) + ", position " +
                      std::to_string(c.position));
