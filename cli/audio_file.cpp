@@ -50,7 +50,11 @@ const container_format containers[] = {
     {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
     {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
     {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS},
+    {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III},
 };
+
+// The names -t takes.
+constexpr const char *output_types_text = "wav, flac, ogg, opus, mp3, aiff, au, caf, w64 or rf64";
 
 bool format_ok(int format) {
     SF_INFO info{};
@@ -368,11 +372,15 @@ std::string library_text(const char *text) {
 input_file::input_file(const std::string &path, bool ignore_length)
     : path_(path), ignore_length_(ignore_length) {
     struct stat info;
+    // "-" is standard input.
+    const bool standard_input = path == "-";
     // Opening a FIFO waits for a writer, and reading its header for data.
     const bool may_wait =
-        stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+        (standard_input ? fstat(STDIN_FILENO, &info) : stat(path.c_str(), &info)) == 0 &&
+        !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
     wait_notice notice(may_wait ? path : "");
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = standard_input ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                         : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw failure("cannot read " + quote(path) + ": " + std::strerror(errno));
     if (fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode)) {
         const std::string reason = S_ISDIR(info.st_mode) ? "it is a folder" : std::strerror(errno);
@@ -644,25 +652,48 @@ bool input_file::same_file(const output_target &target) const {
 
 // ---- Formats ----------------------------------------------------------------
 
-int output_format_for(const std::string &path, int input_format, bool want_float) {
-    const std::string extension = extension_of(path);
+int output_format_for(const std::string &path, int input_format, const output_request &request) {
+    const std::string extension = request.type.empty() ? extension_of(path) : request.type;
     const container_format *container = nullptr;
     for (const container_format &candidate : containers)
         if (extension == candidate.extension) container = &candidate;
+    if (!container && extension.empty())
+        throw failure("no output format for " + quote(path) +
+                      ": it has no extension; name one with -t (" + output_types_text + ")");
     if (!container)
-        throw failure("unknown output format " + quote(extension.empty() ? path : "." + extension) +
-                      " (use .wav, .flac, .ogg, .opus, .aiff, .au, .caf, .w64 or .rf64)");
+        throw failure("unknown output format " +
+                      quote(request.type.empty() ? "." + extension : extension) + " (use " +
+                      (request.type.empty()
+                           ? ".wav, .flac, .ogg, .opus, .mp3, .aiff, .au, .caf, .w64 or .rf64"
+                           : output_types_text) +
+                      ")");
+    const std::string named = quote("." + extension);
     if (container->fixed_subtype) {
         const int format = container->major | container->fixed_subtype;
         if (!format_ok(format))
-            throw failure("this libsndfile cannot write " + quote("." + extension) + " files");
+            throw failure("this libsndfile cannot write " + named + " files" +
+                          (container->major == SF_FORMAT_MPEG
+                               ? " (it was built without an MP3 encoder; use .ogg or .opus)"
+                               : ""));
+        if (request.bits) throw failure("--bits: " + named + " files hold no integer samples");
         return format;
     }
-    if (want_float) {
+    if (request.want_float) {
         if (!format_ok(container->major | SF_FORMAT_FLOAT))
-            throw failure("--float: " + quote("." + extension) +
+            throw failure("--float: " + named +
                           " files hold no float samples (use .wav, .aiff, .caf or .w64)");
         return container->major | SF_FORMAT_FLOAT;
+    }
+    if (request.bits) {
+        const int subtype = request.bits == 8    ? SF_FORMAT_PCM_S8
+                            : request.bits == 16 ? SF_FORMAT_PCM_16
+                            : request.bits == 24 ? SF_FORMAT_PCM_24
+                                                 : SF_FORMAT_PCM_32;
+        // 8-bit WAV samples are unsigned.
+        for (int candidate : {subtype, subtype == SF_FORMAT_PCM_S8 ? SF_FORMAT_PCM_U8 : subtype})
+            if (format_ok(container->major | candidate)) return container->major | candidate;
+        throw failure("--bits " + std::to_string(request.bits) + ": " + named + " files hold no " +
+                      std::to_string(request.bits) + "-bit samples");
     }
     const int wanted =
         input_format ? linear_subtype(input_format & SF_FORMAT_SUBMASK) : SF_FORMAT_FLOAT;
@@ -670,14 +701,16 @@ int output_format_for(const std::string &path, int input_format, bool want_float
                               SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
     for (int subtype : candidates)
         if (format_ok(container->major | subtype)) return container->major | subtype;
-    throw failure("this libsndfile cannot write " + quote("." + extension) + " files");
+    throw failure("this libsndfile cannot write " + named + " files");
 }
 
 std::string describe_format(int format) {
     SF_FORMAT_INFO major{};
     major.format = format & SF_FORMAT_TYPEMASK;
     sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major);
-    std::string text = major.extension ? major.extension : "?";
+    std::string text = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG ? "mp3"
+                       : major.extension                               ? major.extension
+                                                                       : "?";
     for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     switch (format & SF_FORMAT_SUBMASK) {
         case SF_FORMAT_PCM_S8:
@@ -705,6 +738,165 @@ int integer_bits(int format) {
 }
 
 // ---- output_file -------------------------------------------------------------
+
+// Where an output's bytes go, as libsndfile's virtual I/O: a file through its
+// descriptor, or a pipe, which cannot seek. A failed write keeps the system's
+// error, which libsndfile's coded formats do not report.
+//
+// To a pipe the bytes are held until hold_bytes have come (the header and
+// the first audio), then sent as they come: the header's rewrites and the
+// chunks written after the audio at the end are dropped, and a WAV or AU
+// header states an unknown length (0xFFFFFFFF), as streaming writers and
+// readers do. An output that ends while it is still held goes whole, with
+// its true lengths.
+class output_stream {
+   public:
+    static constexpr size_t hold_bytes = size_t{1} << 20;
+
+    explicit output_stream(int fd) : fd_(fd) {
+        struct stat info;
+        seekable_ = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    }
+    ~output_stream() {
+        if (fd_ >= 0) close(fd_);
+    }
+    output_stream(const output_stream &) = delete;
+    output_stream &operator=(const output_stream &) = delete;
+
+    bool seekable() const { return seekable_; }
+    int error() const { return error_; }
+
+    // The audio is all written: to a pipe, what libsndfile writes after it
+    // (chunks after the audio, the header again) is not sent. Not for coded
+    // streams, whose last frames libsndfile writes as it closes.
+    void end_audio() { ended_ = !held_; }
+
+    // After sf_close: sends what is still held.
+    bool finish() {
+        if (!seekable_ && held_) send_held(false);
+        if (fd_ >= 0 && close(fd_) != 0 && error_ == 0) error_ = errno;
+        fd_ = -1;
+        return error_ == 0;
+    }
+
+    static SF_VIRTUAL_IO io;
+
+   private:
+    static output_stream &of(void *self) { return *static_cast<output_stream *>(self); }
+
+    sf_count_t length() {
+        if (!seekable_) return length_;
+        struct stat info;
+        return fstat(fd_, &info) == 0 ? info.st_size : -1;
+    }
+
+    sf_count_t seek(sf_count_t offset, int whence) {
+        if (seekable_) return lseek(fd_, offset, whence);
+        const sf_count_t base = whence == SEEK_CUR ? position_ : whence == SEEK_END ? length_ : 0;
+        if (base + offset < 0) return -1;
+        position_ = base + offset;
+        return position_;
+    }
+
+    sf_count_t read(void *to, sf_count_t count) {
+        if (seekable_) {
+            const ssize_t got = ::read(fd_, to, static_cast<size_t>(count));
+            return got < 0 ? 0 : got;
+        }
+        if (!held_ || position_ >= static_cast<sf_count_t>(image_.size())) return 0;
+        count = std::min<sf_count_t>(count, static_cast<sf_count_t>(image_.size()) - position_);
+        std::memcpy(to, image_.data() + position_, static_cast<size_t>(count));
+        position_ += count;
+        return count;
+    }
+
+    bool send(const char *bytes, size_t count) {
+        while (count > 0) {
+            const ssize_t done = ::write(fd_, bytes, count);
+            if (done < 0 && errno == EINTR) continue;
+            if (done < 0) {
+                if (error_ == 0) error_ = errno;
+                return false;
+            }
+            bytes += done;
+            count -= static_cast<size_t>(done);
+        }
+        return true;
+    }
+
+    sf_count_t write(const void *from, sf_count_t count) {
+        const char *bytes = static_cast<const char *>(from);
+        if (seekable_) return send(bytes, static_cast<size_t>(count)) ? count : 0;
+        const sf_count_t start = position_;
+        position_ += count;
+        length_ = std::max(length_, position_);
+        if (held_) {
+            if (image_.size() < static_cast<size_t>(position_))
+                image_.resize(static_cast<size_t>(position_));
+            std::memcpy(image_.data() + start, bytes, static_cast<size_t>(count));
+            if (image_.size() >= hold_bytes) send_held(true);
+            return error_ ? 0 : count;
+        }
+        if (ended_ || position_ <= sent_) return count;  // dropped
+        if (start > sent_) {                             // a gap a pipe cannot leave
+            if (error_ == 0) error_ = ESPIPE;
+            return 0;
+        }
+        const sf_count_t skip = sent_ - start;
+        if (!send(bytes + skip, static_cast<size_t>(count - skip))) return 0;
+        sent_ = position_;
+        return count;
+    }
+
+    // Everything held; while the audio goes on, with the header's lengths
+    // as unknown where the format has them at fixed places.
+    void send_held(bool streaming) {
+        held_ = false;
+        const auto at = [this](size_t offset, const char *text) {
+            return image_.size() >= offset + 4 && std::memcmp(image_.data() + offset, text, 4) == 0;
+        };
+        const auto unknown = [this](size_t offset) {
+            if (image_.size() >= offset + 4) std::memset(image_.data() + offset, 0xff, 4);
+        };
+        if (!streaming) {
+        } else if (at(0, "RIFF") && at(8, "WAVE")) {
+            unknown(4);
+            for (size_t chunk = 12; chunk + 8 <= image_.size();) {
+                if (at(chunk, "data")) {
+                    unknown(chunk + 4);
+                    break;
+                }
+                uint32_t size = 0;
+                for (int b = 3; b >= 0; --b)
+                    size = size << 8 | static_cast<unsigned char>(image_[chunk + 4 + b]);
+                chunk += 8 + size + (size & 1);
+            }
+        } else if (at(0, ".snd") || at(0, "dns.")) {
+            unknown(8);
+        }
+        if (send(image_.data(), image_.size())) sent_ = static_cast<sf_count_t>(image_.size());
+        image_.clear();
+        image_.shrink_to_fit();
+    }
+
+    int fd_;
+    bool seekable_ = false;
+    int error_ = 0;
+    bool held_ = true;
+    bool ended_ = false;
+    std::vector<char> image_;
+    sf_count_t position_ = 0;
+    sf_count_t length_ = 0;
+    sf_count_t sent_ = 0;
+};
+
+SF_VIRTUAL_IO output_stream::io = {
+    [](void *self) { return of(self).length(); },
+    [](sf_count_t offset, int whence, void *self) { return of(self).seek(offset, whence); },
+    [](void *to, sf_count_t count, void *self) { return of(self).read(to, count); },
+    [](const void *from, sf_count_t count, void *self) { return of(self).write(from, count); },
+    [](void *self) { return of(self).seek(0, SEEK_CUR); },
+};
 
 namespace {
 
@@ -751,8 +943,17 @@ output_file::output_file(const output_target &target, int format, int channels, 
       format_(format),
       written_format_(format),
       channels_(static_cast<size_t>(channels)) {
+    stream_ = std::make_unique<output_stream>(temporary_.take_descriptor());
+    const int container = format & SF_FORMAT_TYPEMASK;
+    // To a pipe, a format that states no lengths, or states them as unknown.
+    streamed_ = !stream_->seekable();
+    if (streamed_ && container != SF_FORMAT_WAV && container != SF_FORMAT_AU &&
+        container != SF_FORMAT_FLAC && container != SF_FORMAT_OGG && container != SF_FORMAT_MPEG)
+        throw failure("cannot write " + quote(target.given) + ": " + describe_format(container) +
+                      " cannot go to a pipe, its header states lengths that are written last "
+                      "(use wav, au, flac, ogg, opus or mp3)");
     frame_bytes_ = sample_bytes(format) * channels_;
-    size_limit_ = frame_bytes_ ? stated_size_limit(format) : 0;
+    size_limit_ = frame_bytes_ && !streamed_ ? stated_size_limit(format) : 0;
     int written_format = format;
     const bool wav = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV ||
                      (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX;
@@ -769,11 +970,11 @@ output_file::output_file(const output_target &target, int format, int channels, 
     info.samplerate = rate;
     info.channels = channels;
     info.format = written_format;
-    // libsndfile closes the descriptor when it fails, and at sf_close.
-    file_ = sf_open_fd(temporary_.take_descriptor(), SFM_WRITE, &info, SF_TRUE);
+    file_ = sf_open_virtual(&output_stream::io, SFM_WRITE, &info, stream_.get());
     if (!file_)
         throw failure("cannot write " + quote(target.given) + ": " +
-                      library_text(sf_strerror(nullptr)));
+                      (stream_->error() ? library_text(std::strerror(stream_->error()))
+                                        : library_text(sf_strerror(nullptr))));
     if (written_format != format) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     written_format_ = written_format;
 }
@@ -860,7 +1061,8 @@ output_file::~output_file() {
 }
 
 void output_file::failed() {
-    const std::string reason = library_text(sf_strerror(file_));
+    const std::string reason = stream_->error() ? library_text(std::strerror(stream_->error()))
+                                                : library_text(sf_strerror(file_));
     sf_close(file_);
     file_ = nullptr;
     temporary_.discard();
@@ -933,18 +1135,40 @@ void output_file::write_floats(const float *frames, size_t count) {
     append(&write_buffer::floats, frames, count);
 }
 
+void output_file::set_compression(double level) {
+    const int container = format_ & SF_FORMAT_TYPEMASK;
+    if (container != SF_FORMAT_FLAC && container != SF_FORMAT_OGG && container != SF_FORMAT_MPEG)
+        throw failure("--compression: " + describe_format(format_) +
+                      " is not compressed (use .flac, .ogg, .opus or .mp3)");
+    if (sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE)
+        throw failure("--compression: libsndfile takes no compression level for " +
+                      describe_format(format_));
+}
+
 void output_file::commit() {
+    close();
+    temporary_.commit();
+}
+
+void output_file::close() {
+    if (closed_) return;
     if (io_) {
         if (blocks_[posted_ % write_behind].frames) post_block();
         io_->wait_until_at_most(0);  // rethrows a failed write
     }
-    if (sf_error(file_) != SF_ERR_NO_ERROR) failed();
+    // A write that failed and was reported already.
+    if (!file_) throw failure("cannot write " + quote(target_.given) + ": writing it failed");
+    if (sf_error(file_) != SF_ERR_NO_ERROR || stream_->error()) failed();
+    const int container = format_ & SF_FORMAT_TYPEMASK;
+    if (container == SF_FORMAT_WAV || container == SF_FORMAT_AU) stream_->end_audio();
     const int closed = sf_close(file_);
     file_ = nullptr;
-    if (closed != 0) {
+    const bool sent = stream_->finish();
+    if (closed != 0 || !sent) {
         temporary_.discard();
         throw failure("cannot write " + quote(target_.given) + ": " +
-                      library_text(sf_error_number(closed)));
+                      (stream_->error() ? library_text(std::strerror(stream_->error()))
+                                        : library_text(sf_error_number(closed))));
     }
-    temporary_.commit();
+    closed_ = true;
 }

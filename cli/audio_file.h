@@ -17,6 +17,7 @@
 #include "temporary_file.h"
 
 class host_samples;
+class output_stream;
 class sample_encoder;
 
 // What a file says beside its samples, as libsndfile reads it: tags, the
@@ -136,12 +137,18 @@ class input_file {
     std::string read_error_;
 };
 
-// The libsndfile format for an output path: the container from the extension
-// (wav, flac, ogg, opus, aiff/aif, au, caf, w64, rf64), the sample format from
-// `input_format` (the input's bit depth), 32-bit float when `want_float` or
-// when there is no input (input_format 0). Throws failure for an unknown
-// extension or a container that cannot hold what is asked.
-int output_format_for(const std::string &path, int input_format, bool want_float);
+// The libsndfile format for an output path: the container from -t or the
+// extension (wav, flac, ogg, opus, mp3, aiff/aif, au, caf, w64, rf64), the
+// sample format from -b, else from `input_format` (the input's bit depth),
+// 32-bit float when `want_float` or when there is no input (input_format 0).
+// Throws failure for an unknown format, one this libsndfile cannot write, or
+// a container that cannot hold what is asked.
+struct output_request {
+    std::string type;  // -t: a container's name; "" for the path's extension
+    int bits = 0;      // -b: 8, 16, 24 or 32 integer bits; 0 for the input's
+    bool want_float = false;
+};
+int output_format_for(const std::string &path, int input_format, const output_request &request);
 
 // A short description of a format: "WAV 16-bit", "FLAC 24-bit", "WAV float".
 std::string describe_format(int format);
@@ -186,7 +193,14 @@ class output_file {
     // Writes interleaved float frames as they are (full scale 1.0).
     void write_floats(const float *frames, size_t count);
 
-    // Finishes the file and renames it over the target.
+    // Sets libsndfile's compression level (0 to 1) of a FLAC, Ogg or MP3
+    // output, before anything is written; throws failure for another format.
+    void set_compression(double level);
+
+    // Finishes the file, leaving it under its temporary name.
+    void close();
+
+    // Finishes the file (if not closed) and renames it over the target.
     void commit();
 
     const std::string &name() const { return target_.given; }
@@ -213,6 +227,9 @@ class output_file {
 
     output_target target_;
     temporary_file temporary_;
+    std::unique_ptr<output_stream> stream_;
+    bool streamed_ = false;  // to a pipe
+    bool closed_ = false;
     SNDFILE *file_ = nullptr;
     int format_;
     int written_format_;  // RF64 for a WAV that may grow past what RIFF states

@@ -1,8 +1,13 @@
 #include "commands.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -20,6 +25,8 @@
 #include "sample_encoder.h"
 
 namespace {
+
+void write_demo(const common_options &common, const demo_options &options);
 
 std::string number_text(float value) { return json_number(value); }
 
@@ -210,21 +217,29 @@ info_report gather_info(const filter_module &module) {
 
 }  // namespace
 
-void run_render(const common_options &common, const render_options &options) {
-    input_file input(options.input, options.ignore_length);
+namespace {
+
+// Renders `input_path` into `output_path`; throws failure.
+render_report render_one(const common_options &common, const render_options &options,
+                         const std::string &input_path, const std::string &output_path) {
+    render_report report;
+    report.input = input_path;
+    report.output = output_path;
+    input_file input(input_path, options.ignore_length);
     if (options.stereo && input.channels() != 1)
-        throw failure("--stereo takes a mono input; " + quote(options.input) + " has " +
+        throw failure("--stereo takes a mono input; " + quote(input_path) + " has " +
                       std::to_string(input.channels()) + " channels");
-    const output_target target = resolve_output(options.output);
+    const output_target target = resolve_output(output_path);
     file_metadata metadata = input.metadata();
     // The stereo path's two channels are a left and a right one.
     if (options.stereo) metadata.channel_map = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT};
-    int format = output_format_for(options.output, input.format(), options.want_float);
+    int format = output_format_for(output_path, input.format(),
+                                   {options.type, options.bits, options.want_float});
     // A WAV states a channel layout in its extensible form.
     if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && !metadata.channel_map.empty())
         format = SF_FORMAT_WAVEX | (format & SF_FORMAT_SUBMASK);
     if (input.same_file(target))
-        throw failure("refusing to write over the input " + quote(options.input));
+        throw failure("refusing to write over the input " + quote(input_path));
 
     filter_module module(module_path(common));
     reverberator reverb(module, input.rate(), input.channels(), options.stereo, options.settings,
@@ -240,6 +255,7 @@ void run_render(const common_options &common, const render_options &options) {
 
     output_file out(target, format, reverb.output_channels(), input.rate(),
                     length_for(input.frames_at_least(), input.frames_at_most(), tail));
+    if (options.compression) out.set_compression(*options.compression);
     const std::vector<std::string> left_out = out.carry(metadata);
     render_result result;
     {
@@ -255,15 +271,86 @@ void run_render(const common_options &common, const render_options &options) {
     report_input(input);
     report_left_out(left_out, input, out);
     report_clipping(encoder, out);
-    if (common.quiet) return;
-    const int channels = reverb.output_channels();
-    say("wrote " + quote(options.output) + ": " + describe_format(format) +
-        (dither ? " dithered" : "") + ", " + std::to_string(channels) +
-        (channels == 1 ? " channel, " : " channels, ") + std::to_string(input.rate()) + " Hz, " +
-        seconds_text(result.frames_written, input.rate()) + " (tail " +
-        seconds_text(result.frames_written - result.input_frames, input.rate()) + "), peak " +
-        peak_text(encoder.peak()) + ", " + std::to_string(encoder.clipped()) + " clipped, " +
-        std::to_string(input.out_of_range()) + " overflowed");
+    report.format = describe_format(format);
+    report.dithered = dither;
+    report.channels = reverb.output_channels();
+    report.rate_hz = input.rate();
+    report.frames = result.frames_written;
+    report.input_frames = result.input_frames;
+    report.peak = encoder.peak();
+    report.clipped = encoder.clipped();
+    report.overflowed = input.out_of_range();
+    return report;
+}
+
+void say_rendered(const render_report &r) {
+    say("wrote " + quote(r.output) + ": " + r.format + (r.dithered ? " dithered" : "") + ", " +
+        std::to_string(r.channels) + (r.channels == 1 ? " channel, " : " channels, ") +
+        std::to_string(r.rate_hz) + " Hz, " + seconds_text(r.frames, r.rate_hz) + " (tail " +
+        seconds_text(r.frames - r.input_frames, r.rate_hz) + "), peak " + peak_text(r.peak) + ", " +
+        std::to_string(r.clipped) + " clipped, " + std::to_string(r.overflowed) + " overflowed");
+}
+
+// Where an input's output goes in the folder: its name, with the extension of
+// -t or else its own.
+std::string output_in_folder(const std::string &folder, const std::string &input,
+                             const std::string &type) {
+    if (input == "-")
+        throw failure("'-' has no name to give its output in " + quote(folder) +
+                      "; render it alone, with an OUTPUT");
+    std::filesystem::path name = std::filesystem::path(input).filename();
+    if (!type.empty()) name.replace_extension(type);
+    return (std::filesystem::path(folder) / name).string();
+}
+
+}  // namespace
+
+void run_render(const common_options &common, const render_options &options) {
+    // Where the audio goes to standard output, the summary goes with the
+    // messages, to standard error.
+    std::FILE *summary = names_standard_output(options.output) ? stderr : stdout;
+    if (options.output_folder.empty()) {
+        const render_report report =
+            render_one(common, options, options.inputs.front(), options.output);
+        if (options.json)
+            print_render_json({report}, false, summary);
+        else if (!common.quiet)
+            say_rendered(report);
+        return;
+    }
+    struct stat folder;
+    if (stat(options.output_folder.c_str(), &folder) != 0)
+        throw failure("cannot write into " + quote(options.output_folder) + ": " +
+                      std::strerror(errno));
+    if (!S_ISDIR(folder.st_mode))
+        throw failure("cannot write into " + quote(options.output_folder) + ": it is not a folder");
+    // Each input on its own: a failure is said and the others go on.
+    std::vector<render_report> reports;
+    std::vector<std::string> written;
+    size_t failed = 0;
+    for (const std::string &input : options.inputs) {
+        render_report report;
+        report.input = input;
+        try {
+            report.output = output_in_folder(options.output_folder, input, options.type);
+            const std::string canonical = resolve_output(report.output).canonical;
+            if (std::find(written.begin(), written.end(), canonical) != written.end())
+                throw failure("not writing " + quote(report.output) + " for " + quote(input) +
+                              ": an input before it of the same name was written there");
+            report = render_one(common, options, input, report.output);
+            written.push_back(canonical);
+            if (!options.json && !common.quiet) say_rendered(report);
+        } catch (const failure &error) {
+            say(error.what());
+            report.error = error.what();
+            ++failed;
+        }
+        reports.push_back(report);
+    }
+    if (options.json) print_render_json(reports, true, stdout);
+    if (failed)
+        throw failure(std::to_string(failed) + " of " + std::to_string(options.inputs.size()) +
+                      (options.inputs.size() == 1 ? " input" : " inputs") + " failed");
 }
 
 void run_impulse(const common_options &common, const impulse_options &options) {
@@ -277,7 +364,7 @@ void run_impulse(const common_options &common, const impulse_options &options) {
             throw failure("refusing to draw the plot " + quote(options.plot_path) +
                           " over the response " + quote(options.output) + ": the same file");
     }
-    const int format = output_format_for(options.output, 0, false);
+    const int format = output_format_for(options.output, 0, {options.type, 0, false});
     const char *device = plot_target ? plot_device_for(options.plot_path) : nullptr;
     std::optional<temporary_file> plot_file;
     if (plot_target) plot_file.emplace(*plot_target);
@@ -293,7 +380,7 @@ void run_impulse(const common_options &common, const impulse_options &options) {
         progress_line progress("ombrel impulse", 1 + expected_tail_frames(reverb, tail),
                                common.quiet);
         render(reverb, impulse_source(), tail, encoder, file_sink(out, progress), &response);
-        out.commit();
+        out.close();
     }
     report_clipping(encoder, out);
 
@@ -312,10 +399,15 @@ void run_impulse(const common_options &common, const impulse_options &options) {
                       number_text(report.time_ms).c_str(), options.rate_hz);
         plot_decay(report.analysis, title, device, *plot_file);
     }
+    // Both files or neither: a plot that fails leaves no response.
+    out.commit();
+    if (plot_file) plot_file->commit();
+    // Figures never go where the audio does.
+    std::FILE *figures = target.standard_output ? stderr : stdout;
     if (options.json)
-        print_impulse_json(report);
+        print_impulse_json(report, figures);
     else
-        print_impulse_text(report);
+        print_impulse_text(report, figures);
 }
 
 void run_info(const common_options &common, bool json) {
@@ -328,11 +420,30 @@ void run_info(const common_options &common, bool json) {
 }
 
 void run_demo(const common_options &common, const demo_options &options) {
-    constexpr int rate_hz = demo_rate_hz;
     std::error_code error;
+    if (std::filesystem::exists(options.folder, error) &&
+        !std::filesystem::is_directory(options.folder, error))
+        throw failure(quote(options.folder) + " is a file, not a folder");
+    // The folders made here are removed again if the demo fails.
+    std::vector<std::filesystem::path> made;
+    for (std::filesystem::path folder = options.folder;
+         !folder.empty() && !std::filesystem::exists(folder, error); folder = folder.parent_path())
+        made.push_back(folder);
     std::filesystem::create_directories(options.folder, error);
     if (error)
         throw failure("cannot create the folder " + quote(options.folder) + ": " + error.message());
+    try {
+        write_demo(common, options);
+    } catch (...) {
+        for (const std::filesystem::path &folder : made) std::filesystem::remove(folder, error);
+        throw;
+    }
+}
+
+namespace {
+
+void write_demo(const common_options &common, const demo_options &options) {
+    constexpr int rate_hz = demo_rate_hz;
     const std::string dry_path = std::filesystem::path(options.folder) / "ombrel-demo-dry.wav";
     const std::string wet_path = std::filesystem::path(options.folder) / "ombrel-demo-wet.wav";
     const int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
@@ -342,11 +453,9 @@ void run_demo(const common_options &common, const demo_options &options) {
     report_clamping(reverb, common.quiet);
     const tail_policy tail = tail_rule(reverb, options.tail_s);
     const std::vector<float> dry = demo_signal(rate_hz, demo_seconds);
-    {
-        output_file out(resolve_output(dry_path), format, 1, rate_hz, {dry.size(), dry.size()});
-        out.write_floats(dry.data(), dry.size());
-        out.commit();
-    }
+    output_file dry_out(resolve_output(dry_path), format, 1, rate_hz, {dry.size(), dry.size()});
+    dry_out.write_floats(dry.data(), dry.size());
+    dry_out.close();
     sample_encoder encoder(0, false, 2, reverberator::block_frames);
     output_file out(resolve_output(wet_path), format, 2, rate_hz,
                     length_for(dry.size(), dry.size(), tail));
@@ -355,8 +464,11 @@ void run_demo(const common_options &common, const demo_options &options) {
         progress_line progress("ombrel demo", dry.size() + expected_tail_frames(reverb, tail),
                                common.quiet);
         result = render(reverb, memory_source(dry), tail, encoder, file_sink(out, progress));
-        out.commit();
+        out.close();
     }
+    // Both files or neither.
+    dry_out.commit();
+    out.commit();
     if (!common.quiet) {
         std::printf("dry: %s (mono, 4.00 s)\n", dry_path.c_str());
         std::printf("wet: %s (stereo, %s; Reverb Time %s ms, PreDelay %s ms, Mix %s)\n",
@@ -366,3 +478,5 @@ void run_demo(const common_options &common, const demo_options &options) {
                     number_text(reverb.stored(TOKEN_REVERB_MIX)).c_str());
     }
 }
+
+}  // namespace

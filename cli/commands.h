@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "filter_host.h"
 
@@ -14,18 +15,24 @@ struct common_options {
 };
 
 struct render_options {
-    std::string input;
-    std::string output;
+    std::vector<std::string> inputs;
+    std::string output;         // of the one input, without output_folder
+    std::string output_folder;  // -o: each input's output there, named after it
     reverb_settings settings;
     std::optional<double> tail_s;  // empty: until the reverberation has rung out
     bool stereo = false;
     bool want_float = false;
     bool no_dither = false;
-    bool ignore_length = false;  // read linear samples to the end of the file
+    bool ignore_length = false;         // read linear samples to the end of the file
+    std::string type;                   // -t: the output's format, "" for its extension
+    int bits = 0;                       // -b: integer bits of the output, 0 for the input's
+    std::optional<double> compression;  // libsndfile's level, 0 to 1
+    bool json = false;                  // the summary as JSON
 };
 
 struct impulse_options {
     std::string output;
+    std::string type;  // -t: the response's format, "" for its extension
     int rate_hz = 48000;
     reverb_settings settings;
     std::string plot_path;

@@ -15,6 +15,7 @@
 #include "progress.h"
 #include "render_loop.h"
 #include "reverb/reverb_parameters.h"
+#include "reverb/reverb_presets.h"
 #include "temporary_file.h"
 
 namespace {
@@ -89,10 +90,31 @@ struct reverb_options {
     parameter_option predelay{*find_reverb_parameter(TOKEN_REVERB_PREDELAY), "--predelay", {}};
     parameter_option mix{*find_reverb_parameter(TOKEN_REVERB_MIX), "--mix", {}};
     double mix_default = find_reverb_parameter(TOKEN_REVERB_MIX)->default_value;
+    std::string preset_name;
 
+    // A preset's values, where one is named, in place of the defaults.
     reverb_settings settings() const {
-        return {time.value(time.parameter.default_value),
-                predelay.value(predelay.parameter.default_value), mix.value(mix_default)};
+        const reverb_preset *preset = nullptr;
+        if (!preset_name.empty()) {
+            preset = find_reverb_preset(preset_name.c_str());
+            if (!preset)
+                throw usage_error("--preset: " + quote(preset_name) + " is not a preset (" +
+                                  preset_names() + ")");
+        }
+        const auto start = [preset](const parameter_option &option, double otherwise) {
+            return preset ? double{preset->values[&option.parameter - reverb_parameters]}
+                          : otherwise;
+        };
+        return {time.value(start(time, time.parameter.default_value)),
+                predelay.value(start(predelay, predelay.parameter.default_value)),
+                mix.value(start(mix, mix_default))};
+    }
+
+    static std::string preset_names() {
+        std::string names;
+        for (const reverb_preset &preset : reverb_presets)
+            names += (names.empty() ? "" : ", ") + std::string(preset.key);
+        return names;
     }
 };
 
@@ -116,6 +138,11 @@ void add_reverb_options(CLI::App *command, reverb_options &options, double mix_d
                   options.predelay.parameter.default_value, "MS");
     add_parameter(command, options.mix, "Reverb Mix, the share of reverberated sound", mix_default,
                   "X");
+    command
+        ->add_option("--preset", options.preset_name,
+                     "Start from a preset (" + reverb_options::preset_names() +
+                         "; ombrel info lists them); --time, --predelay and --mix change it")
+        ->option_text("NAME");
 }
 
 // -q and --filter, which every command takes.
@@ -150,6 +177,20 @@ void add_tail_option(CLI::App *command, tail_option &tail) {
             ->option_text("SECONDS");
 }
 
+// -t, as sox has it: the output's format where its name has no extension
+// ("-" for standard output), or another than its extension.
+void add_type_option(CLI::App *command, std::string &type) {
+    command
+        ->add_option("-t,--type", type,
+                     "The output's format, whatever its name: wav, flac, ogg, opus, mp3, aiff, "
+                     "au, caf, w64 or rf64 (needed for - and /dev/stdout)")
+        ->option_text("FORMAT")
+        ->transform([](std::string text) {
+            for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return text;
+        });
+}
+
 // CLI11's own texts, in the program's words.
 std::string usage_text(const CLI::ParseError &error) {
     const std::string what = error.what();
@@ -171,7 +212,9 @@ std::string usage_text(const CLI::ParseError &error) {
 
 // Arguments no command took: the first one, named.
 void refuse_extras(const CLI::App &command, const std::string &where) {
-    const std::vector<std::string> extras = command.remaining();
+    std::vector<std::string> extras = command.remaining();
+    // CLI11 keeps the "--" that ends the options among what is left.
+    std::erase(extras, "--");
     if (extras.empty()) return;
     const std::string &first = extras.front();
     if (first.size() > 1 && first[0] == '-')
@@ -200,16 +243,24 @@ int main(int argc, char **argv) {
     render_options render;
     reverb_options render_reverb;
     tail_option render_tail;
+    std::vector<std::string> render_files;
+    std::string bits_text, compression_text;
     CLI::App *render_command = app.add_subcommand(
-        "render", "Reverberate an audio file; OUTPUT's extension picks the format");
-    render_command->add_option("INPUT", render.input, "Any file libsndfile reads")
+        "render",
+        "Reverberate INPUT into OUTPUT, or each INPUT into the folder of -o; OUTPUT's "
+        "extension or -t picks the format");
+    render_command
+        ->add_option("FILES", render_files,
+                     "INPUT OUTPUT, or INPUT... with -o. INPUT: any file libsndfile reads, - for "
+                     "standard input. OUTPUT: wav, flac, ogg, opus, mp3, aiff, au, caf, w64 or "
+                     "rf64, at the input's bit depth; - or /dev/stdout for standard output")
         ->required()
         ->option_text(" ");
     render_command
-        ->add_option("OUTPUT", render.output,
-                     "wav, flac, ogg, opus, aiff, au, caf, w64 or rf64, at the input's bit depth")
-        ->required()
-        ->option_text(" ");
+        ->add_option("-o,--output-folder", render.output_folder,
+                     "Render each INPUT into this folder, under its own name (with -t's "
+                     "extension if given); one that fails is said and the others go on")
+        ->option_text("FOLDER");
     add_reverb_options(render_command, render_reverb,
                        find_reverb_parameter(TOKEN_REVERB_MIX)->default_value);
     add_tail_option(render_command, render_tail);
@@ -217,8 +268,19 @@ int main(int argc, char **argv) {
                              "Take a mono input through the filter's stereo path: one reverb, "
                              "two output channels (default: one reverb per channel)");
     render_command->add_flag("--float", render.want_float, "Write 32-bit float samples");
+    render_command
+        ->add_option("-b,--bits", bits_text,
+                     "Write integer samples of 8, 16, 24 or 32 bits (default: the input's)")
+        ->option_text("BITS");
+    render_command
+        ->add_option("--compression", compression_text,
+                     "FLAC, Ogg, Opus and MP3: libsndfile's compression level, 0 (least, best "
+                     "quality for lossy codecs) to 1 (most)")
+        ->option_text("X");
+    render_command->add_flag("--json", render.json, "Print the summary as JSON");
     render_command->add_flag("-D,--no-dither", render.no_dither,
                              "Round 8 and 16-bit outputs to the nearest step without dither");
+    add_type_option(render_command, render.type);
     render_command->add_flag("--ignore-length", render.ignore_length,
                              "Read the input's samples to the end of the file, whatever length "
                              "its header states (WAV, AIFF, AU and the like)");
@@ -245,6 +307,7 @@ int main(int argc, char **argv) {
         ->add_option("--plot", impulse.plot_path,
                      "Also draw the energy decay curve with its T30 fit (.png, .svg or .pdf)")
         ->option_text("FILE");
+    add_type_option(impulse_command, impulse.type);
     impulse_command->add_flag("--json", impulse.json, "Print the figures as JSON");
     add_common_options(impulse_command, common);
 
@@ -301,6 +364,23 @@ int main(int argc, char **argv) {
         if (*render_command) {
             render.settings = render_reverb.settings();
             render.tail_s = render_tail.value();
+            render.inputs = render_files;
+            if (render.output_folder.empty()) {
+                if (render_files.size() == 1) throw usage_error("render: OUTPUT is missing");
+                // Without -o, a third file is one too many.
+                if (render_files.size() > 2)
+                    throw usage_error("render: unexpected argument " + quote(render_files[2]));
+                render.output = render_files.back();
+                render.inputs.pop_back();
+            }
+            if (!bits_text.empty()) {
+                if (bits_text != "8" && bits_text != "16" && bits_text != "24" && bits_text != "32")
+                    throw usage_error("--bits: " + quote(bits_text) + " is not 8, 16, 24 or 32");
+                if (render.want_float) throw usage_error("--bits and --float exclude each other");
+                render.bits = std::stoi(bits_text);
+            }
+            if (!compression_text.empty())
+                render.compression = number_argument("--compression", compression_text, 0, 1, "");
         }
         if (*impulse_command) {
             impulse.settings = impulse_reverb.settings();

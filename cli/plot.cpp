@@ -126,5 +126,4 @@ void plot_decay(const decay_analysis &analysis, const std::string &title, const 
              nullptr, nullptr);
     plend();
     plot_file = nullptr;
-    file.commit();
 }

@@ -14,8 +14,8 @@ class temporary_file;
 const char *plot_device_for(const std::string &path);
 
 // Draws the curve in dB over time from the first arrival, the T30 fit line
-// and its fit range, with a legend and `title`, into the temporary file, and
-// commits it. Throws failure.
+// and its fit range, with a legend and `title`, into the temporary file, which
+// the caller commits. Throws failure.
 void plot_decay(const decay_analysis &analysis, const std::string &title, const char *device,
                 temporary_file &file);
 

@@ -1,9 +1,11 @@
 #include "report.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 #include "json.h"
+#include "reverb/reverb_presets.h"
 
 namespace {
 
@@ -46,6 +48,16 @@ void print_info_text(const info_report &report) {
                     parameter.unit.empty() ? "share" : parameter.unit.c_str(),
                     number_text(parameter.default_value).c_str(),
                     number_text(parameter.lower).c_str(), number_text(parameter.upper).c_str());
+    std::printf("\npresets (--preset NAME)\n  %-12s  %-14s", "name", "label");
+    for (const reverb_parameter &parameter : reverb_parameters)
+        std::printf("  %15s", parameter.name);
+    std::printf("\n");
+    for (const reverb_preset &preset : reverb_presets) {
+        std::printf("  %-12s  %-14s", preset.key, preset.label);
+        for (int32_t i = 0; i < reverb_parameter_count; ++i)
+            std::printf("  %15s", number_text(preset.values[i]).c_str());
+        std::printf("\n");
+    }
 }
 
 void print_info_json(const info_report &report) {
@@ -80,54 +92,114 @@ void print_info_json(const info_report &report) {
             number_text(parameter.lower).c_str(), number_text(parameter.upper).c_str(),
             p + 1 < report.parameters.size() ? "," : "");
     }
+    std::printf("  ],\n  \"presets\": [\n");
+    for (size_t p = 0; p < std::size(reverb_presets); ++p) {
+        const reverb_preset &preset = reverb_presets[p];
+        std::printf("    {\"name\": %s, \"label\": %s, \"values\": {",
+                    json_string(preset.key).c_str(), json_string(preset.label).c_str());
+        for (int32_t v = 0; v < reverb_parameter_count; ++v)
+            std::printf("%s%s: %s", v ? ", " : "", json_string(reverb_parameters[v].name).c_str(),
+                        number_text(preset.values[v]).c_str());
+        std::printf("}}%s\n", p + 1 < std::size(reverb_presets) ? "," : "");
+    }
     std::printf("  ]\n}\n");
 }
 
-void print_impulse_text(const impulse_report &report) {
+void print_impulse_text(const impulse_report &report, std::FILE *out) {
     const decay_analysis &analysis = report.analysis;
-    std::printf("%s: impulse response, %d Hz, %.2f s (%s)\n", report.output.c_str(), report.rate_hz,
-                static_cast<double>(report.frames) / report.rate_hz, report.format.c_str());
-    std::printf("Reverb Time set  %s ms (PreDelay %s ms, Mix %s)\n",
-                number_text(report.time_ms).c_str(), number_text(report.predelay_ms).c_str(),
-                number_text(report.mix).c_str());
+    std::fprintf(out, "%s: impulse response, %d Hz, %.2f s (%s)\n", report.output.c_str(),
+                 report.rate_hz, static_cast<double>(report.frames) / report.rate_hz,
+                 report.format.c_str());
+    std::fprintf(out, "Reverb Time set  %s ms (PreDelay %s ms, Mix %s)\n",
+                 number_text(report.time_ms).c_str(), number_text(report.predelay_ms).c_str(),
+                 number_text(report.mix).c_str());
     if (analysis.edc_db.empty()) {
-        std::printf("no reverberated part to measure%s\n",
-                    report.mix == 0.0f ? " (Reverb Mix 0)" : "");
+        std::fprintf(out, "no reverberated part to measure%s\n",
+                     report.mix == 0.0f ? " (Reverb Mix 0)" : "");
         return;
     }
-    std::printf("measured on the reverberated part, from its first arrival at %.1f ms:\n",
-                1000.0 * static_cast<double>(analysis.onset) / report.rate_hz);
+    std::fprintf(out, "measured on the reverberated part, from its first arrival at %.1f ms:\n",
+                 1000.0 * static_cast<double>(analysis.onset) / report.rate_hz);
     for (const figure_row &row : figure_rows(analysis)) {
         // The fit's range, and the factor that takes its fall to 60 dB.
         if (row.fit.valid)
-            std::printf("%-16s %.1f ms (%g to %g dB, x%g)\n", row.name, fit_ms(row.fit),
-                        row.fit.upper_db, row.fit.lower_db,
-                        60.0 / (row.fit.upper_db - row.fit.lower_db));
+            std::fprintf(out, "%-16s %.1f ms (%g to %g dB, x%g)\n", row.name, fit_ms(row.fit),
+                         row.fit.upper_db, row.fit.lower_db,
+                         60.0 / (row.fit.upper_db - row.fit.lower_db));
         else
-            std::printf("%-16s n/a (no decay from %g to %g dB to fit)\n", row.name,
-                        row.fit.upper_db, row.fit.lower_db);
+            std::fprintf(out, "%-16s n/a (no decay from %g to %g dB to fit)\n", row.name,
+                         row.fit.upper_db, row.fit.lower_db);
     }
-    if (!report.plot.empty()) std::printf("plot: %s\n", report.plot.c_str());
+    const std::string note = impulse_note(report);
+    if (!note.empty()) std::fprintf(out, "note: %s\n", note.c_str());
+    if (!report.plot.empty()) std::fprintf(out, "plot: %s\n", report.plot.c_str());
 }
 
-void print_impulse_json(const impulse_report &report) {
+void print_impulse_json(const impulse_report &report, std::FILE *out) {
     const decay_analysis &analysis = report.analysis;
     const bool measured = !analysis.edc_db.empty();
-    std::printf("{\n  \"output\": %s,\n  \"format\": %s,\n", json_string(report.output).c_str(),
-                json_string(report.format).c_str());
-    std::printf("  \"rate_hz\": %d,\n  \"frames\": %zu,\n  \"duration_s\": %s,\n", report.rate_hz,
-                report.frames,
-                json_number(static_cast<double>(report.frames) / report.rate_hz).c_str());
-    std::printf("  \"reverb_time_ms\": %s,\n  \"predelay_ms\": %s,\n  \"mix\": %s,\n",
-                number_text(report.time_ms).c_str(), number_text(report.predelay_ms).c_str(),
-                number_text(report.mix).c_str());
-    std::printf(
-        "  \"measured_on\": \"reverberated part\",\n  \"first_arrival_ms\": %s,\n",
+    std::fprintf(out, "{\n  \"output\": %s,\n  \"format\": %s,\n",
+                 json_string(report.output).c_str(), json_string(report.format).c_str());
+    std::fprintf(out, "  \"rate_hz\": %d,\n  \"frames\": %zu,\n  \"duration_s\": %s,\n",
+                 report.rate_hz, report.frames,
+                 json_number(static_cast<double>(report.frames) / report.rate_hz).c_str());
+    std::fprintf(out, "  \"reverb_time_ms\": %s,\n  \"predelay_ms\": %s,\n  \"mix\": %s,\n",
+                 number_text(report.time_ms).c_str(), number_text(report.predelay_ms).c_str(),
+                 number_text(report.mix).c_str());
+    std::fprintf(
+        out, "  \"measured_on\": \"reverberated part\",\n  \"first_arrival_ms\": %s,\n",
         measured
             ? json_number(1000.0 * static_cast<double>(analysis.onset) / report.rate_hz).c_str()
             : "null");
     for (const figure_row &row : figure_rows(analysis))
-        std::printf("  \"%s\": %s,\n", row.json_name, json_number(fit_ms(row.fit)).c_str());
-    std::printf("  \"plot\": %s\n}\n",
-                report.plot.empty() ? "null" : json_string(report.plot).c_str());
+        std::fprintf(out, "  \"%s\": %s,\n", row.json_name, json_number(fit_ms(row.fit)).c_str());
+    const std::string note = impulse_note(report);
+    std::fprintf(out, "  \"note\": %s,\n", note.empty() ? "null" : json_string(note).c_str());
+    std::fprintf(out, "  \"plot\": %s\n}\n",
+                 report.plot.empty() ? "null" : json_string(report.plot).c_str());
+}
+
+std::string impulse_note(const impulse_report &report) {
+    const decay_fit &t30 = report.analysis.t30;
+    if (!t30.valid || report.time_ms <= 0) return "";
+    const double measured_ms = fit_ms(t30);
+    const double off = (measured_ms - report.time_ms) / report.time_ms;
+    if (std::fabs(off) <= 0.2) return "";
+    char text[320];
+    std::snprintf(text, sizeof text, "T30 lies %.0f%% %s the Reverb Time set%s",
+                  std::fabs(off) * 100, off > 0 ? "above" : "below",
+                  report.time_ms < 100
+                      ? ": below about 100 ms the two all-passes, whose gains and lengths are "
+                        "fixed, ring longer than the combs, so Reverb Time changes nothing audible"
+                      : "");
+    return text;
+}
+
+void print_render_json(const std::vector<render_report> &reports, bool as_list, std::FILE *out) {
+    if (as_list) std::fprintf(out, "[\n");
+    for (size_t i = 0; i < reports.size(); ++i) {
+        const render_report &r = reports[i];
+        const char *indent = as_list ? "  " : "";
+        std::fprintf(out, "%s{\"input\": %s, \"output\": %s, ", indent,
+                     json_string(r.input).c_str(), json_string(r.output).c_str());
+        if (!r.error.empty()) {
+            std::fprintf(out, "\"error\": %s}", json_string(r.error).c_str());
+        } else {
+            const double rate = r.rate_hz;
+            std::fprintf(
+                out,
+                "\"error\": null, \"format\": %s, \"dithered\": %s, \"channels\": %d, "
+                "\"rate_hz\": %d, \"frames\": %zu, \"duration_s\": %s, \"tail_s\": %s, "
+                "\"peak_dbfs\": %s, \"clipped\": %zu, \"overflowed\": %zu}",
+                json_string(r.format).c_str(), r.dithered ? "true" : "false", r.channels, r.rate_hz,
+                r.frames, json_number(static_cast<double>(r.frames) / rate).c_str(),
+                json_number(static_cast<double>(r.frames - r.input_frames) / rate).c_str(),
+                r.peak
+                    ? json_number(static_cast<float>(20.0 * std::log10(r.peak / 8388608.0))).c_str()
+                    : "null",
+                r.clipped, r.overflowed);
+        }
+        std::fprintf(out, "%s\n", as_list && i + 1 < reports.size() ? "," : "");
+    }
+    if (as_list) std::fprintf(out, "]\n");
 }

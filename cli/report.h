@@ -4,6 +4,7 @@
 #define OMBREL_CLI_REPORT_H
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,7 +56,32 @@ struct impulse_report {
     std::string plot;  // "" without a plot
 };
 
-void print_impulse_text(const impulse_report &report);
-void print_impulse_json(const impulse_report &report);
+// The figures, to `out` (standard error where the response itself goes to
+// standard output).
+void print_impulse_text(const impulse_report &report, std::FILE *out = stdout);
+void print_impulse_json(const impulse_report &report, std::FILE *out = stdout);
+
+// Where T30 lies more than 20% from the Reverb Time set, one sentence saying
+// so and why; "" otherwise.
+std::string impulse_note(const impulse_report &report);
+
+// What one render wrote, or why it failed.
+struct render_report {
+    std::string input;
+    std::string output;
+    std::string error;  // "" when it was written
+    std::string format;
+    bool dithered = false;
+    int channels = 0;
+    int rate_hz = 0;
+    size_t frames = 0;
+    size_t input_frames = 0;
+    uint32_t peak = 0;  // the largest host value's magnitude (full scale 2^23)
+    size_t clipped = 0;
+    size_t overflowed = 0;
+};
+
+// One object, or with `as_list` an array of them, one per input.
+void print_render_json(const std::vector<render_report> &reports, bool as_list, std::FILE *out);
 
 #endif

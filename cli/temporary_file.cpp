@@ -58,10 +58,24 @@ std::string folder_of(const std::string &path) {
 
 }  // namespace
 
+bool names_standard_output(const std::string &given) {
+    return given == "-" || given == "/dev/stdout";
+}
+
 output_target resolve_output(const std::string &given) {
     output_target target;
     target.given = given;
     target.path = given;
+    if (names_standard_output(given)) {
+        target.standard_output = true;
+        struct stat info;
+        if (fstat(STDOUT_FILENO, &info) != 0) cannot_write(given, std::strerror(errno));
+        target.exists = true;
+        target.device = info.st_dev;
+        target.inode = info.st_ino;
+        target.canonical = "/dev/stdout";
+        return target;
+    }
     // Follows the links one at a time, as the system would, to learn where
     // the file is (its temporary file goes beside it) and whether it exists.
     constexpr int max_links = 40;
@@ -157,6 +171,12 @@ void install_cleanup_handlers() {
 }
 
 temporary_file::temporary_file(const output_target &target) : target_(target) {
+    if (target.standard_output) {
+        fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (fd_ < 0) cannot_write(target.given, std::strerror(errno));
+        done_ = true;  // nothing to rename or remove
+        return;
+    }
     // OUTPUT.tmpXXXXXX, or where that name is too long for the folder a
     // short one in the same folder (a rename never crosses file systems).
     // Signals wait until the name is remembered for their handler.
@@ -209,6 +229,7 @@ int temporary_file::take_descriptor() {
 void temporary_file::commit() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    if (target_.standard_output) return;
     if (rename(path_.c_str(), target_.path.c_str()) != 0) {
         const std::string reason = std::strerror(errno);
         discard();

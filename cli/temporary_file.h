@@ -22,7 +22,13 @@ struct output_target {
     gid_t group = 0;
     dev_t device = 0;
     ino_t inode = 0;
+    // "-" or /dev/stdout: the program's standard output, written as it is,
+    // with no temporary file.
+    bool standard_output = false;
 };
+
+// Whether an output name stands for standard output.
+bool names_standard_output(const std::string &given);
 
 // Resolves `given` and checks that it may be written. Throws failure, naming
 // the output, when it is a folder, a link that leads nowhere or in a loop,
@@ -43,7 +49,8 @@ bool same_file(const output_target &a, const output_target &b);
 void install_cleanup_handlers();
 
 // A temporary file beside a target, created empty with the mode (and, for
-// root, the owner) that the target has or a new file would get.
+// root, the owner) that the target has or a new file would get. For standard
+// output it is standard output itself: nothing to rename or remove.
 class temporary_file {
    public:
     explicit temporary_file(const output_target &target);  // throws failure

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <sndfile.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,6 +62,12 @@ run_options python() {
     run_options options;
     options.program = "/usr/bin/python3";
     return options;
+}
+
+// A file name's extension, without its dot.
+std::string extension_of_name(const std::string &name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? "" : name.substr(dot + 1);
 }
 
 run_options file_limit(rlim_t bytes) {
@@ -1571,6 +1578,334 @@ TEST_F(cli_program, AnOutputThatMayNotBeWrittenIsRefused) {
     EXPECT_EQ(unreadable.status, 1);
     EXPECT_EQ(unreadable.err, "ombrel: cannot read 'secret.wav': Permission denied\n");
     EXPECT_EQ(listing(work).size(), root ? 6u : 5u) << "no temporary file is left";
+}
+
+// ---- Pipes and standard streams ---------------------------------------------------
+
+run_options shell() {
+    run_options options;
+    options.program = "/bin/sh";
+    return options;
+}
+
+uint32_t le32(const std::string &bytes, size_t at) {
+    uint32_t value = 0;
+    for (int b = 3; b >= 0; --b) value = value << 8 | static_cast<unsigned char>(bytes[at + b]);
+    return value;
+}
+
+// The 32-bit size fields of a WAV: RIFF's and the data chunk's.
+std::pair<uint32_t, uint32_t> wav_sizes(const std::string &bytes) {
+    for (size_t chunk = 12; chunk + 8 <= bytes.size(); chunk += 8 + le32(bytes, chunk + 4))
+        if (bytes.compare(chunk, 4, "data") == 0) return {le32(bytes, 4), le32(bytes, chunk + 4)};
+    return {le32(bytes, 4), 0};
+}
+
+TEST_F(CliTest, StandardInputAndOutputCarryAudioAndNothingElse) {
+    write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100,
+                test_signal(44100, 2, 0.5f, 19));
+    const std::string program = OMBREL_PROGRAM_PATH;
+    // 6 s of stereo float: more than the program holds back before it sends.
+    const run_result file = run({"render", "in.wav", "file.wav", "--tail", "5", "-q"}, dir);
+    ASSERT_EQ(file.status, 0) << file.err;
+    const std::string file_bytes = slurp(path("file.wav"));
+
+    // Through pipes both ways: the same audio, the lengths stated as unknown.
+    const run_result piped =
+        run({"-c", "cat in.wav | " + program + " render - -t wav - --tail 5 | cat > piped.wav"},
+            dir, shell());
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.err.find("ombrel: wrote '-': WAV float, 2 channels"), std::string::npos)
+        << "the summary goes to standard error: " << piped.err;
+    const std::string piped_bytes = slurp(path("piped.wav"));
+    EXPECT_EQ(wav_sizes(piped_bytes), std::make_pair(0xffffffffu, 0xffffffffu));
+    EXPECT_EQ(
+        count_mismatches(read_audio(path("piped.wav")).frames, read_audio(path("file.wav")).frames),
+        0u);
+    EXPECT_EQ(piped_bytes.size(), file_bytes.size());
+
+    // A short output fits what is held: it goes whole, with its lengths.
+    const run_result short_piped = run(
+        {"-c", program + " render in.wav -t wav - --tail 0 -q | cat > short.wav"}, dir, shell());
+    ASSERT_EQ(short_piped.status, 0) << short_piped.err;
+    const std::string short_bytes = slurp(path("short.wav"));
+    EXPECT_EQ(wav_sizes(short_bytes).first, short_bytes.size() - 8);
+    EXPECT_EQ(read_audio(path("short.wav")).frame_count(), 44100u);
+
+    // /dev/stdout to a file, and JSON beside audio on standard output: the
+    // file is the one a named output gets (but for the time in its PEAK
+    // chunk), the JSON on standard error.
+    const run_result to_file =
+        run({"render", "in.wav", "/dev/stdout", "-t", "wav", "--tail", "5", "--json"}, dir);
+    ASSERT_EQ(to_file.status, 0) << to_file.err;
+    std::ofstream(path("stdout.wav"), std::ios::binary) << to_file.out;
+    EXPECT_EQ(to_file.out.size(), file_bytes.size());
+    EXPECT_EQ(wav_sizes(to_file.out), wav_sizes(file_bytes));
+    EXPECT_EQ(count_mismatches(read_audio(path("stdout.wav")).frames,
+                               read_audio(path("file.wav")).frames),
+              0u);
+    EXPECT_EQ(to_file.err.rfind("{\"input\": \"in.wav\", \"output\": \"/dev/stdout\"", 0), 0u)
+        << to_file.err;
+
+    // The impulse response on standard output, its figures on standard error.
+    const run_result impulse = run({"impulse", "-", "-t", "wav", "--rate", "8000"}, dir);
+    ASSERT_EQ(impulse.status, 0) << impulse.err;
+    EXPECT_EQ(impulse.out.rfind("RIFF", 0), 0u);
+    EXPECT_NE(impulse.err.find("T30 "), std::string::npos) << impulse.err;
+
+    // `--` ends the options: a file whose name starts with a dash.
+    fs::copy_file(path("in.wav"), path("-dash.wav"));
+    const run_result dashed =
+        run({"render", "--tail", "0", "-q", "--", "-dash.wav", "-out.wav"}, dir);
+    ASSERT_EQ(dashed.status, 0) << dashed.err;
+    EXPECT_EQ(read_audio(path("-out.wav")).frame_count(), 44100u);
+
+    struct test_case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const test_case refusals[] = {
+        {"no format for standard output",
+         {"-c", program + " render in.wav - | cat"},
+         "ombrel: no output format for '-': it has no extension; name one with -t"},
+        {"a header written last, to a pipe",
+         {"-c", program + " render in.wav -t aiff - | cat"},
+         "ombrel: cannot write '-': AIFF cannot go to a pipe"},
+        {"an unknown -t",
+         {"-c", program + " render in.wav -t xyz out.wav"},
+         "ombrel: unknown output format 'xyz' (use wav, flac"},
+        {"standard input into a folder",
+         {"-c", program + " render - -o . < in.wav"},
+         "ombrel: '-' has no name to give its output in '.'"},
+    };
+    const std::vector<std::string> before = listing();
+    for (const test_case &c : refusals) {
+        SCOPED_TRACE(c.name);
+        const run_result result = run(c.args, dir, shell());
+        EXPECT_EQ(result.err.rfind(c.message, 0), 0u) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(listing(), before);
+    }
+}
+
+// A full disk is said in the system's words for every format, Ogg's encoder
+// included, and leaves nothing behind.
+TEST_F(CliTest, AFullDiskSaysNoSpaceLeftForEveryFormat) {
+    write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000,
+                test_signal(48000, 2, 0.5f, 20));
+    const fs::path full = dir / "full";
+    fs::create_directory(full);
+    const bool mounted = mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") == 0;
+    for (const char *format : {"wav", "flac", "ogg", "opus"}) {
+        SCOPED_TRACE(format);
+        if (mounted) {
+            const std::string output = std::string("full/out.") + format;
+            const run_result result = run({"render", "in.wav", output, "-q"}, dir);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err,
+                      "ombrel: cannot write '" + output + "': no space left on device\n");
+            EXPECT_EQ(listing(full), std::vector<std::string>{});
+        }
+        const run_result to_full =
+            run({"-c", std::string(OMBREL_PROGRAM_PATH) + " render in.wav -t " + format +
+                           " - -q > /dev/full"},
+                dir, shell());
+        EXPECT_EQ(to_full.status, 1);
+        EXPECT_EQ(to_full.err, "ombrel: cannot write '-': no space left on device\n");
+    }
+    if (mounted) umount(full.c_str());
+    if (!mounted) std::printf("cli_test: no tmpfs could be mounted; /dev/full only\n");
+}
+
+// ---- What users ask for next --------------------------------------------------------
+
+TEST_F(CliTest, PresetsBitsAndCompressionShapeTheOutput) {
+    write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050,
+                test_signal(11025, 1, 0.5f, 21));
+    // A preset is its three values; an option given beside it wins.
+    struct preset_case {
+        std::vector<std::string> preset;
+        std::vector<std::string> values;
+    };
+    const preset_case presets[] = {
+        {{"--preset", "hall"}, {"--time", "2400", "--predelay", "22", "--mix", "0.3"}},
+        {{"--preset", "slapback", "--mix", "0.5"},
+         {"--time", "120", "--predelay", "90", "--mix", "0.5"}},
+    };
+    for (const preset_case &c : presets) {
+        SCOPED_TRACE(c.preset[1]);
+        std::vector<std::string> with = {"render", "in.wav", "preset.wav", "-q"};
+        with.insert(with.end(), c.preset.begin(), c.preset.end());
+        std::vector<std::string> without = {"render", "in.wav", "values.wav", "-q"};
+        without.insert(without.end(), c.values.begin(), c.values.end());
+        ASSERT_EQ(run(with, dir).status, 0);
+        ASSERT_EQ(run(without, dir).status, 0);
+        EXPECT_EQ(slurp(path("preset.wav")), slurp(path("values.wav")));
+    }
+    const run_result unknown = run({"render", "in.wav", "x.wav", "--preset", "attic"}, dir);
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err.rfind("ombrel: --preset: 'attic' is not a preset (small-room, hall,", 0),
+              0u)
+        << unknown.err;
+    const run_result info = run({"info"}, dir);
+    EXPECT_NE(info.out.find("  cathedral     Cathedral"), std::string::npos) << info.out;
+
+    // -b picks the integer samples, whatever the input's.
+    struct bits_case {
+        const char *output;
+        const char *bits;
+        int subtype;
+    };
+    const bits_case bits[] = {{"b8.wav", "8", SF_FORMAT_PCM_U8},
+                              {"b24.wav", "24", SF_FORMAT_PCM_24},
+                              {"b32.wav", "32", SF_FORMAT_PCM_32},
+                              {"b8.aiff", "8", SF_FORMAT_PCM_S8},
+                              {"b24.flac", "24", SF_FORMAT_PCM_24}};
+    for (const bits_case &c : bits) {
+        SCOPED_TRACE(c.output);
+        const run_result result = run({"render", "in.wav", c.output, "-b", c.bits, "-q"}, dir);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(read_audio(path(c.output)).format & SF_FORMAT_SUBMASK, c.subtype);
+    }
+    // 24 bits hold every host value: the float render, to the bit.
+    ASSERT_EQ(run({"render", "in.wav", "float.wav", "--float", "-q"}, dir).status, 0);
+    EXPECT_EQ(
+        count_mismatches(read_audio(path("b24.wav")).frames, read_audio(path("float.wav")).frames),
+        0u);
+
+    // The compression level changes the file, not the samples.
+    ASSERT_EQ(run({"render", "in.wav", "c0.flac", "--compression", "0", "-q"}, dir).status, 0);
+    ASSERT_EQ(run({"render", "in.wav", "c1.flac", "--compression", "1", "-q"}, dir).status, 0);
+    EXPECT_LT(fs::file_size(path("c1.flac")), fs::file_size(path("c0.flac")));
+    EXPECT_EQ(
+        count_mismatches(read_audio(path("c0.flac")).frames, read_audio(path("c1.flac")).frames),
+        0u);
+
+    // MP3 where this libsndfile writes it.
+    SF_INFO mp3{};
+    mp3.samplerate = 22050;
+    mp3.channels = 1;
+    mp3.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    const run_result mp3_render = run({"render", "in.wav", "out.mp3", "-q"}, dir);
+    if (sf_format_check(&mp3)) {
+        ASSERT_EQ(mp3_render.status, 0) << mp3_render.err;
+        EXPECT_GE(read_audio(path("out.mp3")).frame_count(), 11025u);
+    } else {
+        EXPECT_EQ(mp3_render.status, 1);
+        EXPECT_EQ(mp3_render.err.rfind("ombrel: this libsndfile cannot write '.mp3' files", 0), 0u);
+    }
+
+    struct test_case {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const test_case refusals[] = {
+        {"bits beside float",
+         {"render", "in.wav", "x.wav", "-b", "16", "--float"},
+         2,
+         "ombrel: --bits and --float exclude each other (see ombrel render --help)\n"},
+        {"bits outside the four",
+         {"render", "in.wav", "x.wav", "-b", "12"},
+         2,
+         "ombrel: --bits: '12' is not 8, 16, 24 or 32 (see ombrel render --help)\n"},
+        {"bits of a lossy codec",
+         {"render", "in.wav", "x.ogg", "-b", "16"},
+         1,
+         "ombrel: --bits: '.ogg' files hold no integer samples\n"},
+        {"bits the container lacks",
+         {"render", "in.wav", "x.flac", "-b", "32"},
+         1,
+         "ombrel: --bits 32: '.flac' files hold no 32-bit samples\n"},
+        {"compression of an uncompressed format",
+         {"render", "in.wav", "x.wav", "--compression", "0.5"},
+         1,
+         "ombrel: --compression: WAV 16-bit is not compressed (use .flac, .ogg, .opus or .mp3)\n"},
+        {"compression out of range",
+         {"render", "in.wav", "x.flac", "--compression", "2"},
+         2,
+         "ombrel: --compression: 2 is outside 0 to 1 (see ombrel render --help)\n"},
+    };
+    for (const test_case &c : refusals) {
+        SCOPED_TRACE(c.name);
+        const run_result result = run(c.args, dir);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.err, c.message);
+        EXPECT_FALSE(fs::exists(path(std::string("x.") + extension_of_name(c.args[2]))));
+    }
+}
+
+TEST_F(CliTest, SeveralInputsRenderIntoAFolderAndAFailureStopsOnlyItsOwn) {
+    write_audio(path("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050,
+                test_signal(2000, 1, 0.5f, 22));
+    write_audio(path("b.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 22050,
+                test_signal(3000, 2, 0.5f, 23));
+    std::ofstream(path("text.wav")) << "not audio\n";
+    fs::create_directory(dir / "sub");
+    fs::copy_file(path("a.wav"), dir / "sub" / "a.wav");
+    fs::create_directory(dir / "out");
+    const run_result result = run({"render", "a.wav", "text.wav", "b.flac", "sub/a.wav", "-o",
+                                   "out", "--tail", "0", "-q", "--json"},
+                                  dir);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(listing(dir / "out"), (std::vector<std::string>{"a.wav", "b.flac"}));
+    EXPECT_EQ(read_audio(path("out/a.wav")).frame_count(), 2000u);
+    EXPECT_EQ(read_audio(path("out/b.flac")).channels, 2);
+    EXPECT_EQ(result.err,
+              "ombrel: cannot read 'text.wav': format not recognised\n"
+              "ombrel: not writing 'out/a.wav' for 'sub/a.wav': an input before it of the same "
+              "name was written there\n"
+              "ombrel: 2 of 4 inputs failed\n");
+    std::ofstream(path("render.json")) << result.out;
+    const char *check =
+        "import json, sys\n"
+        "d = json.load(open(sys.argv[1]))\n"
+        "assert [r['input'] for r in d] == ['a.wav', 'text.wav', 'b.flac', 'sub/a.wav'], d\n"
+        "assert [r['error'] is None for r in d] == [True, False, True, False], d\n"
+        "assert d[0]['frames'] == 2000 and d[0]['tail_s'] == 0 and d[0]['channels'] == 1, d\n"
+        "assert d[2]['output'] == 'out/b.flac' and d[2]['format'] == 'FLAC 16-bit', d\n";
+    const run_result parsed = run({"-c", check, path("render.json")}, dir, python());
+    EXPECT_EQ(parsed.status, 0) << parsed.err << result.out;
+
+    // -t names every output's format.
+    const run_result typed =
+        run({"render", "a.wav", "b.flac", "-o", "out", "-t", "ogg", "-q"}, dir);
+    EXPECT_EQ(typed.status, 0) << typed.err;
+    EXPECT_EQ(listing(dir / "out"),
+              (std::vector<std::string>{"a.ogg", "a.wav", "b.flac", "b.ogg"}));
+    const run_result no_folder = run({"render", "a.wav", "-o", "nowhere"}, dir);
+    EXPECT_EQ(no_folder.status, 1);
+    EXPECT_EQ(no_folder.err, "ombrel: cannot write into 'nowhere': No such file or directory\n");
+}
+
+// A run that fails leaves no new file, whichever command and whichever file
+// failed.
+TEST_F(CliTest, ARunThatFailsLeavesNoNewFile) {
+    std::ofstream(path("afile")) << "x";
+    struct test_case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string missing = path("nowhere/ombrel.so");
+    const test_case cases[] = {
+        {"a plot with nothing to draw",
+         {"impulse", "ir.wav", "--mix", "0", "--plot", "p.png"},
+         "ombrel: nothing to plot: the response has no reverberated part\n"},
+        {"demo into a file", {"demo", "afile"}, "ombrel: 'afile' is a file, not a folder\n"},
+        {"demo whose filter is missing",
+         {"demo", "new/folder", "--filter", missing},
+         "ombrel: filter module '" + missing + "': No such file or directory\n"},
+    };
+    for (const test_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const run_result result = run(c.args, dir);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, c.message);
+        EXPECT_EQ(listing(), std::vector<std::string>{"afile"});
+    }
 }
 
 // ---- The command line -------------------------------------------------------------
