@@ -1601,7 +1601,7 @@ std::pair<uint32_t, uint32_t> wav_sizes(const std::string &bytes) {
     return {le32(bytes, 4), 0};
 }
 
-TEST_F(CliTest, StandardInputAndOutputCarryAudioAndNothingElse) {
+TEST_F(cli_program, StandardInputAndOutputCarryAudioAndNothingElse) {
     write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100,
                 test_signal(44100, 2, 0.5f, 19));
     const std::string program = OMBREL_PROGRAM_PATH;
@@ -1691,7 +1691,7 @@ TEST_F(CliTest, StandardInputAndOutputCarryAudioAndNothingElse) {
 
 // A full disk is said in the system's words for every format, Ogg's encoder
 // included, and leaves nothing behind.
-TEST_F(CliTest, AFullDiskSaysNoSpaceLeftForEveryFormat) {
+TEST_F(cli_program, AFullDiskSaysNoSpaceLeftForEveryFormat) {
     write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000,
                 test_signal(48000, 2, 0.5f, 20));
     const fs::path full = dir / "full";
@@ -1720,7 +1720,7 @@ TEST_F(CliTest, AFullDiskSaysNoSpaceLeftForEveryFormat) {
 
 // ---- What users ask for next --------------------------------------------------------
 
-TEST_F(CliTest, PresetsBitsAndCompressionShapeTheOutput) {
+TEST_F(cli_program, PresetsBitsAndCompressionShapeTheOutput) {
     write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050,
                 test_signal(11025, 1, 0.5f, 21));
     // A preset is its three values; an option given beside it wins.
@@ -1837,7 +1837,7 @@ TEST_F(CliTest, PresetsBitsAndCompressionShapeTheOutput) {
     }
 }
 
-TEST_F(CliTest, SeveralInputsRenderIntoAFolderAndAFailureStopsOnlyItsOwn) {
+TEST_F(cli_program, SeveralInputsRenderIntoAFolderAndAFailureStopsOnlyItsOwn) {
     write_audio(path("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050,
                 test_signal(2000, 1, 0.5f, 22));
     write_audio(path("b.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 22050,
@@ -1882,7 +1882,7 @@ TEST_F(CliTest, SeveralInputsRenderIntoAFolderAndAFailureStopsOnlyItsOwn) {
 
 // A run that fails leaves no new file, whichever command and whichever file
 // failed.
-TEST_F(CliTest, ARunThatFailsLeavesNoNewFile) {
+TEST_F(cli_program, ARunThatFailsLeavesNoNewFile) {
     std::ofstream(path("afile")) << "x";
     struct test_case {
         const char *name;
