@@ -475,17 +475,29 @@ function download() {
 
 // ---- Drawing -----------------------------------------------------------------
 
-function draw_waveform() {
-  const canvas = element('waveform');
+// Gives the canvas as many pixels as it covers on the screen, so that lines
+// and labels stay sharp at any width; the context draws in CSS pixels.
+function fitted_context(canvas) {
+  const ratio = window.devicePixelRatio || 1;
+  const width = canvas.clientWidth;
+  const height = canvas.clientHeight;
+  canvas.width = Math.max(1, Math.round(width * ratio));
+  canvas.height = Math.max(1, Math.round(height * ratio));
   const g = canvas.getContext('2d');
-  g.clearRect(0, 0, canvas.width, canvas.height);
+  g.setTransform(ratio, 0, 0, ratio, 0, 0);
+  return {g, width, height};
+}
+
+function draw_waveform() {
+  if (!page.sound) return;
+  const {g, width, height} = fitted_context(element('waveform'));
   const {channels} = page.sound;
-  const band = canvas.height / channels.length;
+  const band = height / channels.length;
   g.fillStyle = '#1f5f8b';
   channels.forEach((samples, c) => {
     const middle = band * c + band / 2;
-    const per_column = samples.length / canvas.width;
-    for (let x = 0; x < canvas.width; ++x) {
+    const per_column = samples.length / width;
+    for (let x = 0; x < width; ++x) {
       let low = 0;
       let high = 0;
       const end = Math.min(samples.length, Math.ceil((x + 1) * per_column));
@@ -533,14 +545,11 @@ function update_impulse() {
 }
 
 function draw_decay(result) {
-  const canvas = element('decay-curve');
-  const g = canvas.getContext('2d');
-  const width = canvas.width;
-  const height = canvas.height;
+  if (!result) return;
+  const {g, width, height} = fitted_context(element('decay-curve'));
   const left = 48;
   const bottom = height - 28;
   const floor_db = -70;
-  g.clearRect(0, 0, width, height);
   const curve = result.curve_db;
   let end = curve.length;
   while (end > 1 && curve[end - 1] < floor_db) --end;
@@ -560,7 +569,7 @@ function draw_decay(result) {
     g.fillText(`${db} dB`, left - 4, y_of(db) + 4);
   }
   g.textAlign = 'center';
-  const step = nice_step(seconds / 6);
+  const step = nice_step(seconds / Math.max(2, Math.floor((width - left) / 110)));
   for (let s = 0; s <= seconds + 1e-9; s += step) g.fillText(`${round_for_display(s * 1000)} ms`, x_of(s), height - 8);
   g.strokeStyle = '#e9a100';
   g.setLineDash([4, 4]);
@@ -607,6 +616,10 @@ function wire_events() {
     const playing = Boolean(page.playback);
     stop();
     if (playing) play();
+  });
+  window.addEventListener('resize', () => {
+    draw_waveform();
+    draw_decay(page.impulse);
   });
   const zone = element('drop-zone');
   document.addEventListener('dragover', (event) => {

@@ -41,5 +41,5 @@ if [ ! -x "$build64/bin/ombrel" ]; then
 fi
 npm ci --prefix tests/web --ignore-scripts --no-audit --no-fund
 OMBREL_BUILD="$build64" OMBREL_PAGE="$build_wasm/page" OMBREL_ARTEFACTS="$build_wasm/web-test" \
-  node --test --test-reporter=spec tests/web/serve_test.mjs tests/web/page_test.mjs
+  node --test tests/web/serve_test.mjs tests/web/page_test.mjs
 echo "screenshots: $build_wasm/web-test/"

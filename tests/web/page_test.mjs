@@ -371,13 +371,30 @@ test('a layout fault is seen: a control pushed over another', async () => {
   await page.close();
 });
 
-test('FLAC and Ogg Vorbis files are decoded by the browser at the rate they state', async () => {
+// Drops the file on the page, as a file dragged from the desktop arrives.
+async function drop_file(page, file) {
+  const before = await page.evaluate(() => window.ombrel_audition.loads());
+  await page.evaluate((name, base64) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([bytes], name));
+    const target = document.querySelector('#waveform');
+    target.dispatchEvent(new DragEvent('dragover', {bubbles: true, cancelable: true, dataTransfer: transfer}));
+    target.dispatchEvent(new DragEvent('drop', {bubbles: true, cancelable: true, dataTransfer: transfer}));
+  }, path.basename(file), fs.readFileSync(file).toString('base64'));
+  await page.waitForFunction((old) => {
+    const now = window.ombrel_audition.loads();
+    return now.loaded !== old.loaded || now.refused !== old.refused;
+  }, {timeout: 20000}, before);
+}
+
+test('FLAC and Ogg Vorbis files, chosen or dropped, are decoded by the browser at the rate they state', async () => {
   const page = await open_page();
-  for (const [name, rate_hz, channels] of [['noise-44100-stereo.flac', 44100, 2], ['noise-22050-mono.ogg', 22050, 1]]) {
+  for (const [name, rate_hz, channels, give] of [['noise-44100-stereo.flac', 44100, 2, choose_file], ['noise-22050-mono.ogg', 22050, 1, drop_file]]) {
     const file = path.join(fixtures, name);
     const source = channels === 2 ? 'noise-44100-stereo.wav' : 'noise-44100-mono.wav';
     execFileSync('sox', [path.join(fixtures, source), '-r', String(rate_hz), file]);
-    await choose_file(page, file);
+    await give(page, file);
     assert.equal(await page.$eval('#message', (e) => e.textContent), '', name);
     assert.deepEqual(await page.evaluate(() => window.ombrel_audition.sound()), {name, rate_hz, channels});
     const figures_rate = await page.$eval('#decay-note', (e) => e.textContent);
