@@ -38,7 +38,12 @@ constexpr const char *details =
     "\n"
     "Tail: by default rendering goes on after the input until the output has stayed\n"
     "below its resolution (half a step of an integer output, a zero value of a float\n"
-    "or 24-bit one) for Reverb PreDelay + 0.1 s, at most 30 s.\n"
+    "or 24-bit one) for Reverb PreDelay + 0.1 s, at most 30 s: the reverberation\n"
+    "rings out below the output's resolution.\n"
+    "\n"
+    "Standard streams: - as INPUT reads standard input, - or /dev/stdout as OUTPUT\n"
+    "writes standard output (-t names the format); the summary, JSON and figures\n"
+    "then go to standard error. -- ends the options.\n"
     "\n"
     "Output: written to OUTPUT.tmpXXXXXX beside OUTPUT (beside the file a symbolic\n"
     "link names; .ombrel-XXXXXX where that name is too long) and renamed over it\n"
@@ -50,7 +55,8 @@ constexpr const char *details =
     "is known. Tags, the bext chunk, cue points, loops and the channel layout go\n"
     "over where the output's format holds them; one line names what it cannot hold.\n"
     "\n"
-    "Exit status: 0 done, 1 failure at run time, 2 usage error.";
+    "Exit status: 0 done, 1 failure at run time, 2 usage error; a run that fails\n"
+    "leaves no new file (with -o, the outputs completed stay).";
 
 std::string range_text(double lower, double upper, const char *unit) {
     return json_number(static_cast<float>(lower)) + " to " +
