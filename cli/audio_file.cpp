@@ -999,6 +999,34 @@ metadata_room room_in(int format) {
     }
 }
 
+// The tags a format with tags keeps: WAV's INFO list has no license, AIFF
+// only title, copyright, software, artist and comment.
+bool holds_tag(int format, int kind) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX:
+        case SF_FORMAT_RF64: return kind != SF_STR_LICENSE;
+        case SF_FORMAT_AIFF: return kind <= SF_STR_COMMENT;
+        default: return true;
+    }
+}
+
+const char *tag_name(int kind) {
+    switch (kind) {
+        case SF_STR_TITLE: return "title";
+        case SF_STR_COPYRIGHT: return "copyright";
+        case SF_STR_SOFTWARE: return "software";
+        case SF_STR_ARTIST: return "artist";
+        case SF_STR_COMMENT: return "comment";
+        case SF_STR_DATE: return "date";
+        case SF_STR_ALBUM: return "album";
+        case SF_STR_LICENSE: return "license";
+        case SF_STR_TRACKNUMBER: return "track number";
+        case SF_STR_GENRE: return "genre";
+        default: return "other";
+    }
+}
+
 // A layout that every format implies by its channel count alone.
 bool implied_layout(const std::vector<int> &map) {
     return map == std::vector<int>{SF_CHANNEL_MAP_MONO} ||
@@ -1010,13 +1038,15 @@ bool implied_layout(const std::vector<int> &map) {
 std::vector<std::string> output_file::carry(const file_metadata &metadata) {
     const metadata_room room = room_in(written_format_);
     std::vector<std::string> left_out;
-    if (!metadata.strings.empty()) {
-        if (room.strings)
-            for (const auto &[kind, text] : metadata.strings)
-                sf_set_string(file_, kind, text.c_str());
+    std::string tags_left_out;
+    for (const auto &[kind, text] : metadata.strings) {
+        if (room.strings && holds_tag(written_format_, kind))
+            sf_set_string(file_, kind, text.c_str());
         else
-            left_out.push_back("tags");
+            tags_left_out += std::string(tags_left_out.empty() ? "" : ", ") + tag_name(kind);
     }
+    if (!tags_left_out.empty())
+        left_out.push_back(room.strings ? "tags (" + tags_left_out + ")" : "tags");
     if (metadata.broadcast) {
         if (room.broadcast)
             // As long as its coding history: libsndfile refuses 16 KiB or more.

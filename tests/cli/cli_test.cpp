@@ -1222,7 +1222,9 @@ TEST_F(cli_program, FlacTagsAndStereoLayoutsAreCarriedAndTheStereoPathStatesOne)
     write_audio(path("in.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 44100,
                 test_signal(4410, 1, 0.5f, 32));
     tool_output("/usr/bin/metaflac",
-                {"--set-tag=TITLE=Night", "--set-tag=ARTIST=Ombrel", "in.flac"}, dir);
+                {"--set-tag=TITLE=Night", "--set-tag=ARTIST=Ombrel", "--set-tag=DATE=2026",
+                 "--set-tag=ALBUM=Rooms", "in.flac"},
+                dir);
     ASSERT_EQ(run({"render", "in.flac", "out.flac", "-q"}, dir).err, "");
     EXPECT_EQ(upper_keys(tool_output("/usr/bin/metaflac",
                                      {"--show-tag=TITLE", "--show-tag=ARTIST", "out.flac"}, dir)),
@@ -1235,6 +1237,10 @@ TEST_F(cli_program, FlacTagsAndStereoLayoutsAreCarriedAndTheStereoPathStatesOne)
               "TAG:title=Night\nTAG:artist=Ombrel\n");
     EXPECT_EQ(run({"render", "in.flac", "out.w64", "-q"}, dir).err,
               "ombrel: 'out.w64' cannot hold the tags of 'in.flac': left out\n");
+    // AIFF keeps five kinds of tag.
+    EXPECT_EQ(run({"render", "in.flac", "out.aiff", "-q"}, dir).err,
+              "ombrel: 'out.aiff' cannot hold the tags (date, album) of 'in.flac': left out\n");
+    EXPECT_EQ(read_described(path("out.aiff")).title, "Night");
 
     // A stereo 24-bit WAV keeps its mask; the stereo path of a mono input
     // states one; a plain WAV stays plain.
