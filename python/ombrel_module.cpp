@@ -14,6 +14,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -179,7 +180,10 @@ input_samples input_of(const py::object &samples, const char *name) {
         throw py::type_error(std::string(name) + " has dtype " +
                              std::string(py::str(py::handle(array.dtype()))) +
                              "; expected float32, float64, int16 or int32");
-    if (!array.dtype().attr("isnative").cast<bool>())
+    // Byte order: '=' native, '|' not applicable, '<' or '>' as stated.
+    const char order = py::detail::array_descriptor_proxy(array.dtype().ptr())->byteorder;
+    const char native = std::endian::native == std::endian::little ? '<' : '>';
+    if (order != '=' && order != '|' && order != native)
         array = py::reinterpret_steal<py::array>(
             array.attr("astype")(array.dtype().attr("newbyteorder")("=")).release());
     if (array.ndim() != 1 && array.ndim() != 2)

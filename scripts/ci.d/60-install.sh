@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs like a user would. First `cmake --install` into a temporary prefix:
 # the tree is moved, and from its new place the program runs demo and render,
-# sox runs the LADSPA plugin and Python the package (both bit-identical to the
-# program's render), and a C program builds against the headers through
-# pkg-config and loads the filter.
+# sox runs the LADSPA plugin and Python the package, also from its wheel in a
+# virtual environment (all bit-identical to the program's render), and a C
+# program builds against the headers through pkg-config and loads the filter.
 # Then the Debian package: built with cpack, passed by lintian (no error, no
 # warning; the package's overrides give their reasons), installed with
 # apt-get, used from the default paths, purged, and checked to leave no file
@@ -90,8 +90,8 @@ int main(int argc, char **argv) {
 EOF
 # The Python package from the folder given, rendering the program's input as
 # the program did: the same samples.
-python_matches_render() {  # the package's folder; PYTHONPATH as the caller sets it
-  /usr/bin/python3 - "$1" "$work/in.wav" "$work/render.wav" <<'EOF'
+python_matches_render() {  # the interpreter, the package's folder; PYTHONPATH as the caller sets it
+  "$1" - "$2" "$work/in.wav" "$work/render.wav" <<'EOF'
 import os, sys
 import numpy, soundfile
 import ombrel
@@ -151,8 +151,17 @@ if [ -d "$tree/lib/lv2/ombrel.lv2" ]; then
   LV2_PATH=$tree/lib/lv2 lv2_mono "$work/lv2.wav"
   same_samples "$work/render.wav" "$work/lv2.wav" || fail "the moved LV2 plugin differs from render"
 fi
-PYTHONPATH=$tree/lib/python3/dist-packages python_matches_render "$tree/lib/python3/dist-packages/ombrel" ||
-  fail "the moved Python package differs from render"
+PYTHONPATH=$tree/lib/python3/dist-packages python_matches_render /usr/bin/python3 \
+  "$tree/lib/python3/dist-packages/ombrel" || fail "the moved Python package differs from render"
+# The wheel, installed by pip into a virtual environment that sees Debian's numpy.
+wheel_build=$(cd - >/dev/null && realpath "$build")
+rm -f "$wheel_build"/ombrel-*.whl
+cmake --build "$wheel_build" --target ombrel_wheel >/dev/null
+/usr/bin/python3 -m venv --system-site-packages "$work/venv"
+"$work/venv/bin/pip" install -q --no-index "$wheel_build"/ombrel-*.whl
+site_packages=$("$work/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_path("platlib"))')
+(cd "$work" && unset PYTHONPATH && python_matches_render "$work/venv/bin/python" "$site_packages/ombrel") ||
+  fail "the wheel's package differs from render"
 ln -s "$tree/bin/ombrel" "$work/ombrel-link"
 "$work/ombrel-link" info | grep -qx "module    $tree/lib/ombrel/ombrel.so" ||
   fail "a link to the program does not find the filter"
@@ -217,7 +226,7 @@ if [ -d /usr/lib/lv2/ombrel.lv2 ]; then
   (unset LV2_PATH && lv2_mono "$work/lv2-usr.wav")
   same_samples "$work/render.wav" "$work/lv2-usr.wav" || fail "the installed LV2 plugin differs from render"
 fi
-(cd "$work" && unset PYTHONPATH && python_matches_render /usr/lib/python3/dist-packages/ombrel) ||
+(cd "$work" && unset PYTHONPATH && python_matches_render /usr/bin/python3 /usr/lib/python3/dist-packages/ombrel) ||
   fail "the installed Python package differs from render"
 build_host /usr/share/pkgconfig "$work/host-usr"
 "$work/host-usr" /usr/lib/ombrel/ombrel.so | grep -qx 'Ombrel Filter, reverberated: yes' ||
