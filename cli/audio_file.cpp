@@ -541,13 +541,8 @@ void input_file::read_block(read_buffer &block, size_t frames, bool shorts) {
                 // becoming an infinity, which the mixer renders as 0.
                 doubles_.resize(frames * channels);
                 got = sf_readf_double(file_, doubles_.data(), wanted);
-                for (size_t i = 0; got > 0 && i < static_cast<size_t>(got) * channels; ++i) {
-                    const double value = doubles_[i];
-                    block.floats[at + i] =
-                        std::isinf(value)
-                            ? static_cast<float>(value)
-                            : static_cast<float>(std::clamp<double>(value, -FLT_MAX, FLT_MAX));
-                }
+                for (size_t i = 0; got > 0 && i < static_cast<size_t>(got) * channels; ++i)
+                    block.floats[at + i] = float_sample(doubles_[i]);
             } else {
                 got = sf_readf_float(file_, block.floats.data() + at, wanted);
             }

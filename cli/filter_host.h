@@ -5,6 +5,9 @@
 #ifndef OMBREL_CLI_FILTER_HOST_H
 #define OMBREL_CLI_FILTER_HOST_H
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,6 +53,14 @@ struct parameter_value {
     float asked;
     float stored;
 };
+
+// A double sample as the float the host mixer renders: a finite value beyond
+// the float range stays finite (held at +-256 by the mixer) rather than
+// becoming an infinity, which the mixer renders as 0.
+inline float float_sample(double value) {
+    return std::isinf(value) ? static_cast<float>(value)
+                             : static_cast<float>(std::clamp<double>(value, -FLT_MAX, FLT_MAX));
+}
 
 // One block of host samples, channel after channel: what the host mixer
 // renders for each reverb instance. 16-bit samples (ZUN_FORMAT_INT16) serve

@@ -214,8 +214,9 @@ value_type load(const char *at) {
 }
 
 // Frames [first, first + count) of one channel as float shares of full scale,
-// as libsndfile reads a file's samples: int16 / 2^15, int32 rounded to single
-// precision / 2^31, float64 rounded to single precision.
+// as the program reads a file's samples: int16 / 2^15, int32 rounded to single
+// precision / 2^31 (libsndfile's conversions), float64 rounded to single
+// precision and kept finite.
 template <class value_type>
 void shares_of(const char *at, ssize_t stride, size_t count, float *into) {
     for (size_t f = 0; f < count; ++f, at += stride) {
@@ -224,8 +225,10 @@ void shares_of(const char *at, ssize_t stride, size_t count, float *into) {
             into[f] = static_cast<float>(value) * (1.0f / 32768.0f);
         else if constexpr (std::is_same_v<value_type, int32_t>)
             into[f] = static_cast<float>(value) * (1.0f / 2147483648.0f);
+        else if constexpr (std::is_same_v<value_type, double>)
+            into[f] = float_sample(value);
         else
-            into[f] = static_cast<float>(value);
+            into[f] = value;
     }
 }
 
