@@ -942,8 +942,9 @@ output_file::output_file(const output_target &target, int format, int channels, 
     const int container = format & SF_FORMAT_TYPEMASK;
     // To a pipe, a format that states no lengths, or states them as unknown.
     streamed_ = !stream_->seekable();
-    if (streamed_ && container != SF_FORMAT_WAV && container != SF_FORMAT_AU &&
-        container != SF_FORMAT_FLAC && container != SF_FORMAT_OGG && container != SF_FORMAT_MPEG)
+    if (streamed_ && container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX &&
+        container != SF_FORMAT_AU && container != SF_FORMAT_FLAC && container != SF_FORMAT_OGG &&
+        container != SF_FORMAT_MPEG)
         throw failure("cannot write " + quote(target.given) + ": " + describe_format(container) +
                       " cannot go to a pipe, its header states lengths that are written last "
                       "(use wav, au, flac, ogg, opus or mp3)");
@@ -989,19 +990,23 @@ metadata_room room_in(int format) {
         case SF_FORMAT_AIFF:
         case SF_FORMAT_CAF: return {true, false, false, false, true};
         case SF_FORMAT_FLAC:
-        case SF_FORMAT_OGG: return {true, false, false, false, false};
+        case SF_FORMAT_OGG:
+        case SF_FORMAT_MPEG: return {true, false, false, false, false};
         default: return {false, false, false, false, false};
     }
 }
 
 // The tags a format with tags keeps: WAV's INFO list has no license, AIFF
-// only title, copyright, software, artist and comment.
+// only title, copyright, software, artist and comment, MP3's ID3 tags no
+// copyright or license (and the encoder names itself as the software).
 bool holds_tag(int format, int kind) {
     switch (format & SF_FORMAT_TYPEMASK) {
         case SF_FORMAT_WAV:
         case SF_FORMAT_WAVEX:
         case SF_FORMAT_RF64: return kind != SF_STR_LICENSE;
         case SF_FORMAT_AIFF: return kind <= SF_STR_COMMENT;
+        case SF_FORMAT_MPEG:
+            return kind != SF_STR_COPYRIGHT && kind != SF_STR_SOFTWARE && kind != SF_STR_LICENSE;
         default: return true;
     }
 }

@@ -1237,6 +1237,16 @@ TEST_F(cli_program, FlacTagsAndStereoLayoutsAreCarriedAndTheStereoPathStatesOne)
               "TAG:title=Night\nTAG:artist=Ombrel\n");
     EXPECT_EQ(run({"render", "in.flac", "out.w64", "-q"}, dir).err,
               "ombrel: 'out.w64' cannot hold the tags of 'in.flac': left out\n");
+    // MP3, where this libsndfile writes it, keeps them as ID3 tags.
+    const run_result mp3 = run({"render", "in.flac", "out.mp3", "-q"}, dir);
+    if (mp3.status == 0) {
+        EXPECT_EQ(mp3.err, "");
+        EXPECT_EQ(tool_output("/usr/bin/ffprobe",
+                              {"-v", "error", "-show_entries", "format_tags=title,artist,album",
+                               "-of", "default=noprint_wrappers=1", "out.mp3"},
+                              dir),
+                  "TAG:title=Night\nTAG:artist=Ombrel\nTAG:album=Rooms\n");
+    }
     // AIFF keeps five kinds of tag.
     EXPECT_EQ(run({"render", "in.flac", "out.aiff", "-q"}, dir).err,
               "ombrel: 'out.aiff' cannot hold the tags (date, album) of 'in.flac': left out\n");
@@ -1267,6 +1277,17 @@ TEST_F(cli_program, FlacTagsAndStereoLayoutsAreCarriedAndTheStereoPathStatesOne)
             << name;
     }
     EXPECT_EQ(slurp(path("mono-out.wav")).substr(20, 2), std::string("\x01\x00", 2));  // PCM
+    // The extensible form goes to a pipe as the plain one does.
+    run_options shell;
+    shell.program = "/bin/sh";
+    ASSERT_EQ(run({"-c", "\"$0\" render mono.wav - -t wav --stereo -q | cat >piped-wide.wav",
+                   OMBREL_PROGRAM_PATH},
+                  dir, shell)
+                  .status,
+              0);
+    EXPECT_EQ(read_audio(path("piped-wide.wav")).frames, read_audio(path("wide.wav")).frames);
+    EXPECT_EQ(read_described(path("piped-wide.wav")).channel_map,
+              (std::vector<int>{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT}));
     // The AIFF and CAF outputs of the stereo path state it too.
     for (const char *name : {"wide.aiff", "wide.caf"}) {
         ASSERT_EQ(run({"render", "mono.wav", name, "--stereo", "-q"}, dir).status, 0);
