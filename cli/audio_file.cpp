@@ -1190,7 +1190,8 @@ void output_file::close() {
     if (!file_) throw failure("cannot write " + quote(target_.given) + ": writing it failed");
     if (sf_error(file_) != SF_ERR_NO_ERROR || stream_->error()) failed();
     const int container = format_ & SF_FORMAT_TYPEMASK;
-    if (container == SF_FORMAT_WAV || container == SF_FORMAT_AU) stream_->end_audio();
+    if (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_AU)
+        stream_->end_audio();
     const int closed = sf_close(file_);
     file_ = nullptr;
     const bool sent = stream_->finish();

@@ -778,6 +778,27 @@ TEST_F(cli_program, ImpulseFiguresMeasureTheReverberatedPartWhateverTheMix) {
         << silent.out;
 }
 
+// Below about 100 ms Reverb Time changes nothing audible: the figures say
+// so where T30 lies more than 20% from the time set, and only there.
+TEST_F(cli_program, ImpulseNotesAT30FarFromTheReverbTimeSet) {
+    struct test_case {
+        const char *time_ms;
+        bool noted;
+    };
+    const test_case cases[] = {{"0.01", true}, {"20", true}, {"100", false}, {"3000", false}};
+    for (const test_case &c : cases) {
+        SCOPED_TRACE(c.time_ms);
+        const run_result text =
+            run({"impulse", "ir.wav", "--rate", "16000", "--time", c.time_ms, "-q"}, dir);
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_EQ(text.out.find("note: T30 lies ") != std::string::npos, c.noted) << text.out;
+        EXPECT_EQ(text.out.find("changes nothing audible") != std::string::npos, c.noted);
+        const run_result json =
+            run({"impulse", "ir.wav", "--rate", "16000", "--time", c.time_ms, "-q", "--json"}, dir);
+        EXPECT_EQ(json.out.find("\"note\": null") == std::string::npos, c.noted) << json.out;
+    }
+}
+
 TEST_F(cli_program, ImpulseIsTheHostApiResponseAndPrintsJson) {
     const run_result result = run({"impulse", "ir.wav", "--rate", "44100", "--time", "1500",
                                    "--predelay", "12", "--mix", "0.7", "--json", "-q"},
@@ -1650,6 +1671,24 @@ TEST_F(cli_program, StandardInputAndOutputCarryAudioAndNothingElse) {
         count_mismatches(read_audio(path("piped.wav")).frames, read_audio(path("file.wav")).frames),
         0u);
     EXPECT_EQ(piped_bytes.size(), file_bytes.size());
+
+    // A 24-bit stereo input keeps its layout: the extensible WAV streams too.
+    write_audio(path("in24.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 44100,
+                test_signal(44100, 2, 0.5f, 24));
+    const run_result extensible =
+        run({"-c", program + " render in24.wav -t wav - --tail 5 -q | cat > piped24.wav"}, dir,
+            shell());
+    ASSERT_EQ(extensible.status, 0) << extensible.err;
+    EXPECT_EQ(wav_sizes(slurp(path("piped24.wav"))), std::make_pair(0xffffffffu, 0xffffffffu));
+    EXPECT_EQ(read_audio(path("piped24.wav")).frame_count(), 6u * 44100);
+
+    // A reader that goes away ends the program by SIGPIPE, as it does cat.
+    const run_result cut = run({"-c", "(" + program +
+                                          " render in.wav -t wav - --tail 30 -q; echo $? > "
+                                          "status) | head -c 100 > /dev/null; cat status"},
+                               dir, shell());
+    EXPECT_EQ(cut.out, std::to_string(128 + SIGPIPE) + "\n") << cut.err;
+    fs::remove(path("status"));
 
     // A short output fits what is held: it goes whole, with its lengths.
     const run_result short_piped = run(
