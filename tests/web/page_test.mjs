@@ -118,7 +118,9 @@ before(async () => {
   server = await start_server(page_dir, 0);
   url = `http://127.0.0.1:${server.address().port}/`;
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'];
+    '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
+    // Containers often give /dev/shm only a few megabytes.
+    '--disable-dev-shm-usage'];
   // Chromium refuses to run as root inside its sandbox.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   browser = await puppeteer.launch({
