@@ -50,6 +50,8 @@ struct impulse_result {
 } impulse;
 
 std::vector<float> demo;
+std::vector<double> double_samples;
+std::vector<float> float_samples;
 std::vector<float> render_input;
 std::vector<float> render_output;
 
@@ -103,6 +105,21 @@ ENGINE_EXPORT const float *engine_demo_signal() {
 }
 ENGINE_EXPORT int32_t engine_demo_rate_hz() { return demo_rate_hz; }
 ENGINE_EXPORT int32_t engine_demo_frames() { return static_cast<int32_t>(demo.size()); }
+
+// ---- Samples read from a file ---------------------------------------------------
+
+// Room for `count` double samples; engine_float_samples() gives them as the
+// program's reader gives a double file's samples to the mixer.
+ENGINE_EXPORT double *engine_double_samples(int32_t count) {
+    double_samples.assign(static_cast<size_t>(std::max(count, 0)), 0.0);
+    return double_samples.data();
+}
+ENGINE_EXPORT const float *engine_float_samples() {
+    float_samples.resize(double_samples.size());
+    std::transform(double_samples.begin(), double_samples.end(), float_samples.begin(),
+                   float_sample);
+    return float_samples.data();
+}
 
 // ---- The impulse response ----------------------------------------------------
 

@@ -89,6 +89,14 @@ export class reverb_engine {
     return list;
   }
 
+  // Double samples (a Float64Array) as the program's reader passes a double
+  // file's samples on: a Float32Array.
+  float_samples(doubles) {
+    const e = this.exports;
+    new Float64Array(e.memory.buffer, e.engine_double_samples(doubles.length), doubles.length).set(doubles);
+    return this.floats(e.engine_float_samples(), doubles.length).slice();
+  }
+
   highest_rate_hz() {
     return this.exports.engine_highest_rate_hz();
   }

@@ -258,14 +258,15 @@ function wav_samples(view, format, start, size) {
     '3:32': (o) => view.getFloat32(o, true),
     '3:64': (o) => view.getFloat64(o, true),
   };
+  const doubles = code === 3 && bits === 64;
   const read = readers[`${code}:${bits}`];
   if (!read || channels < 1 || format.block_bytes !== channels * bytes_per_sample) return null;
   const frames = Math.floor(size / format.block_bytes);
   const out = [];
   for (let c = 0; c < channels; ++c) {
-    const samples = new Float32Array(frames);
+    const samples = doubles ? new Float64Array(frames) : new Float32Array(frames);
     for (let f = 0; f < frames; ++f) samples[f] = read(start + f * format.block_bytes + c * bytes_per_sample);
-    out.push(samples);
+    out.push(doubles ? page.engine.float_samples(samples) : samples);
   }
   return {rate_hz: format.rate_hz, channels: out};
 }

@@ -86,6 +86,29 @@ function write_pcm16(file, rate_hz, channels, seconds, sample) {
   fs.writeFileSync(file, Buffer.concat([header, data]));
 }
 
+// 64-bit float samples, mono, as the array gives them.
+function write_float64(file, rate_hz, samples) {
+  const data = Buffer.alloc(samples.length * 8);
+  samples.forEach((value, i) => data.writeDoubleLE(value, i * 8));
+  const header = Buffer.alloc(58);
+  header.write('RIFF', 0, 'latin1');
+  header.writeUInt32LE(50 + data.length, 4);
+  header.write('WAVEfmt ', 8, 'latin1');
+  header.writeUInt32LE(18, 16);
+  header.writeUInt16LE(3, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(rate_hz, 24);
+  header.writeUInt32LE(rate_hz * 8, 28);
+  header.writeUInt16LE(8, 32);
+  header.writeUInt16LE(64, 34);
+  header.write('fact', 38, 'latin1');
+  header.writeUInt32LE(4, 42);
+  header.writeUInt32LE(samples.length, 46);
+  header.write('data', 50, 'latin1');
+  header.writeUInt32LE(data.length, 54);
+  fs.writeFileSync(file, Buffer.concat([header, data]));
+}
+
 // ---- The browser and the page ---------------------------------------------------
 
 let server;
@@ -112,6 +135,10 @@ before(async () => {
   write_pcm16(path.join(fixtures, 'noise-44100-mono.wav'), 44100, 1, 1.5, bursts);
   write_pcm16(path.join(fixtures, 'noise-44100-stereo.wav'), 44100, 2, 1.5, bursts);
   // A steady tone, where any step in the output stands out.
+  // Doubles beyond what a float holds (held at +-256 full scale), infinities
+  // and NaN (rendered as 0) among ordinary values.
+  write_float64(path.join(fixtures, 'extremes-22050.wav'), 22050,
+    Array.from({length: 22050}, (_, i) => [1e300, -1e300, Infinity, NaN, 3.5, -1e-310][i % 700] ?? Math.sin(i / 7) * 0.25));
   write_pcm16(path.join(fixtures, 'sine-48000.wav'), 48000, 1, 2, (f) => 0.5 * Math.sin((2 * Math.PI * 440 * f) / 48000));
   fs.writeFileSync(path.join(fixtures, 'bad.wav'), 'This is a text file, not a sound.\n');
 
@@ -209,6 +236,7 @@ test('the download and the worklet render equal ombrel render --float --tail 0',
     {file: 'noise-44100-mono.wav', stereo: false, settings: [3000, 0, 0.3]},
     {file: 'noise-44100-mono.wav', stereo: true, settings: [800, 250, 1]},
     {file: 'noise-44100-stereo.wav', stereo: false, settings: [120, 90, 0.35]},
+    {file: 'extremes-22050.wav', stereo: false, settings: [2400, 22, 0.3]},
   ];
   for (const [n, c] of cases.entries()) {
     // A page of its own for each download: Chromium holds back a page's
