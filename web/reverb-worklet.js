@@ -47,7 +47,24 @@ class ombrel_reverb_processor extends AudioWorkletProcessor {
     const player = e.player_open(sampleRate, this.input_channels, this.stereo ? 1 : 0);
     if (!player) throw new Error(`the filter cannot run at ${sampleRate} Hz`);
     settings.forEach((value, index) => e.player_set(player, index, value));
-    return {player, input_gain, input_target: 1, output_gain: 1, output_target: 1, silent_for: 0};
+    return {player, input_gain, input_target: 1, output_gain: 1, output_target: 1, silent_for: 0, views: null};
+  }
+
+  // A voice's input and output channels as arrays over the engine's memory,
+  // made again only when the block size changes or the memory has grown:
+  // nothing is allocated in a block otherwise.
+  views(voice, frames) {
+    const e = this.engine.exports;
+    const held = voice.views;
+    if (held && held.frames === frames && held.buffer === e.memory.buffer) return held;
+    const channels = (count, address) => Array.from({length: count}, (_, c) => this.engine.floats(address(c), frames));
+    voice.views = {
+      frames,
+      buffer: e.memory.buffer,
+      inputs: channels(this.input_channels, (c) => e.player_input(voice.player, c)),
+      outputs: channels(this.output_channels, (c) => e.player_output(voice.player, c)),
+    };
+    return voice.views;
   }
 
   receive(message) {
@@ -88,7 +105,7 @@ class ombrel_reverb_processor extends AudioWorkletProcessor {
     const steady = this.voices.length === 1 && this.voices[0].input_gain === 1 && this.voices[0].output_gain === 1;
     for (const voice of this.voices) {
       for (let c = 0; c < this.input_channels; ++c) {
-        const into = this.engine.floats(e.player_input(voice.player, c), frames);
+        const into = this.views(voice, frames).inputs[c];
         const from = input.length ? input[Math.min(c, input.length - 1)] : null;
         if (!from) into.fill(0);
         else if (voice.input_gain === voice.input_target && voice.input_gain === 1) into.set(from);
@@ -107,11 +124,11 @@ class ombrel_reverb_processor extends AudioWorkletProcessor {
     const wet_target = this.wet ? 1 : 0;
     for (let c = 0; c < this.output_channels; ++c) {
       const out = output[c];
-      if (steady) out.set(this.engine.floats(e.player_output(this.voices[0].player, c), frames));
+      if (steady) out.set(this.views(this.voices[0], frames).outputs[c]);
       else {
         out.fill(0);
         for (const voice of this.voices) {
-          const played = this.engine.floats(e.player_output(voice.player, c), frames);
+          const played = this.views(voice, frames).outputs[c];
           let gain = voice.output_gain;
           for (let f = 0; f < frames; ++f) {
             gain = step_towards(gain, voice.output_target, this.fade_step);
@@ -134,7 +151,7 @@ class ombrel_reverb_processor extends AudioWorkletProcessor {
       voice.output_gain = ramp_end(voice.output_gain, voice.output_target, this.fade_step, frames);
       let loudest = 0;
       for (let c = 0; c < this.output_channels; ++c) {
-        const played = this.engine.floats(e.player_output(voice.player, c), frames);
+        const played = this.views(voice, frames).outputs[c];
         for (let f = 0; f < frames; ++f) loudest = Math.max(loudest, Math.abs(played[f]));
       }
       voice.silent_for = loudest < silent_level ? voice.silent_for + frames : 0;
