@@ -1,7 +1,10 @@
 // The floor of a kernel at one vector width: one pass over contiguous arrays
-// that does, for every frame, exactly the loads, stores, conversions and
-// double operations of the step (the same equations, step.h), with no line
-// structure, no runs, no blocks and no dependency from one frame to the next.
+// that does, for every frame, exactly the loads and stores of the six lines,
+// the pre-delay slot, the input and the accumulation, and the conversions and
+// double operations of the step (the same equations, step.h; each single() of
+// a value used at once is its two conversions), with no line structure, no
+// runs, no blocks, no working arrays and no dependency from one frame to the
+// next.
 // A kernel cannot do the step's work faster in that width; its time beside
 // this one's, in the same run, is what its organisation costs.
 #ifndef OMBREL_BENCH_FLOOR_H
@@ -11,11 +14,11 @@
 
 #include "../reverb/step.h"
 
-// One array per line, the input, the comb sums, the direct parts and the
-// accumulation, `frames` long (in stereo the input and the accumulation
-// twice that), and the all-pass gains, mix and dry share.
+// One array per line and for the pre-delay, the input and the accumulation,
+// `frames` long (in stereo the input and the accumulation twice that), and the
+// all-pass gains, mix and dry share.
 struct floor_arrays {
-    float *ring, *b0, *b1, *b2, *b3, *a4, *a5, *comb_sum, *direct;
+    float *ring, *b0, *b1, *b2, *b3, *a4, *a5;
     const int32_t *input;
     unsigned char *accum;
     double g4, g5, mix, dry;
@@ -33,14 +36,14 @@ void floor_pass(const floor_arrays &a, uint32_t frames) {
         const int32_t *const x = a.input + stride * i;
         const lanes p = lanes::load(a.ring + i);
         lanes::template store_inputs<stride>(a.ring + i, x);
-        lanes::store(a.comb_sum + i, comb_step(a.b0 + i, a.b1 + i, a.b2 + i, a.b3 + i, g, p));
-        const allpass_result<lanes> first =
-            allpass_step(lanes::load(a.comb_sum + i), b.g4, lanes::load(a.a4 + i));
+        const lanes comb_sum =
+            lanes::single(comb_step(a.b0 + i, a.b1 + i, a.b2 + i, a.b3 + i, g, p));
+        const allpass_result<lanes> first = allpass_step(comb_sum, b.g4, lanes::load(a.a4 + i));
         lanes::store(a.a4 + i, first.w);
         if constexpr (stereo) {
-            lanes::store(a.direct + i, direct_part(b, lanes::template single_inputs<2>(x)));
-            const blend_result<lanes> out = second_allpass_blend<lanes, true>(
-                b, first.out, lanes::load(a.a5 + i), lanes::load(a.direct + i));
+            const lanes direct = lanes::single(direct_part(b, lanes::template single_inputs<2>(x)));
+            const blend_result<lanes> out =
+                second_allpass_blend<lanes, true>(b, first.out, lanes::load(a.a5 + i), direct);
             lanes::store(a.a5 + i, out.w5);
             lanes::add_nearest_pairs(a.accum + 8 * i, out.out_1, out.out_2);
         } else {

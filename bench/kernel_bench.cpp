@@ -60,7 +60,7 @@ void kernel_calls(benchmark::State &bench_state, kernel_function kernel) {
 using floor_function = void (*)(const floor_arrays &, uint32_t);
 
 void floor_calls(benchmark::State &bench_state, floor_function floor) {
-    std::vector<float> arrays[9];
+    std::vector<float> arrays[7];
     for (std::vector<float> &a : arrays) a.assign(frames_per_call, 0.25f);
     const std::vector<int32_t> input = noise(2 * frames_per_call);
     std::vector<int32_t> accum(2 * frames_per_call);
@@ -71,8 +71,6 @@ void floor_calls(benchmark::State &bench_state, floor_function floor) {
                             arrays[4].data(),
                             arrays[5].data(),
                             arrays[6].data(),
-                            arrays[7].data(),
-                            arrays[8].data(),
                             input.data(),
                             reinterpret_cast<unsigned char *>(accum.data()),
                             0.7,

@@ -24,6 +24,7 @@
 //   lanes::splat(d)                   d in every lane
 //   lanes::load(floats), store(floats, a)      width floats widened / a's lanes rounded to single
 //   lanes::load(doubles), store(doubles, a)    width doubles as they are
+//   lanes::single(a)              each lane rounded to single, kept as a double
 //   lanes::inputs<stride>(ints)       every stride-th input, exactly as doubles
 //   lanes::single_inputs<stride>(ints) single() of every stride-th input, widened
 //   lanes::store_inputs<stride>(floats, ints)  single() of every stride-th input
@@ -47,6 +48,7 @@ concept lane = requires(lanes a, lanes b, double d, const float *floats_in, floa
     { lanes::store(floats_out, a) } -> std::same_as<void>;
     { lanes::load(doubles_in) } -> std::same_as<lanes>;
     { lanes::store(doubles_out, a) } -> std::same_as<void>;
+    { lanes::single(a) } -> std::same_as<lanes>;
     { lanes::template inputs<1>(ints) } -> std::same_as<lanes>;
     { lanes::template inputs<2>(ints) } -> std::same_as<lanes>;
     { lanes::template single_inputs<1>(ints) } -> std::same_as<lanes>;
@@ -103,6 +105,7 @@ struct scalar_lane {
     static OMBREL_INLINE void store(float *to, scalar_lane a) { *to = static_cast<float>(a.value); }
     static OMBREL_INLINE scalar_lane load(const double *from) { return {*from}; }
     static OMBREL_INLINE void store(double *to, scalar_lane a) { *to = a.value; }
+    static OMBREL_INLINE scalar_lane single(scalar_lane a) { return {static_cast<float>(a.value)}; }
     template <uint32_t stride>
     static OMBREL_INLINE scalar_lane inputs(const int32_t *from) {
         return {static_cast<double>(*from)};
@@ -123,9 +126,6 @@ struct scalar_lane {
         accumulate(accum, 0, static_cast<float>(first.value));
         accumulate(accum, 1, second.value);
     }
-
-    // single() of the value, kept in double precision.
-    OMBREL_INLINE scalar_lane single() const { return {static_cast<float>(value)}; }
 };
 static_assert(lane<scalar_lane>);
 

@@ -34,6 +34,9 @@ struct avx2_lane {
     }
     static OMBREL_INLINE avx2_lane load(const double *from) { return {_mm256_loadu_pd(from)}; }
     static OMBREL_INLINE void store(double *to, avx2_lane a) { _mm256_storeu_pd(to, a.value); }
+    static OMBREL_INLINE avx2_lane single(avx2_lane a) {
+        return {_mm256_cvtps_pd(_mm256_cvtpd_ps(a.value))};
+    }
 
     // Four inputs, every `stride`-th value from `from`.
     template <uint32_t stride>

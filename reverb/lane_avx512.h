@@ -36,6 +36,9 @@ struct avx512_lane {
     }
     static OMBREL_INLINE avx512_lane load(const double *from) { return {_mm512_loadu_pd(from)}; }
     static OMBREL_INLINE void store(double *to, avx512_lane a) { _mm512_storeu_pd(to, a.value); }
+    static OMBREL_INLINE avx512_lane single(avx512_lane a) {
+        return {_mm512_cvtps_pd(_mm512_cvtpd_ps(a.value))};
+    }
 
     // Eight inputs, every `stride`-th value from `from`: of pairs, the low
     // halves of eight 64-bit values.

@@ -2,7 +2,7 @@
 // once, over a lane type (lane.h), so that the plain loop, the generic block
 // kernel and the vector kernels all run these same lines. A value that the
 // equations round to single precision is rounded where it is kept: in a float
-// slot or array, or by single() where a scalar step uses it at once.
+// slot or array, or by single() where a step uses it at once.
 #ifndef OMBREL_STEP_H
 #define OMBREL_STEP_H
 
@@ -143,11 +143,11 @@ OMBREL_INLINE step_outputs allpass_blend_step(const blend_settings &settings, do
     const blend_lanes<lanes> b = lanes_of<lanes>(settings);
     const allpass_result<lanes> first = allpass_step(lanes{comb_sum}, b.g4, lanes{a4});
     const lanes x_or_direct =
-        stereo ? direct_part(b, lanes::single_inputs<1>(x)).single() : lanes::inputs<1>(x);
+        stereo ? lanes::single(direct_part(b, lanes::single_inputs<1>(x))) : lanes::inputs<1>(x);
     const blend_result<lanes> out =
         second_allpass_blend<lanes, stereo>(b, first.out, lanes{a5}, x_or_direct);
     return {static_cast<float>(first.w.value), static_cast<float>(out.w5.value),
-            stereo ? out.out_1.single().value : out.out_1.value, out.out_2.value};
+            stereo ? lanes::single(out.out_1).value : out.out_1.value, out.out_2.value};
 }
 
 }  // namespace
