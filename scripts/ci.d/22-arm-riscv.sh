@@ -22,12 +22,13 @@ jobs=$(nproc)
 build64=${OMBREL_BUILD64:-build}
 read -r -a targets <<< "${OMBREL_CROSS_TARGETS:-aarch64}"
 
-# target: GNU triplet, Debian architecture, qemu program, objdump file format.
+# target: GNU triplet, Debian architecture, qemu program, objdump file format,
+# name.
 describe() {
   case "$1" in
-    aarch64) echo "aarch64-linux-gnu arm64 qemu-aarch64 elf64-littleaarch64" ;;
-    armhf) echo "arm-linux-gnueabihf armhf qemu-arm elf32-littlearm" ;;
-    riscv64) echo "riscv64-linux-gnu riscv64 qemu-riscv64 elf64-littleriscv" ;;
+    aarch64) echo "aarch64-linux-gnu arm64 qemu-aarch64 elf64-littleaarch64 64-bit ARM Linux" ;;
+    armhf) echo "arm-linux-gnueabihf armhf qemu-arm elf32-littlearm 32-bit ARM Linux" ;;
+    riscv64) echo "riscv64-linux-gnu riscv64 qemu-riscv64 elf64-littleriscv 64-bit RISC-V Linux" ;;
     *)
       echo "unknown target $1 (aarch64, armhf, riscv64)" >&2
       exit 2
@@ -37,7 +38,7 @@ describe() {
 
 packages=(qemu-user)
 for target in "${targets[@]}"; do
-  read -r triplet arch _ _ <<< "$(describe "$target")"
+  read -r triplet arch _ <<< "$(describe "$target")"
   packages+=("binutils-$triplet" "libc6-dev-$arch-cross" "libstdc++-12-dev-$arch-cross")
 done
 missing=()
@@ -55,7 +56,7 @@ if ((${#missing[@]})); then
 fi
 
 for target in "${targets[@]}"; do
-  read -r triplet _ qemu format <<< "$(describe "$target")"
+  read -r triplet _ qemu format name <<< "$(describe "$target")"
   build=build-$target
   echo "--> $target"
   scripts/unpack-cross-compiler.sh "$triplet" "$build/cross-gcc"
@@ -64,8 +65,8 @@ for target in "${targets[@]}"; do
     -DOMBREL_BUILD_CLI=OFF -DOMBREL_BUILD_BENCH=OFF -DOMBREL_BUILD_LADSPA=OFF -DOMBREL_BUILD_LV2=OFF \
     -DOMBREL_BUILD_FUZZ=OFF
   cmake --build "$build" -j "$jobs"
-  expect_format "$format" "$target Linux" \
+  OBJDUMP=$triplet-objdump expect_format "$format" "$name" \
     "$build/bin/ombrel.so" "$build/bin/libzun32.so" "$build/bin/render_digest"
   ctest --test-dir "$build" --output-on-failure -j "$jobs"
-  compare_digest "$build64" "$build" "$target Linux" "$qemu" -L "/usr/$triplet" "$build/bin/render_digest"
+  compare_digest "$build64" "$build" "$name" "$qemu" -L "/usr/$triplet" "$build/bin/render_digest"
 done

@@ -1,14 +1,15 @@
-# What the stages that build for another platform (20-i386.sh, 25-windows.sh)
-# check of that build, sourced by both: the files are of the platform's format,
+# What the stages that build for another platform (20-i386.sh, 22-arm-riscv.sh,
+# 25-windows.sh) check of that build, sourced by both: the files are of the platform's format,
 # and a long rendered run gives the 64-bit Linux build's digests.
 
 # expect_format <objdump file format> <name> <file>...: fails the stage unless
-# every file is of that format.
+# every file is of that format. OBJDUMP names the objdump that reads it
+# (default: objdump, which reads the x86 formats).
 expect_format() {
   local format=$1 name=$2 file
   shift 2
   for file in "$@"; do
-    if ! objdump -f "$file" | grep -q "file format $format\$"; then
+    if ! "${OBJDUMP:-objdump}" -f "$file" | grep -q "file format $format\$"; then
       echo "$file is not a $name file" >&2
       exit 1
     fi
