@@ -135,7 +135,8 @@ int main(int argc, char **argv) {
         const float mix = static_cast<float>(25 + rng() % 71) / 100.0f;
         reference::set_preference(in, reference::token_reverb_time, time_ms);
         reference::set_preference(in, reference::token_reverb_mix, mix);
-        const int loud = 1 + static_cast<int>(rng() % 400);
+        // Long enough to fill the lines at any rate.
+        const int loud = 1 + static_cast<int>(rng() % std::max<uint32_t>(400, rate / 10));
         const int32_t level = rng() % 2 ? 2147483647 : -2147483647 - 1;
         uint32_t start = 0;
         for (const auto &line : in.lines) start += line.length;
