@@ -100,6 +100,15 @@ constexpr unfused_case stereo_cases[] = {
      {-111624768, -169168879},
      "o5' and its drive"},
     {44100, 6752.0f, 0.92f, 377, INT32_MIN, 7320, -997, {-847401088, -949253574}, "o4"},
+    {44100,
+     7166.0f,
+     0.35f,
+     4161,
+     INT32_MAX,
+     30498,
+     -1652764806,
+     {-21318, 340803701},
+     "o5, mix * o5"},
 };
 
 TEST_F(unfused_arithmetic_test, MonoAddsTheUnfusedResults) {
