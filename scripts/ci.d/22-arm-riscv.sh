@@ -18,6 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/ci.d/lib/cross_checks.sh
+source scripts/lib/packages.sh
 jobs=$(nproc)
 build64=${OMBREL_BUILD64:-build}
 read -r -a targets <<< "${OMBREL_CROSS_TARGETS:-aarch64}"
@@ -41,19 +42,7 @@ for target in "${targets[@]}"; do
   read -r triplet arch _ <<< "$(describe "$target")"
   packages+=("binutils-$triplet" "libc6-dev-$arch-cross" "libstdc++-12-dev-$arch-cross")
 done
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends --no-remove \
-    "${missing[@]}"
-fi
+install_missing --no-remove "${packages[@]}"
 
 for target in "${targets[@]}"; do
   read -r triplet _ qemu format name <<< "$(describe "$target")"

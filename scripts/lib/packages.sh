@@ -1,15 +1,19 @@
 # Sourced by the scripts that need Debian packages (install-deps.sh and the CI
 # stages that install their own).
 
-# install_missing [--i386] PACKAGE...: installs with apt-get, as root or
-# through sudo, those of the packages that are not installed; --i386 first
-# adds the i386 architecture, when it is missing, for packages of it.
+# install_missing [--i386] [--no-remove] PACKAGE...: installs with apt-get, as
+# root or through sudo, those of the packages that are not installed; --i386
+# first adds the i386 architecture, when it is missing, for packages of it;
+# --no-remove makes apt-get fail rather than remove any package.
 install_missing() {
-  local i386=0 package sudo=""
-  if [ "${1:-}" = --i386 ]; then
-    i386=1
+  local i386=0 no_remove=() package sudo=""
+  while [ "${1:-}" = --i386 ] || [ "${1:-}" = --no-remove ]; do
+    case "$1" in
+      --i386) i386=1 ;;
+      --no-remove) no_remove=(--no-remove) ;;
+    esac
     shift
-  fi
+  done
   local missing=()
   for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
@@ -22,5 +26,6 @@ install_missing() {
     dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
   fi
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+    "${no_remove[@]}" "${missing[@]}"
 }
