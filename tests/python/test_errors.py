@@ -1,5 +1,8 @@
 """Bad input raises TypeError or ValueError with a clear message, never crashes."""
 import math
+import os
+import subprocess
+import sys
 
 import numpy
 import pytest
@@ -107,3 +110,24 @@ def test_extreme_samples_are_held_by_the_host_mixer(tmp_path):
     assert numpy.array_equal(wet, numpy.array([256, -256, 0, 0, 0, 256, -256, 0.5], numpy.float32))
     assert numpy.array_equal(ombrel.render(extreme, 48000, tail=0, mix=0, dtype=numpy.int16),
                              numpy.array([32767, -32768, 0, 0, 0, 32767, -32768, 16384]))
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer reserves more address space than the limit")
+def test_a_rate_whose_lines_do_not_fit_raises_memory_error():
+    """At 2^31 - 1 Hz the lines take gigabytes; under a 2 GB address-space
+    limit the filter cannot have them, and the process goes on."""
+    script = ("import resource, numpy, ombrel\n"
+              "resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n"
+              "for call in (lambda: ombrel.Reverb(2**31 - 1),\n"
+              "             lambda: ombrel.render(numpy.zeros(4, numpy.float32), 2**31 - 1)):\n"
+              "    try:\n"
+              "        call()\n"
+              "    except MemoryError as error:\n"
+              "        print(error)\n"
+              "print(ombrel.render(numpy.ones(4, numpy.float32), 8000, tail=0, mix=0))\n")
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                            check=True)
+    lines = result.stdout.splitlines()
+    assert lines[:2] == ["the filter cannot open a reverb at 2147483647 Hz: Out of memory"] * 2
+    assert lines[2] == "[1. 1. 1. 1.]"
