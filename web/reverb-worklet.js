@@ -85,13 +85,14 @@ class ombrel_reverb_processor extends AudioWorkletProcessor {
 
   // Closes the voices that are done: faded out, or silent with no input.
   retire() {
-    const e = this.engine.exports;
-    this.voices = this.voices.filter((voice) => {
-      const done = voice.input_target === 0 && voice.input_gain === 0 &&
-        (voice.output_gain === 0 || voice.silent_for >= this.silent_frames);
-      if (done) e.player_close(voice.player);
-      return !done;
-    });
+    if (!this.voices.some(this.is_done, this)) return;
+    for (const voice of this.voices) if (this.is_done(voice)) this.engine.exports.player_close(voice.player);
+    this.voices = this.voices.filter((voice) => !this.is_done(voice));
+  }
+
+  is_done(voice) {
+    return voice.input_target === 0 && voice.input_gain === 0 &&
+      (voice.output_gain === 0 || voice.silent_for >= this.silent_frames);
   }
 
   process(inputs, outputs) {

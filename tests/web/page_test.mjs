@@ -339,7 +339,13 @@ test('controls moved while playing change the sound without a step', async () =>
     };
     let differing = 0;
     for (let i = 0; i < moved.length; ++i) if (moved[i] !== steady[i]) ++differing;
+    // A control dragged: twenty changes 50 ms apart, so that the oldest
+    // reverbs are faded out and the quick ones close when silent.
+    const dragged = (await window.ombrel_audition.render_through_worklet(
+      Array.from({length: 20}, (_, i) => ({time_s: 0.6 + 0.05 * i, settings: [i % 2 ? 20 : 3000 + 200 * i, 10 * i, 0.5 + 0.02 * i]}))))[0];
     return {
+      dragged_steepest: steepest(dragged, 24000, dragged.length),
+      dragged_finite: dragged.every(Number.isFinite),
       before: steepest(moved, 24000, 48000),
       after: steepest(moved, 48000, moved.length),
       first_difference: moved.findIndex((v, i) => v !== steady[i]),
@@ -350,6 +356,8 @@ test('controls moved while playing change the sound without a step', async () =>
   assert.ok(result.first_difference >= 48000 - 128, `the output changed at frame ${result.first_difference}`);
   assert.ok(result.differing > 10000, `only ${result.differing} frames changed`);
   assert.ok(result.after < 2 * result.before, `a step: ${result.after} after the moves against ${result.before} before`);
+  assert.ok(result.dragged_finite);
+  assert.ok(result.dragged_steepest < 2 * result.before, `a step while dragging: ${result.dragged_steepest} against ${result.before}`);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
