@@ -396,10 +396,23 @@ input_file::input_file(const std::string &path, bool ignore_length)
     // header and, with --ignore-length, the samples through a view.
     const int copy = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     file_ = copy < 0 ? nullptr : sf_open_fd(copy, SFM_READ, &info_, SF_TRUE);
+    // libsndfile reads these only from a file it can seek in: from a pipe
+    // FLAC loses sync, CAF gives nothing, W64 and RF64 read wrong lengths.
+    const char *pipe_hint = "; from a pipe only WAV, AIFF, AU, Ogg and MP3 can be read";
     if (!file_) {
-        const std::string reason = open_failure_text(fd_, sf_strerror(nullptr));
+        std::string reason = open_failure_text(fd_, sf_strerror(nullptr));
+        if (!regular_ && lseek(fd_, 0, SEEK_CUR) < 0) reason += pipe_hint;
         close(fd_);
         throw failure("cannot read " + quote(path) + ": " + reason);
+    }
+    const int major = info_.format & SF_FORMAT_TYPEMASK;
+    if (!regular_ && lseek(fd_, 0, SEEK_CUR) < 0 && major != SF_FORMAT_WAV &&
+        major != SF_FORMAT_WAVEX && major != SF_FORMAT_AIFF && major != SF_FORMAT_AU &&
+        major != SF_FORMAT_OGG && major != SF_FORMAT_MPEG && major != SF_FORMAT_RAW) {
+        sf_close(file_);
+        close(fd_);
+        throw failure("cannot read " + quote(path) + ": libsndfile cannot read " +
+                      describe_format(major) + " from a pipe" + pipe_hint);
     }
     try {
         check_header(fd_);
@@ -480,7 +493,14 @@ void input_file::read_to_end(int fd) {
 }
 
 size_t input_file::promised_frames() const {
-    return info_.frames > 0 && info_.frames < SF_COUNT_MAX ? static_cast<size_t>(info_.frames) : 0;
+    // A stream that states no length (an AU data size of 0xFFFFFFFF from a
+    // pipe) reads as about SF_COUNT_MAX bytes of frames: no length at all.
+    const sf_count_t unknown = SF_COUNT_MAX / 4;
+    const sf_count_t frame_bytes = std::max<sf_count_t>(
+        1, static_cast<sf_count_t>(bytes_per_frame(info_)) / std::max(1, info_.channels));
+    return info_.frames > 0 && info_.frames < unknown / frame_bytes
+               ? static_cast<size_t>(info_.frames)
+               : 0;
 }
 
 size_t input_file::frames_at_least() const {

@@ -1682,6 +1682,14 @@ TEST_F(cli_program, StandardInputAndOutputCarryAudioAndNothingElse) {
     EXPECT_EQ(wav_sizes(slurp(path("piped24.wav"))), std::make_pair(0xffffffffu, 0xffffffffu));
     EXPECT_EQ(read_audio(path("piped24.wav")).frame_count(), 6u * 44100);
 
+    // An AU of unknown length, piped on: read to its end without a word.
+    const run_result au = run({"-c", program + " render in.wav -t au - --tail 5 -q | " + program +
+                                         " render - -t wav - --mix 0 --tail 0 -q | cat > au.wav"},
+                              dir, shell());
+    EXPECT_EQ(au.status, 0);
+    EXPECT_EQ(au.err, "");
+    EXPECT_EQ(read_audio(path("au.wav")).frame_count(), 6u * 44100);
+
     // A reader that goes away ends the program by SIGPIPE, as it does cat.
     const run_result cut = run({"-c", "(" + program +
                                           " render in.wav -t wav - --tail 30 -q; echo $? > "
@@ -1744,7 +1752,12 @@ TEST_F(cli_program, StandardInputAndOutputCarryAudioAndNothingElse) {
         {"standard input into a folder",
          {"-c", program + " render - -o . < in.wav"},
          "ombrel: '-' has no name to give its output in '.'"},
+        {"a CAF from a pipe",
+         {"-c", "cat in.caf | " + program + " render - -t wav -"},
+         "ombrel: cannot read '-': libsndfile cannot read CAF from a pipe; from a pipe only WAV, "
+         "AIFF, AU, Ogg and MP3 can be read\n"},
     };
+    ASSERT_EQ(run({"render", "in.wav", "in.caf", "--tail", "0", "-q"}, dir).status, 0);
     const std::vector<std::string> before = listing();
     for (const test_case &c : refusals) {
         SCOPED_TRACE(c.name);
