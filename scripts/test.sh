@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the main build's
 # suite, then each further stage in scripts/ci.d (format, sanitizers, thread
-# sanitizer and clang, i386, Windows, WebAssembly, fuzzing, valgrind, benchmark
-# smoke run, install), in name order.
+# sanitizer and clang, i386, ARM, Windows, WebAssembly, fuzzing, valgrind,
+# benchmark smoke run, install), in name order.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
