@@ -270,10 +270,14 @@ ENGINE_EXPORT void player_close(web_player *player) {
     delete player;
 }
 
+// A channel's block of engine_block_frames() samples, or null for a channel
+// the player does not have.
 ENGINE_EXPORT float *player_input(web_player *player, int32_t channel) {
+    if (channel < 0 || channel >= player->input_channels) return nullptr;
     return player->input.data() + static_cast<size_t>(channel) * reverberator::block_frames;
 }
 ENGINE_EXPORT float *player_output(web_player *player, int32_t channel) {
+    if (channel < 0 || channel >= (player->stereo ? 2 : player->input_channels)) return nullptr;
     return player->output.data() + static_cast<size_t>(channel) * reverberator::block_frames;
 }
 

@@ -49,6 +49,7 @@ export class reverb_engine {
   }
 
   floats(address, count) {
+    if (!address) throw new Error('the reverb engine has no such buffer');
     return new Float32Array(this.exports.memory.buffer, address, count);
   }
 
@@ -92,6 +93,7 @@ export class reverb_engine {
   // Double samples (a Float64Array) as the program's reader passes a double
   // file's samples on: a Float32Array.
   float_samples(doubles) {
+    if (doubles.length === 0) return new Float32Array(0);
     const e = this.exports;
     new Float64Array(e.memory.buffer, e.engine_double_samples(doubles.length), doubles.length).set(doubles);
     return this.floats(e.engine_float_samples(), doubles.length).slice();

@@ -442,14 +442,24 @@ test('FLAC and Ogg Vorbis files, chosen or dropped, are decoded by the browser a
   await page.close();
 });
 
-test('a text file named .wav is refused with a message, and the sound before it stays', async () => {
+test('files the page cannot play are refused with a message, and the sound before them stays', async () => {
+  write_pcm16(path.join(fixtures, 'empty.wav'), 48000, 1, 0, () => 0);
+  write_pcm16(path.join(fixtures, 'three.wav'), 48000, 3, 0.1, () => 0.25);
+  write_float64(path.join(fixtures, 'empty-double.wav'), 48000, []);
   const page = await open_page();
   const before_name = await page.$eval('#sound-name', (e) => e.textContent);
-  await choose_file(page, path.join(fixtures, 'bad.wav'));
-  const message = await page.$eval('#message', (e) => e.textContent);
-  assert.match(message, /“bad\.wav” cannot be played: it is not a sound this browser can decode/);
+  for (const [name, expected] of [
+    ['bad.wav', /“bad\.wav” cannot be played: it is not a sound this browser can decode/],
+    ['empty.wav', /“empty\.wav” holds no samples/],
+    ['empty-double.wav', /“empty-double\.wav” holds no samples/],
+    ['three.wav', /“three\.wav” has 3 channels: this page plays mono and stereo sounds/],
+  ]) {
+    await choose_file(page, path.join(fixtures, name));
+    assert.match(await page.$eval('#message', (e) => e.textContent), expected, name);
+    assert.equal(await page.$eval('#sound-name', (e) => e.textContent), before_name, name);
+  }
   assert.equal(await page.$eval('#message', (e) => e.getAttribute('role')), 'alert');
-  assert.equal(await page.$eval('#sound-name', (e) => e.textContent), before_name);
+  assert.deepEqual(page.errors, []);
   await page.close();
 });
 
