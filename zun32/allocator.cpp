@@ -2,6 +2,7 @@
 // can tell what an operation left behind, and failures on request.
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -10,10 +11,14 @@
 namespace {
 
 std::mutex allocator_mutex;
-// Never destroyed, so that the blocks still out at exit (a filter's scratch
-// buffer is never returned, not even when its module is unloaded) stay
-// reachable for leak checkers, and a free made during exit still finds them.
-std::unordered_map<void *, size_t> &live_blocks = *new std::unordered_map<void *, size_t>;
+// Constructed in place and never destroyed, so that the blocks still out at
+// exit (a filter's scratch buffer is never returned, not even when its module
+// is unloaded) stay reachable for leak checkers, and a free made during exit
+// still finds them.
+alignas(std::unordered_map<void *, size_t>) unsigned char live_blocks_storage[sizeof(
+    std::unordered_map<void *, size_t>)];
+std::unordered_map<void *, size_t> &live_blocks =
+    *new (live_blocks_storage) std::unordered_map<void *, size_t>;
 // While keeping_sizes, the size of every request from number first_kept on.
 bool keeping_sizes;
 size_t first_kept;
@@ -30,6 +35,14 @@ size_t held_bytes;
 bool should_fail(size_t bytes) {
     if (fail_countdown != 0 && --fail_countdown == 0) return true;
     return byte_limit != 0 && (bytes > byte_limit || stats.live_bytes > byte_limit - bytes);
+}
+
+// When the library is unloaded (and at exit, after the modules that depend on
+// it have run their own finalisers) with no block out, the table gives back
+// its memory and stays usable, empty: a host that loads and unloads the
+// library for as long as it runs keeps nothing.
+__attribute__((destructor)) void release_live_blocks() {
+    if (live_blocks.empty()) std::unordered_map<void *, size_t>().swap(live_blocks);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The interface broker: keeps a copy of every registered table per provider
 // handle and finds interfaces and entries by name.
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,16 +18,33 @@ struct registration_record {
 };
 
 // Stable addresses for the views handed out: a registration is never moved.
-// Both lists are never destroyed: a provider still loaded at exit withdraws
-// its interfaces from its ELF destructor, which runs after the static
-// destructors of this library.
-std::vector<registration_record *> &registrations = *new std::vector<registration_record *>;
-std::vector<ZUN_BROKER_CALL> &broker_log = *new std::vector<ZUN_BROKER_CALL>;
+// Both lists are constructed in place and never destroyed: a provider still
+// loaded at exit withdraws its interfaces from its ELF destructor, which runs
+// after the static destructors of this library.
+alignas(std::vector<registration_record *>) unsigned char registrations_storage[sizeof(
+    std::vector<registration_record *>)];
+std::vector<registration_record *> &registrations =
+    *new (registrations_storage) std::vector<registration_record *>;
+alignas(std::vector<ZUN_BROKER_CALL>) unsigned char broker_log_storage[sizeof(
+    std::vector<ZUN_BROKER_CALL>)];
+std::vector<ZUN_BROKER_CALL> &broker_log = *new (broker_log_storage) std::vector<ZUN_BROKER_CALL>;
+bool keeping_log;
 int32_t failing_registrations;
 uintptr_t last_handle;
 
+// The library's own finaliser (which at exit follows the finalisers of the
+// providers still loaded) gives back the lists' memory once every interface
+// is withdrawn; they stay usable, empty. Loading and unloading the library
+// thus keeps nothing.
+__attribute__((destructor)) void release_broker_lists() {
+    if (!registrations.empty()) return;
+    std::vector<registration_record *>().swap(registrations);
+    std::vector<ZUN_BROKER_CALL>().swap(broker_log);
+}
+
 void log_call(int32_t kind, uintptr_t provider, const char *name, int32_t count,
               const INTERFACE_ENTRY *entries) {
+    if (!keeping_log) return;
     ZUN_BROKER_CALL call{};
     call.kind = kind;
     call.provider = provider;
@@ -117,6 +135,11 @@ const ZUN_BROKER_CALL *zun32_broker_call(size_t index) {
 }
 
 void zun32_clear_broker_log(void) { broker_log.clear(); }
+
+void zun32_keep_broker_log(int32_t keep) {
+    keeping_log = keep != 0;
+    if (!keeping_log) std::vector<ZUN_BROKER_CALL>().swap(broker_log);
+}
 
 void zun32_fail_registrations(int32_t count) { failing_registrations = count; }
 }

@@ -52,7 +52,13 @@ const INTERFACE_ENTRY *zun32_find_entry(uintptr_t provider, const char *interfac
 // Interfaces currently registered, under `provider` or (with 0) in all.
 int32_t zun32_registered_interface_count(uintptr_t provider);
 
-// The calls made into the broker since the log was last cleared.
+// Starts (non-zero) or stops (0) logging the calls made into the broker from
+// now on; stopping forgets the calls logged. Off at load: a host that loads and
+// unloads providers for as long as it runs must not see the log grow, so only
+// a test that reads the calls keeps them.
+void zun32_keep_broker_log(int32_t keep);
+
+// The calls made into the broker since the log was last cleared, while kept.
 size_t zun32_broker_call_count(void);
 const ZUN_BROKER_CALL *zun32_broker_call(size_t index);
 void zun32_clear_broker_log(void);

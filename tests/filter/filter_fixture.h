@@ -127,6 +127,7 @@ class filter_fixture : public ::testing::Test {
    protected:
     void SetUp() override {
         zun32_clear_broker_log();
+        zun32_keep_broker_log(1);
         zun32_keep_request_sizes(1);
         ASSERT_EQ(zun32_load_provider(OMBREL_MODULE_PATH, &provider_), 0) << zun32_load_error();
         ASSERT_EQ(zun32_find_filter_services(provider_.handle, &flt_), 0) << zun32_load_error();
@@ -136,6 +137,7 @@ class filter_fixture : public ::testing::Test {
         for (void *state : samples_) flt_.close_sample(state);
         for (void *driver : drivers_) flt_.close_driver(driver);
         zun32_unload_provider(&provider_);
+        zun32_keep_broker_log(0);
         zun32_fail_allocation(0);
         zun32_set_allocation_limit(0);
         zun32_fail_registrations(0);

@@ -3,6 +3,7 @@
 // every plugin, and what they write must equal what the renderers make of the
 // same input; jalv runs each plugin live on a JACK server.
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <chrono>
 #include <thread>
@@ -188,14 +189,24 @@ int stop(pid_t pid, int signal_number = SIGTERM) {
     return status;
 }
 
+// In a child before exec: the child is ended when the process that forked it
+// ends, however it ends (crashed, or killed by ctest's timeout), so that no
+// server outlives its test.
+void end_with_parent(pid_t parent) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);  // the parent ended before prctl
+}
+
 // A JACK server of its own, on the dummy backend, under a name no other test
-// uses; stopped at the end of the test.
+// uses; stopped at the end of the test, or when the test process ends.
 class jack_server {
    public:
     explicit jack_server(const fs::path &dir)
         : name_("ombrel-test-" + std::to_string(getpid())), dir_(dir) {
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            end_with_parent(parent);
             const std::string log = (dir / "jackd.log").string();
             const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
@@ -211,6 +222,8 @@ class jack_server {
     }
     jack_server(const jack_server &) = delete;
     jack_server &operator=(const jack_server &) = delete;
+
+    pid_t pid() const { return pid_; }
 
     // What a JACK client needs to reach this server and no other.
     environment_variables environment() const {
@@ -259,8 +272,10 @@ TEST_F(lv2_hosts, JalvRunsEachPluginOnJack) {
         ASSERT_EQ(pipe(commands), 0);
         const fs::path out_path = dir_ / "jalv.out";
         const fs::path err_path = dir_ / "jalv.err";
+        const pid_t parent = getpid();
         const pid_t jalv = fork();
         if (jalv == 0) {
+            end_with_parent(parent);
             close(commands[1]);
             dup2(commands[0], 0);
             const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -302,6 +317,37 @@ TEST_F(lv2_hosts, JalvRunsEachPluginOnJack) {
             EXPECT_NE(listed.out.find(port + "\n"), std::string::npos) << port << "\n"
                                                                        << listed.out;
     }
+}
+
+// A test process killed with its server running takes the server with it.
+TEST_F(lv2_hosts, JackServerEndsWithAKilledTestProcess) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t test_process = fork();
+    if (test_process == 0) {
+        close(report[0]);
+        jack_server server(dir_);
+        const pid_t server_pid = server.ready() ? server.pid() : 0;
+        (void)!write(report[1], &server_pid, sizeof server_pid);
+        raise(SIGKILL);  // no destructor runs
+    }
+    close(report[1]);
+    pid_t server_pid = 0;
+    ASSERT_EQ(read(report[0], &server_pid, sizeof server_pid),
+              static_cast<ssize_t>(sizeof server_pid));
+    close(report[0]);
+    waitpid(test_process, nullptr, 0);
+    ASSERT_GT(server_pid, 0) << slurp(dir_ / "jackd.log");
+    // Gone, or a zombie waiting for whoever adopted it.
+    auto running = [&] {
+        std::ifstream stat("/proc/" + std::to_string(server_pid) + "/stat");
+        std::string pid, name, state;
+        return stat >> pid >> name >> state && state != "Z";
+    };
+    for (int attempt = 0; attempt < 100 && running(); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(running()) << "jackd " << server_pid << " outlived its test process";
+    if (running()) kill(server_pid, SIGKILL);
 }
 
 }  // namespace

@@ -49,8 +49,9 @@ TEST(Repetition, LoadAndUnloadLeaveNothing) {
         ASSERT_EQ(registered_start, zun32_registered_interface_count(0));
         ASSERT_EQ(0, zun32_registered_interface_count(previous_handle));
         ASSERT_EQ(start, live_now());
-        zun32_clear_broker_log();
     }
+    // The broker logs calls only while a test asks for them.
+    EXPECT_EQ(0u, zun32_broker_call_count());
 }
 
 // A load that opens a driver allocates the scratch buffer, which the module
@@ -84,7 +85,6 @@ TEST(Repetition, LoadCyclesWithADriverKeepOnlyTheScratch) {
 
         ASSERT_EQ(0, zun32_registered_interface_count(module.handle()));
         ASSERT_EQ((live_counts{start.blocks + i, start.bytes + i * mix_scratch_bytes}), live_now());
-        zun32_clear_broker_log();
     }
     zun32_close_driver(host_driver);
 }
