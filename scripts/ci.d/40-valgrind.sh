@@ -16,6 +16,7 @@ cmake --build "$build" -j "$jobs"
 
 options="--tool=memcheck --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite"
 options+=" --show-leak-kinds=definite --num-callers=40"
+options+=" --suppressions=$PWD/scripts/ci.d/lib/valgrind.supp"
 rm -rf "$build/Testing/Temporary"/MemoryChecker.*.log
 start=$SECONDS
 status=0

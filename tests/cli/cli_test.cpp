@@ -15,10 +15,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1534,8 +1536,19 @@ TEST_F(cli_program, ASignalThatEndsARenderLeavesTheFolderAsItWas) {
             if (!started) usleep(10000);
         }
         EXPECT_TRUE(started) << "no temporary file appeared";
-        kill(child, number);
         int status = 0;
+        if (kill(child, number) != 0) {
+            // Under valgrind the test may not send the signals valgrind keeps
+            // for itself (the highest real-time one): that one is left out.
+            EXPECT_EQ(errno, EINVAL) << std::strerror(errno);
+            std::printf("signal %d left out: this process may not send it\n", number);
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            close(feed);
+            for (const std::string &name : listing(work))
+                if (name.rfind("out.wav.tmp", 0) == 0) fs::remove(work / name);
+            continue;
+        }
         pid_t ended = 0;
         for (int wait = 0; wait < 1000 && ended == 0; ++wait) {
             ended = waitpid(child, &status, WNOHANG);
