@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "../reverb/kernels.h"
 #include "../reverb/reverb.h"
 #include "zun32.h"
 
@@ -22,6 +23,10 @@ constexpr size_t piece_values = 2 * piece_frames;  // a stereo path renders pair
 // range spans six decades).
 constexpr double glide_s = 0.02;
 constexpr size_t glide_step_frames = 2;
+// Calls this short take the reverb's plain step-by-step loop, whose results
+// are the block kernel's to the bit, without the kernel's fixed cost per call:
+// hosts split blocks at automation points, down to single frames.
+constexpr uint32_t plain_loop_frames = 16;
 // A new Reverb PreDelay is crossfaded in over this time.
 constexpr double fade_s = 0.015;
 
@@ -258,8 +263,12 @@ void run_voice(plugin_instance *p, voice &v, const float *input, size_t frames, 
     zun32_mix(reinterpret_cast<uintptr_t>(&sample), 0, 0, &cursor, p->rendered + values, 0, 0, 0, 0,
               0, flags, 0);
     const auto count = static_cast<uint32_t>(static_cast<int32_t *>(cursor) - p->rendered);
-    if (stereo_path)
+    if (stereo_path && count / 2 < plain_loop_frames)
+        plain_loop_stereo(&v.reverb, p->rendered, accum, count / 2);
+    else if (stereo_path)
         reverb_process_stereo(&v.reverb, p->rendered, accum, count / 2);
+    else if (count < plain_loop_frames)
+        plain_loop_mono(&v.reverb, p->rendered, accum, count);
     else
         reverb_process_mono(&v.reverb, p->rendered, accum, count);
     record_history(v, p->rendered, frames, stereo_path ? 2 : 1);

@@ -6,9 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --build build -j "$(nproc)" --target ombrel_bench ombrel_kernel_bench ombrel_frame_cost ombrel_cli ombrel_ladspa \
+  ombrel_plugin_bench \
   ombrel_python
 build/bin/ombrel_bench --benchmark_min_time=0.01
 build/bin/ombrel_kernel_bench --benchmark_min_time=0.01
+OMBREL_DEADLINE_BLOCKS=20 build/bin/ombrel_plugin_bench --benchmark_min_time=0.01
 build/bin/ombrel_frame_cost module mono 4096 100000
 build/bin/ombrel_frame_cost model stereo 512000 100000 tail
 /usr/bin/python3 bench/whole_job.py --build build --brief
