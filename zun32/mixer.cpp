@@ -136,15 +136,21 @@ inline void render(const sample_type *frames, int32_t channels, size_t count, do
         render_frames<false>(frames, channels, count, scale, stereo_out, dest);
 }
 
-// On x86 ELF with GCC, an AVX2 copy as well, chosen at load time; everything
-// it calls is inlined into it, so that the loops are compiled for it too.
-// ZUN32_MIXER_BASELINE_ONLY leaves it out (a test of the baseline loops), and
-// so does ThreadSanitizer, whose instrumented code cannot run in the chooser,
-// called while the library is relocated, before the sanitizer has started.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) &&                      \
+// On x86 ELF with GCC, AVX-512 and AVX2 copies as well, chosen at load time;
+// everything they call is inlined into them, so that the loops are compiled
+// for each target too. (AVX-512 brings fused multiply-adds along, which
+// -ffp-contract=off keeps out of the code.)
+// ZUN32_MIXER_BASELINE_ONLY leaves them out, and ZUN32_MIXER_ONLY_TARGET
+// ("avx2", "avx512f") builds that copy alone (tests of one copy's loops), and
+// ThreadSanitizer leaves them out too, since its instrumented code cannot run
+// in the chooser, called while the library is relocated, before the sanitizer
+// has started.
+#if defined(ZUN32_MIXER_ONLY_TARGET)
+#define RENDER_TARGETS __attribute__((target(ZUN32_MIXER_ONLY_TARGET), flatten))
+#elif defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) &&                    \
     (defined(__x86_64__) || defined(__i386__)) && !defined(ZUN32_MIXER_BASELINE_ONLY) && \
     !defined(__SANITIZE_THREAD__)
-#define RENDER_TARGETS __attribute__((target_clones("avx2", "default"), flatten))
+#define RENDER_TARGETS __attribute__((target_clones("avx512f", "avx2", "default"), flatten))
 #else
 #define RENDER_TARGETS
 #endif
@@ -160,6 +166,26 @@ RENDER_TARGETS void render_sample(const ZUN_SAMPLE &sample, size_t frames, bool 
     else
         render(static_cast<const float *>(sample.frames) + first, sample.channels, frames,
                ZUN_FULL_SCALE * volume, stereo_out, dest);
+}
+
+// Rounding the value to single precision and then scaling it by 2^-23 is
+// exact to the bit the same as rounding value / 2^23 once: no share is small
+// enough to lose bits as a subnormal number.
+inline float value_share(int32_t value) {
+    constexpr float unit = static_cast<float>(1.0 / ZUN_FULL_SCALE);
+    return static_cast<float>(value) * unit;
+}
+
+RENDER_TARGETS void convert_shares(const int32_t *values, size_t value_stride, float *shares,
+                                   size_t share_stride, size_t count) {
+    if (value_stride == 1 && share_stride == 1) {
+        for (size_t i = 0; i < count; ++i) shares[i] = value_share(values[i]);
+    } else if (value_stride == 2 && share_stride == 1) {
+        for (size_t i = 0; i < count; ++i) shares[i] = value_share(values[2 * i]);
+    } else {
+        for (size_t i = 0; i < count; ++i)
+            shares[i * share_stride] = value_share(values[i * value_stride]);
+    }
 }
 
 const MIXER_RECORD host_mixer_record = {0, zun32_mix};
@@ -192,19 +218,8 @@ const MIXER_RECORD *zun32_mixer_record(void) { return &host_mixer_record; }
 
 float zun32_value_share(int32_t value) { return static_cast<float>(value / ZUN_FULL_SCALE); }
 
-// Rounding the value to single precision and then scaling it by 2^-23 is
-// exact to the bit the same as rounding value / 2^23 once: no share is small
-// enough to lose bits as a subnormal number.
 void zun32_value_shares(const int32_t *values, size_t value_stride, float *shares,
                         size_t share_stride, size_t count) {
-    constexpr float unit = static_cast<float>(1.0 / ZUN_FULL_SCALE);
-    if (value_stride == 1 && share_stride == 1) {
-        for (size_t i = 0; i < count; ++i) shares[i] = static_cast<float>(values[i]) * unit;
-    } else if (value_stride == 2 && share_stride == 1) {
-        for (size_t i = 0; i < count; ++i) shares[i] = static_cast<float>(values[2 * i]) * unit;
-    } else {
-        for (size_t i = 0; i < count; ++i)
-            shares[i * share_stride] = static_cast<float>(values[i * value_stride]) * unit;
-    }
+    convert_shares(values, value_stride, shares, share_stride, count);
 }
 }

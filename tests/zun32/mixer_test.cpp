@@ -3,7 +3,8 @@
 // for a NaN or infinite share), over every int16 value, floats of every kind,
 // volumes of every kind, the four channel arrangements, odd lengths and
 // addresses, and wrap-around; and the bulk share conversion against the
-// one-value one.
+// one-value one. Built with ZUN32_MIXER_ONLY_TARGET, it checks that copy of
+// the loops alone, and skips, naming it, where the processor cannot run it.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -143,20 +144,30 @@ void expect_same(const std::vector<sample_type> &frames, int32_t channels, float
         }
 }
 
+class MixerTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+#ifdef ZUN32_MIXER_ONLY_TARGET
+        if (!__builtin_cpu_supports(ZUN32_MIXER_ONLY_TARGET))
+            GTEST_SKIP() << "this processor cannot run the " ZUN32_MIXER_ONLY_TARGET " copy";
+#endif
+    }
+};
+
 struct arrangement {
     int32_t channels;
     bool stereo_out;
 };
 constexpr arrangement all_arrangements[] = {{1, false}, {1, true}, {2, false}, {2, true}};
 
-TEST(MixerTest, EveryInt16ValueAtEveryVolumeMatchesTheFormula) {
+TEST_F(MixerTest, EveryInt16ValueAtEveryVolumeMatchesTheFormula) {
     const std::vector<int16_t> frames = int16_frames();
     for (float volume : volumes())
         for (arrangement a : all_arrangements)
             expect_same(frames, a.channels, volume, a.stereo_out, 0, frames.size() * 8, 0);
 }
 
-TEST(MixerTest, FloatsOfEveryKindAtEveryVolumeMatchTheFormula) {
+TEST_F(MixerTest, FloatsOfEveryKindAtEveryVolumeMatchTheFormula) {
     const std::vector<float> frames = float_frames(20000);
     for (float volume : volumes())
         for (arrangement a : all_arrangements)
@@ -166,7 +177,7 @@ TEST(MixerTest, FloatsOfEveryKindAtEveryVolumeMatchTheFormula) {
 // Short and odd spans (a vector loop's leftovers, a partial last value or
 // pair), destinations at every byte alignment, a start inside the sample, and
 // a sample that ends before the span does.
-TEST(MixerTest, OddSpansAddressesAndPositionsMatchTheFormula) {
+TEST_F(MixerTest, OddSpansAddressesAndPositionsMatchTheFormula) {
     const std::vector<float> floats = float_frames(100);
     std::vector<int16_t> ints(floats.size());
     for (size_t i = 0; i < ints.size(); ++i) ints[i] = static_cast<int16_t>(i * 2654435761u);
@@ -181,7 +192,7 @@ TEST(MixerTest, OddSpansAddressesAndPositionsMatchTheFormula) {
 
 // Outside the contract: a position at or past the end, or a channel count
 // other than 1 or 2, renders nothing and leaves the cursor where it was.
-TEST(MixerTest, NothingToRenderLeavesEverythingAlone) {
+TEST_F(MixerTest, NothingToRenderLeavesEverythingAlone) {
     const std::vector<float> frames(12, 0.5f);
     struct test_case {
         int32_t channels;
@@ -204,7 +215,7 @@ TEST(MixerTest, NothingToRenderLeavesEverythingAlone) {
     }
 }
 
-TEST(MixerTest, BulkSharesEqualOneValueShares) {
+TEST_F(MixerTest, BulkSharesEqualOneValueShares) {
     std::vector<int32_t> values = {0,         1,         -1,        8388608,   -8388608,
                                    INT32_MAX, INT32_MIN, 16777217,  -16777217, 33554433,
                                    5,         123456789, -98765432, 8388607,   -8388609};
