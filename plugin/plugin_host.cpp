@@ -238,14 +238,26 @@ void end_fade(plugin_instance *p, voice &v) {
     v.reverb.predelay_position = 0;
 }
 
+// Appends the piece's pre-delay inputs to the history, in at most two runs
+// up to the end of the ring and from its start, which the compiler vectorises.
 void record_history(voice &v, const int32_t *rendered, size_t frames, size_t stride) {
-    uint32_t position = v.history_position;
     const uint32_t slots = v.history_slots;
-    for (size_t i = frames > slots ? frames - slots : 0; i < frames; ++i) {
-        v.history[position] = static_cast<float>(rendered[i * stride]);
-        if (++position == slots) position = 0;
+    const size_t first = frames > slots ? frames - slots : 0;
+    size_t count = frames - first;
+    const int32_t *from = rendered + first * stride;
+    while (count > 0) {
+        const size_t room = slots - v.history_position;
+        const size_t run = count < room ? count : room;
+        float *to = v.history + v.history_position;
+        if (stride == 1)
+            for (size_t i = 0; i < run; ++i) to[i] = static_cast<float>(from[i]);
+        else
+            for (size_t i = 0; i < run; ++i) to[i] = static_cast<float>(from[2 * i]);
+        v.history_position =
+            static_cast<uint32_t>(v.history_position + run == slots ? 0 : v.history_position + run);
+        from += run * stride;
+        count -= run;
     }
-    v.history_position = position;
 }
 
 // One processing call on one voice, as the filter's own processing service
