@@ -1,8 +1,10 @@
 // A long session in an LV2 host: lilv instantiates the mono plugin, runs a
 // block and frees the instance, its last, which unloads the plugin library;
-// over OMBREL_LILV_CYCLES cycles (default 100,000; 5,000 in a sanitizer build
-// and 500 under valgrind, where each load costs many times more) the resident
-// size and the address space stay flat.
+// over OMBREL_LILV_CYCLES cycles (default 100,000; 5,000 in a sanitizer build,
+// where each load costs many times more) the resident size and the address
+// space stay flat. Not run under valgrind, which counts the loader's own
+// reads past a run path's end ($ORIGIN) as errors at every load: the
+// sanitizer build runs the cycles for memory errors instead.
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 
@@ -37,12 +39,16 @@ bool under_valgrind() {
 
 TEST(LilvSession, LoadUseUnloadCyclesKeepMemoryFlat) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers hold freed memory back and keep what each load mapped:
+    // there the cycles run for what they find, not for the sizes.
     const size_t usual = 5000;
+    const bool sizes_mean_something = false;
 #else
     const size_t usual = 100000;
+    const bool sizes_mean_something = true;
 #endif
-    const size_t cycles =
-        count_from_environment("OMBREL_LILV_CYCLES", under_valgrind() ? 500 : usual);
+    if (under_valgrind()) GTEST_SKIP() << "not under valgrind (the loader's reads of run paths)";
+    const size_t cycles = count_from_environment("OMBREL_LILV_CYCLES", usual);
     std::printf("lilv cycles: %zu\n", cycles);
     LilvWorld *world = lilv_world_new();
     LilvNode *bundle = lilv_new_file_uri(world, nullptr, OMBREL_LV2_BUNDLE "/");
@@ -75,8 +81,10 @@ TEST(LilvSession, LoadUseUnloadCyclesKeepMemoryFlat) {
     const long rss_growth = status_kb("VmRSS") - rss, size_growth = status_kb("VmSize") - size;
     std::printf("after %zu cycles: resident %+ld kB, address space %+ld kB\n", cycles, rss_growth,
                 size_growth);
-    EXPECT_LT(rss_growth, 4096);
-    EXPECT_LT(size_growth, 4096);
+    if (sizes_mean_something) {
+        EXPECT_LT(rss_growth, 4096);
+        EXPECT_LT(size_growth, 4096);
+    }
 
     lilv_node_free(uri);
     lilv_node_free(bundle);
