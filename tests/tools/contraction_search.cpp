@@ -8,7 +8,7 @@
 // step, on the reference model's lines; a case is printed, with the
 // combinations that change what step n adds, while no slot has differed yet.
 // Built as build/bin/contraction_search; run as
-//   contraction_search STEREO(0|1) RATE TRIALS SEED [WINDOW [CANCELLING_ONLY(0|1)]]
+//   contraction_search STEREO(0|1) RATE TRIALS SEED [WINDOW [CANCELLING_ONLY(0|1) [TIME_MS MIX]]]
 // e.g. "contraction_search 1 4000 3000 5" (a few minutes).
 #include <algorithm>
 #include <cmath>
@@ -112,7 +112,8 @@ std::vector<unsigned> combinations(bool stereo) {
 
 int main(int argc, char **argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s STEREO RATE TRIALS SEED [WINDOW [CANCELLING_ONLY]]\n",
+        std::fprintf(stderr,
+                     "usage: %s STEREO RATE TRIALS SEED [WINDOW [CANCELLING_ONLY [TIME_MS MIX]]]\n",
                      argv[0]);
         return 2;
     }
@@ -131,8 +132,9 @@ int main(int argc, char **argv) {
         reference::model_instance in = reference::open_instance(rate);
         float pre = 0;
         // Round settings, so that the cases read plainly.
-        const float time_ms = static_cast<float>(200 + rng() % 7801);
-        const float mix = static_cast<float>(25 + rng() % 71) / 100.0f;
+        float time_ms = static_cast<float>(200 + rng() % 7801);
+        float mix = static_cast<float>(25 + rng() % 71) / 100.0f;
+        if (argc > 8) time_ms = std::strtof(argv[7], nullptr), mix = std::strtof(argv[8], nullptr);
         reference::set_preference(in, reference::token_reverb_time, time_ms);
         reference::set_preference(in, reference::token_reverb_mix, mix);
         // Long enough to fill the lines at any rate.
