@@ -238,24 +238,30 @@ double high_frequency_peak_db(const audio_data &audio) {
     return 20.0 * std::log10(peak);
 }
 
-// Automation does not click: a 440 Hz sine at -6 dBFS, faded in, through
-// ecasound with Reverb PreDelay swept from 0 to 250 ms, and with Reverb Mix and
-// Reverb Time moving at 4 Hz. Held settings leave nothing above 4 kHz but
-// rounding (about -135 dBFS); each step of a setting applied at once puts
-// clicks there at -25 to -40 dBFS; gliding keeps them below -70 dBFS.
+// Automation does not click: a 440 Hz sine at -6 dBFS through ecasound with
+// Reverb PreDelay swept from 0 to 250 ms, and with Reverb Mix and Reverb Time
+// moving at 4 Hz, against the same run with the setting held. Faded in, the
+// held run leaves nothing above 4 kHz but rounding (about -135 dBFS); each step
+// of a setting applied at once puts clicks there at -25 to -40 dBFS; gliding
+// keeps them below -70 dBFS. Not faded in, the onset's click rings on in the
+// reverb's tail, and the automated run stays within 6 dB of the held one.
 TEST_F(ladspa_hosts, AutomationInEcasoundAddsNoHighFrequencies) {
     const int rate = 48000;
-    audio_data sine{rate, 1, std::vector<float>(static_cast<size_t>(rate) * 34 / 10)};
     const double pi = 3.14159265358979323846;
-    const size_t fade_in = rate / 10;  // so that the onset itself adds little above 4 kHz
-    for (size_t i = 0; i < sine.values.size(); ++i) {
-        const double t = static_cast<double>(i);
-        const double gain = i < fade_in ? 0.5 - 0.5 * std::cos(pi * t / fade_in) : 1.0;
-        sine.values[i] = static_cast<float>(0.5 * gain * std::sin(2.0 * pi * 440.0 * t / rate));
-    }
-    const fs::path input = dir_ / "sine.wav";
-    write_float_wav(input, sine);
-    auto ecasound = [&](const std::string &settings, const std::string &controller) {
+    auto sine_file = [&](bool faded_in) {
+        audio_data sine{rate, 1, std::vector<float>(static_cast<size_t>(rate) * 34 / 10)};
+        const size_t fade_in = faded_in ? rate / 10 : 0;
+        for (size_t i = 0; i < sine.values.size(); ++i) {
+            const double t = static_cast<double>(i);
+            const double gain = i < fade_in ? 0.5 - 0.5 * std::cos(pi * t / fade_in) : 1.0;
+            sine.values[i] = static_cast<float>(0.5 * gain * std::sin(2.0 * pi * 440.0 * t / rate));
+        }
+        const fs::path input = dir_ / (faded_in ? "faded.wav" : "sine.wav");
+        write_float_wav(input, sine);
+        return input;
+    };
+    auto ecasound = [&](const fs::path &input, const std::string &settings,
+                        const std::string &controller) {
         const fs::path output = dir_ / "automated.wav";
         fs::remove(output);
         std::vector<std::string> argv = {
@@ -266,21 +272,32 @@ TEST_F(ladspa_hosts, AutomationInEcasoundAddsNoHighFrequencies) {
         EXPECT_TRUE(o.ok()) << describe(argv, o);
         return high_frequency_peak_db(read_audio(output));
     };
+    const fs::path faded = sine_file(true), abrupt = sine_file(false);
     struct test_case {
+        const fs::path &input;
         const char *settings;
         const char *controller;
     };
-    const test_case cases[] = {{"2000,0,0.5", "-kl:2,0,250,4"},
-                               {"2000,20,0.5", "-kos:3,0,1,4,0"},
-                               {"2000,20,0.5", "-kos:1,200,4000,4,0"}};
+    const test_case cases[] = {{faded, "2000,0,0.5", "-kl:2,0,250,4"},
+                               {faded, "2000,20,0.5", "-kos:3,0,1,4,0"},
+                               {faded, "2000,20,0.5", "-kos:1,200,4000,4,0"},
+                               {abrupt, "2000,0,0.5", "-kl:2,0,250,4"},
+                               {abrupt, "2000,20,0.5", "-kos:3,0,1,4,0"},
+                               {abrupt, "2000,20,0.5", "-kos:1,200,4000,4,0"}};
     for (const test_case &c : cases) {
-        SCOPED_TRACE(std::string(c.settings) + " " + c.controller);
-        const double fixed = ecasound(c.settings, "");
-        const double automated = ecasound(c.settings, c.controller);
-        std::printf("%s %s: above 4 kHz %.1f dBFS held, %.1f dBFS automated\n", c.settings,
-                    c.controller, fixed, automated);
-        EXPECT_LT(fixed, -120.0);
-        EXPECT_LT(automated, -70.0);
+        const std::string name =
+            c.input.filename().string() + " " + c.settings + " " + c.controller;
+        SCOPED_TRACE(name);
+        const double fixed = ecasound(c.input, c.settings, "");
+        const double automated = ecasound(c.input, c.settings, c.controller);
+        std::printf("%s: above 4 kHz %.1f dBFS held, %.1f dBFS automated\n", name.c_str(), fixed,
+                    automated);
+        if (&c.input == &faded) {
+            EXPECT_LT(fixed, -120.0);
+            EXPECT_LT(automated, -70.0);
+        } else {
+            EXPECT_LT(automated, fixed + 6.0);
+        }
     }
 }
 
