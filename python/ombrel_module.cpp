@@ -460,17 +460,17 @@ class streaming_reverb {
             char *block_out = into + done * frame_bytes;
             if (type == sample_type::float32) {
                 // Float shares straight into the output, each channel at its
-                // place in the frame: the encoder's float samples, one pass.
+                // place in the frame: the encoder's float samples, taken and
+                // the values cleared in one pass.
                 float *shares = reinterpret_cast<float *>(block_out);
                 const std::lock_guard<std::mutex> guard(filter_lock);
                 reverb_->process(
                     frames, sources,
                     [&](int32_t *values, size_t count, int first_channel, int value_channels) {
                         for (int k = 0; k < value_channels; ++k)
-                            zun32_value_shares(values + k, static_cast<size_t>(value_channels),
-                                               shares + first_channel + k,
-                                               static_cast<size_t>(channels), count);
-                        std::memset(values, 0, count * static_cast<size_t>(value_channels) * 4);
+                            zun32_take_value_shares(values + k, static_cast<size_t>(value_channels),
+                                                    shares + first_channel + k,
+                                                    static_cast<size_t>(channels), count);
                     });
             } else {
                 encoder_->start_block(frames_done_);

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "zun32.h"
 
@@ -176,16 +177,35 @@ inline float value_share(int32_t value) {
     return static_cast<float>(value) * unit;
 }
 
-RENDER_TARGETS void convert_shares(const int32_t *values, size_t value_stride, float *shares,
-                                   size_t share_stride, size_t count) {
+// One value's share; a value that is not const is left at 0.
+template <typename value_type>
+inline float share_of(value_type &value) {
+    const float share = value_share(value);
+    if constexpr (!std::is_const_v<value_type>) value = 0;
+    return share;
+}
+
+template <typename value_type>
+inline void convert_shares(value_type *values, size_t value_stride, float *shares,
+                           size_t share_stride, size_t count) {
     if (value_stride == 1 && share_stride == 1) {
-        for (size_t i = 0; i < count; ++i) shares[i] = value_share(values[i]);
+        for (size_t i = 0; i < count; ++i) shares[i] = share_of(values[i]);
     } else if (value_stride == 2 && share_stride == 1) {
-        for (size_t i = 0; i < count; ++i) shares[i] = value_share(values[2 * i]);
+        for (size_t i = 0; i < count; ++i) shares[i] = share_of(values[2 * i]);
     } else {
         for (size_t i = 0; i < count; ++i)
-            shares[i * share_stride] = value_share(values[i * value_stride]);
+            shares[i * share_stride] = share_of(values[i * value_stride]);
     }
+}
+
+RENDER_TARGETS void read_shares(const int32_t *values, size_t value_stride, float *shares,
+                                size_t share_stride, size_t count) {
+    convert_shares(values, value_stride, shares, share_stride, count);
+}
+
+RENDER_TARGETS void take_shares(int32_t *values, size_t value_stride, float *shares,
+                                size_t share_stride, size_t count) {
+    convert_shares(values, value_stride, shares, share_stride, count);
 }
 
 const MIXER_RECORD host_mixer_record = {0, zun32_mix};
@@ -220,6 +240,11 @@ float zun32_value_share(int32_t value) { return static_cast<float>(value / ZUN_F
 
 void zun32_value_shares(const int32_t *values, size_t value_stride, float *shares,
                         size_t share_stride, size_t count) {
-    convert_shares(values, value_stride, shares, share_stride, count);
+    read_shares(values, value_stride, shares, share_stride, count);
+}
+
+void zun32_take_value_shares(int32_t *values, size_t value_stride, float *shares,
+                             size_t share_stride, size_t count) {
+    take_shares(values, value_stride, shares, share_stride, count);
 }
 }

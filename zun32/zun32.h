@@ -158,6 +158,12 @@ float zun32_value_share(int32_t value);
 void zun32_value_shares(const int32_t *values, size_t value_stride, float *shares,
                         size_t share_stride, size_t count);
 
+// zun32_value_shares, leaving each value it reads at 0: a host that hands the
+// same accumulation buffer to the next processing call takes the output and
+// clears the buffer in one pass.
+void zun32_take_value_shares(int32_t *values, size_t value_stride, float *shares,
+                             size_t share_stride, size_t count);
+
 // A mixer record whose mixer is zun32_mix.
 const MIXER_RECORD *zun32_mixer_record(void);
 

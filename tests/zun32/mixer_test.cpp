@@ -2,7 +2,7 @@
 // (nearbyint of share * full scale * volume in double precision, saturated; 0
 // for a NaN or infinite share), over every int16 value, floats of every kind,
 // volumes of every kind, the four channel arrangements, odd lengths and
-// addresses, and wrap-around; and the bulk share conversion against the
+// addresses, and wrap-around; and the bulk share conversions against the
 // one-value one. Built with ZUN32_MIXER_ONLY_TARGET, it checks that copy of
 // the loops alone, and skips, naming it, where the processor cannot run it.
 #include <gtest/gtest.h>
@@ -215,6 +215,8 @@ TEST_F(MixerTest, NothingToRenderLeavesEverythingAlone) {
     }
 }
 
+// Both bulk conversions; the taking one leaves exactly the values it read at
+// 0 and the others as they were.
 TEST_F(MixerTest, BulkSharesEqualOneValueShares) {
     std::vector<int32_t> values = {0,         1,         -1,        8388608,   -8388608,
                                    INT32_MAX, INT32_MIN, 16777217,  -16777217, 33554433,
@@ -222,22 +224,33 @@ TEST_F(MixerTest, BulkSharesEqualOneValueShares) {
     std::mt19937 random(5);
     for (int i = 0; i < 10000; ++i) values.push_back(static_cast<int32_t>(random()));
     const size_t n = values.size();
-    for (size_t value_stride : {1, 2, 3})
-        for (size_t share_stride : {1, 2, 5}) {
-            SCOPED_TRACE("strides " + std::to_string(value_stride) + ", " +
-                         std::to_string(share_stride));
-            const size_t count = n / value_stride;
-            std::vector<float> shares(count * share_stride, -7.0f);
-            zun32_value_shares(values.data(), value_stride, shares.data(), share_stride, count);
-            for (size_t i = 0; i < count * share_stride; ++i) {
-                const float expected =
-                    i % share_stride == 0
-                        ? zun32_value_share(values[i / share_stride * value_stride])
-                        : -7.0f;
-                ASSERT_EQ(std::bit_cast<uint32_t>(shares[i]), std::bit_cast<uint32_t>(expected))
-                    << "share " << i;
+    for (bool take : {false, true})
+        for (size_t value_stride : {1, 2, 3})
+            for (size_t share_stride : {1, 2, 5}) {
+                SCOPED_TRACE(std::string(take ? "taken" : "read") + ", strides " +
+                             std::to_string(value_stride) + ", " + std::to_string(share_stride));
+                const size_t count = n / value_stride;
+                std::vector<float> shares(count * share_stride, -7.0f);
+                std::vector<int32_t> given = values;
+                if (take)
+                    zun32_take_value_shares(given.data(), value_stride, shares.data(), share_stride,
+                                            count);
+                else
+                    zun32_value_shares(given.data(), value_stride, shares.data(), share_stride,
+                                       count);
+                for (size_t i = 0; i < count * share_stride; ++i) {
+                    const float expected =
+                        i % share_stride == 0
+                            ? zun32_value_share(values[i / share_stride * value_stride])
+                            : -7.0f;
+                    ASSERT_EQ(std::bit_cast<uint32_t>(shares[i]), std::bit_cast<uint32_t>(expected))
+                        << "share " << i;
+                }
+                for (size_t i = 0; i < n; ++i) {
+                    const bool read = i % value_stride == 0 && i / value_stride < count;
+                    ASSERT_EQ(given[i], take && read ? 0 : values[i]) << "value " << i;
+                }
             }
-        }
 }
 
 }  // namespace
