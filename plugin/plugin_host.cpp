@@ -10,6 +10,7 @@
 #include "../reverb/kernels.h"
 #include "../reverb/reverb.h"
 #include "zun32.h"
+#include "zun32_values.h"
 
 namespace {
 
@@ -71,7 +72,9 @@ struct plugin_instance {
     uint32_t given[plugin_control_count];  // bit patterns last read from the control ports
     bool given_valid;                      // false: read every control afresh
     bool fresh;                            // nothing run since open or activate
-    SAMPLE_STATE targets;  // the values the reverb makes of the given ones (no buffers)
+    bool predelay_pending;  // Reverb PreDelay's target changed, no fade started for it yet
+    bool moving;            // a glide is under way
+    SAMPLE_STATE targets;   // the values the reverb makes of the given ones (no buffers)
     glide glides[plugin_control_count];  // Reverb Time and Reverb Mix
     predelay_fade fade;
     int32_t *rendered;  // piece_values values the host mixer renders into
@@ -156,12 +159,23 @@ uint32_t delay_steps(uint32_t length) { return length == 0 ? 1 : length; }
 // for bit, so that a NaN counts once) becomes the parameter's target, as the
 // reverb clamps it. Before the first run the targets apply at once; later a
 // Reverb Time or Reverb Mix starts gliding from where it is.
+float control_value(const plugin_instance *p, uint32_t i) {
+    return p->controls[i] ? *p->controls[i] : reverb_parameters[i].default_value;
+}
+
 void read_controls(plugin_instance *p) {
+    if (p->given_valid) {  // the usual case, decided in one pass: nothing moved
+        bool changed = false;
+        for (uint32_t i = 0; i < plugin_control_count; ++i)
+            changed = changed || std::bit_cast<uint32_t>(control_value(p, i)) != p->given[i];
+        if (!changed) return;
+    }
     for (uint32_t i = 0; i < plugin_control_count; ++i) {
-        const float value = p->controls[i] ? *p->controls[i] : reverb_parameters[i].default_value;
+        const float value = control_value(p, i);
         const uint32_t bits = std::bit_cast<uint32_t>(value);
         if (p->given_valid && bits == p->given[i]) continue;
         p->given[i] = bits;
+        if (reverb_parameters[i].token == TOKEN_REVERB_PREDELAY) p->predelay_pending = true;
         set_reverb_parameter(&p->targets, reverb_parameters[i].token, &value, p->rate_hz);
         const float target = target_value(p, i);
         const float current = current_value(p, i);
@@ -171,6 +185,7 @@ void read_controls(plugin_instance *p) {
                    std::bit_cast<uint32_t>(target) != std::bit_cast<uint32_t>(current)) {
             const size_t length = static_cast<size_t>(std::lround(glide_s * p->rate_hz));
             p->glides[i] = {current, target, 0, length < 1 ? 1 : length};
+            p->moving = true;
         }
     }
     p->given_valid = true;
@@ -186,13 +201,16 @@ float glide_value(const glide &g, int32_t token, size_t frames) {
     return static_cast<float>(g.from + (g.to - g.from) * t);
 }
 
-// Starts a crossfade to the target pre-delay when it differs from the one the
-// voices run at and no fade is under way: the voices take the new value (the
-// reverb derives its length), and the fade carries the combs' input over.
+// Starts a crossfade to the target pre-delay when it changed and differs from
+// the one the voices run at and no fade is under way (a change during a fade
+// waits for its end): the voices take the new value (the reverb derives its
+// length), and the fade carries the combs' input over.
 void start_fade(plugin_instance *p) {
     const uint32_t predelay = TOKEN_REVERB_PREDELAY;
-    if (fading(p->fade) || std::bit_cast<uint32_t>(target_value(p, predelay)) ==
-                               std::bit_cast<uint32_t>(current_value(p, predelay)))
+    if (!p->predelay_pending || fading(p->fade)) return;
+    p->predelay_pending = false;
+    if (std::bit_cast<uint32_t>(target_value(p, predelay)) ==
+        std::bit_cast<uint32_t>(current_value(p, predelay)))
         return;
     const uint32_t from_steps = delay_steps(p->voices[0].reverb.predelay_length);
     set_on_voices(p, predelay, target_value(p, predelay));
@@ -264,17 +282,38 @@ void record_history(voice &v, const int32_t *rendered, size_t frames, size_t str
 // makes it: the host mixer renders `frames` input floats as one channel into
 // the cleared `rendered` values, and the reverb adds its blend into the
 // cleared `accum`.
+// A piece this short is rendered value by value, by the mixer's own rounding,
+// without a call into the mixer and its pass over the largest magnitude.
+void render_short(const float *input, size_t frames, bool stereo_path, int32_t *rendered,
+                  int32_t *accum) {
+    for (size_t j = 0; j < frames; ++j) {
+        const int32_t value = zun32_values::saturated_nearest(input[j], ZUN_FULL_SCALE);
+        if (stereo_path) {
+            rendered[2 * j] = rendered[2 * j + 1] = value;
+            accum[2 * j] = accum[2 * j + 1] = 0;
+        } else {
+            rendered[j] = value;
+            accum[j] = 0;
+        }
+    }
+}
+
 void run_voice(plugin_instance *p, voice &v, const float *input, size_t frames, int32_t *accum) {
     const uint32_t flags = p->layout->flags;
     const bool stereo_path = flags & 1u;
     const size_t values = stereo_path ? 2 * frames : frames;
-    std::memset(p->rendered, 0, values * 4);
-    std::memset(accum, 0, values * 4);
-    ZUN_SAMPLE sample = {ZUN_FORMAT_FLOAT32, 1, input, frames, 0, 1.0f};
-    void *cursor = p->rendered;
-    zun32_mix(reinterpret_cast<uintptr_t>(&sample), 0, 0, &cursor, p->rendered + values, 0, 0, 0, 0,
-              0, flags, 0);
-    const auto count = static_cast<uint32_t>(static_cast<int32_t *>(cursor) - p->rendered);
+    uint32_t count = static_cast<uint32_t>(values);
+    if (frames < plain_loop_frames) {
+        render_short(input, frames, stereo_path, p->rendered, accum);
+    } else {
+        std::memset(p->rendered, 0, values * 4);
+        std::memset(accum, 0, values * 4);
+        ZUN_SAMPLE sample = {ZUN_FORMAT_FLOAT32, 1, input, frames, 0, 1.0f};
+        void *cursor = p->rendered;
+        zun32_mix(reinterpret_cast<uintptr_t>(&sample), 0, 0, &cursor, p->rendered + values, 0, 0,
+                  0, 0, 0, flags, 0);
+        count = static_cast<uint32_t>(static_cast<int32_t *>(cursor) - p->rendered);
+    }
     if (stereo_path && count / 2 < plain_loop_frames)
         plain_loop_stereo(&v.reverb, p->rendered, accum, count / 2);
     else if (stereo_path)
@@ -284,6 +323,49 @@ void run_voice(plugin_instance *p, voice &v, const float *input, size_t frames, 
     else
         reverb_process_mono(&v.reverb, p->rendered, accum, count);
     record_history(v, p->rendered, frames, stereo_path ? 2 : 1);
+}
+
+// The values as shares of full scale: a short piece value by value, by the
+// mixer's own conversion, a longer one by the mixer's loops.
+void write_shares(const int32_t *values, size_t stride, float *shares, size_t frames) {
+    if (frames < plain_loop_frames)
+        for (size_t j = 0; j < frames; ++j)
+            shares[j] = zun32_values::value_share(values[stride * j]);
+    else
+        zun32_value_shares(values, stride, shares, 1, frames);
+}
+
+// A call under plain_loop_frames while nothing glides or fades, which is
+// what the pieces of plugin_run come to then, without their bookkeeping: each
+// voice renders its frames, records them in its history and reverberates
+// them, and then the outputs are written.
+void run_short(plugin_instance *p, size_t frames) {
+    const plugin_layout &layout = *p->layout;
+    const bool stereo_path = layout.flags & 1u;
+    const auto count = static_cast<uint32_t>(frames);
+    for (uint32_t c = 0; c < layout.inputs; ++c) {
+        voice &v = p->voices[c];
+        int32_t *accum = p->accum + c * frames;
+        render_short(p->inputs[c], frames, stereo_path, p->rendered, accum);
+        for (size_t j = 0; j < frames; ++j) {
+            v.history[v.history_position] =
+                static_cast<float>(p->rendered[stereo_path ? 2 * j : j]);
+            if (++v.history_position == v.history_slots) v.history_position = 0;
+        }
+        if (stereo_path)
+            plain_loop_stereo(&v.reverb, p->rendered, accum, count);
+        else
+            plain_loop_mono(&v.reverb, p->rendered, accum, count);
+    }
+    for (uint32_t c = 0; c < layout.outputs; ++c) {
+        float *output = p->outputs[c];
+        if (stereo_path)
+            for (size_t j = 0; j < frames; ++j)
+                output[j] = zun32_values::value_share(p->accum[2 * j + c]);
+        else
+            for (size_t j = 0; j < frames; ++j)
+                output[j] = zun32_values::value_share(p->accum[c * frames + j]);
+    }
 }
 
 }  // namespace
@@ -338,6 +420,8 @@ void plugin_activate(plugin_instance *p) {
     for (glide &g : p->glides) g = {};
     p->fade = {};
     p->given_valid = false;
+    p->predelay_pending = false;
+    p->moving = false;
     p->fresh = true;
 }
 
@@ -350,23 +434,25 @@ void plugin_run(plugin_instance *p, size_t frame_count) {
         if (!p->outputs[c]) return;
     read_controls(p);
     p->fresh = false;
+    if (frame_count < plain_loop_frames && !p->moving && !p->predelay_pending && !fading(p->fade))
+        return run_short(p, frame_count);
 
     const bool stereo_path = layout.flags & 1u;
     for (size_t done = 0; done < frame_count;) {
         size_t frames = frame_count - done < piece_frames ? frame_count - done : piece_frames;
         start_fade(p);
-        bool moving = false;
-        for (const glide &g : p->glides) moving = moving || gliding(g);
-        if (moving && frames > glide_step_frames) frames = glide_step_frames;
+        if (p->moving && frames > glide_step_frames) frames = glide_step_frames;
         if (fading(p->fade)) {
             const predelay_fade &f = p->fade;
             const size_t limits[] = {f.length - f.done, f.from_steps, f.to_steps};
             for (size_t limit : limits)
                 if (frames > limit) frames = limit;
         }
-        for (uint32_t i = 0; i < plugin_control_count; ++i)
-            if (gliding(p->glides[i]))
-                set_on_voices(p, i, glide_value(p->glides[i], reverb_parameters[i].token, frames));
+        if (p->moving)
+            for (uint32_t i = 0; i < plugin_control_count; ++i)
+                if (gliding(p->glides[i]))
+                    set_on_voices(p, i,
+                                  glide_value(p->glides[i], reverb_parameters[i].token, frames));
 
         // Every voice runs before any output is written: outputs may share the
         // inputs' buffers. The stereo layout's two voices fill one half of the
@@ -379,11 +465,16 @@ void plugin_run(plugin_instance *p, size_t frame_count) {
         }
         for (uint32_t c = 0; c < layout.outputs; ++c) {
             const int32_t *values = stereo_path ? p->accum + c : p->accum + c * frames;
-            zun32_value_shares(values, stereo_path ? 2 : 1, p->outputs[c] + done, 1, frames);
+            write_shares(values, stereo_path ? 2 : 1, p->outputs[c] + done, frames);
         }
 
-        for (glide &g : p->glides)
-            if (gliding(g)) g.done = g.done + frames >= g.length ? g.length : g.done + frames;
+        if (p->moving) {
+            p->moving = false;
+            for (glide &g : p->glides) {
+                if (gliding(g)) g.done = g.done + frames >= g.length ? g.length : g.done + frames;
+                p->moving = p->moving || gliding(g);
+            }
+        }
         if (fading(p->fade)) p->fade.done += frames;
         done += frames;
     }

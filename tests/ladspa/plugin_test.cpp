@@ -189,6 +189,31 @@ TEST(LadspaPlugin, OutputDoesNotDependOnBlockSizesOrInPlaceBuffers) {
     }
 }
 
+// Calls of fewer than 16 frames take a path of their own, rendering value by
+// value: with values beyond full scale (held at the 32-bit range's ends) and
+// non-finite ones among the input, they give what one long block gives.
+TEST(LadspaPlugin, ShortCallsGiveWhatOneLongBlockGives) {
+    const size_t frames = 20000;
+    for (const char *label : labels) {
+        SCOPED_TRACE(label);
+        ladspa_instance whole(label), pieces(label);
+        ASSERT_TRUE(whole.ok() && pieces.ok());
+        std::vector<signal_values> input = inputs_for(whole, frames);
+        for (signal_values &s : input)
+            for (const auto &[at, value] : {std::pair{10, 300.0f},
+                                            {11, -1e30f},
+                                            {12, 255.9f},
+                                            {100, INFINITY},
+                                            {101, NAN},
+                                            {5000, -INFINITY}})
+                s[at] = value;
+        const std::vector<signal_values> expected = whole.render(input, {frames});
+        const std::vector<signal_values> got = pieces.render(input, {1, 2, 15, 3, 7, 16, 1, 5});
+        for (size_t c = 0; c < expected.size(); ++c)
+            EXPECT_TRUE(bit_identical(expected[c], got[c])) << "output " << c;
+    }
+}
+
 TEST(LadspaPlugin, RunOfZeroFramesTouchesNothing) {
     ladspa_instance plugin("ombrel_mono_to_stereo");
     ASSERT_TRUE(plugin.ok());
