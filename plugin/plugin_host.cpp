@@ -337,34 +337,34 @@ void write_shares(const int32_t *values, size_t stride, float *shares, size_t fr
 
 // A call under plain_loop_frames while nothing glides or fades, which is
 // what the pieces of plugin_run come to then, without their bookkeeping: each
-// voice renders its frames, records them in its history and reverberates
-// them, and then the outputs are written.
+// voice renders its frames (also into its history) and reverberates them, and
+// then the outputs are written. One copy for each path, without branches on it.
+template <bool stereo_path>
 void run_short(plugin_instance *p, size_t frames) {
+    constexpr size_t stride = stereo_path ? 2 : 1;
     const plugin_layout &layout = *p->layout;
-    const bool stereo_path = layout.flags & 1u;
-    const auto count = static_cast<uint32_t>(frames);
+    int32_t *const rendered = p->rendered;
     for (uint32_t c = 0; c < layout.inputs; ++c) {
         voice &v = p->voices[c];
+        const float *input = p->inputs[c];
         int32_t *accum = p->accum + c * frames;
-        render_short(p->inputs[c], frames, stereo_path, p->rendered, accum);
         for (size_t j = 0; j < frames; ++j) {
-            v.history[v.history_position] =
-                static_cast<float>(p->rendered[stereo_path ? 2 * j : j]);
+            const int32_t value = zun32_values::saturated_nearest(input[j], ZUN_FULL_SCALE);
+            for (size_t k = 0; k < stride; ++k)
+                rendered[stride * j + k] = value, accum[stride * j + k] = 0;
+            v.history[v.history_position] = static_cast<float>(value);
             if (++v.history_position == v.history_slots) v.history_position = 0;
         }
         if (stereo_path)
-            plain_loop_stereo(&v.reverb, p->rendered, accum, count);
+            plain_loop_stereo(&v.reverb, rendered, accum, static_cast<uint32_t>(frames));
         else
-            plain_loop_mono(&v.reverb, p->rendered, accum, count);
+            plain_loop_mono(&v.reverb, rendered, accum, static_cast<uint32_t>(frames));
     }
     for (uint32_t c = 0; c < layout.outputs; ++c) {
+        const int32_t *values = stereo_path ? p->accum + c : p->accum + c * frames;
         float *output = p->outputs[c];
-        if (stereo_path)
-            for (size_t j = 0; j < frames; ++j)
-                output[j] = zun32_values::value_share(p->accum[2 * j + c]);
-        else
-            for (size_t j = 0; j < frames; ++j)
-                output[j] = zun32_values::value_share(p->accum[c * frames + j]);
+        for (size_t j = 0; j < frames; ++j)
+            output[j] = zun32_values::value_share(values[stride * j]);
     }
 }
 
@@ -434,10 +434,10 @@ void plugin_run(plugin_instance *p, size_t frame_count) {
         if (!p->outputs[c]) return;
     read_controls(p);
     p->fresh = false;
-    if (frame_count < plain_loop_frames && !p->moving && !p->predelay_pending && !fading(p->fade))
-        return run_short(p, frame_count);
 
     const bool stereo_path = layout.flags & 1u;
+    if (frame_count < plain_loop_frames && !p->moving && !p->predelay_pending && !fading(p->fade))
+        return stereo_path ? run_short<true>(p, frame_count) : run_short<false>(p, frame_count);
     for (size_t done = 0; done < frame_count;) {
         size_t frames = frame_count - done < piece_frames ? frame_count - done : piece_frames;
         start_fade(p);
