@@ -76,7 +76,7 @@ host_outcome run_ardour(const std::vector<std::string> &argv, const fs::path &di
     return wait_for(child, out_path, err_path, limit);
 }
 
-struct TrackCase {
+struct track_case {
     const char *uri;
     int outputs;
     render_settings settings;
@@ -86,7 +86,7 @@ struct TrackCase {
 
 // Each track's settings differ from every other's; the two mono tracks differ
 // in their outputs (none panned, and panned to the centre of two).
-const TrackCase tracks[] = {
+const track_case tracks[] = {
     {"urn:ombrel:mono", 1, {"1500", "20", "0.4"}, {0}, false},
     {"urn:ombrel:mono", 2, {"10", "0", "1"}, {1}, false},
     {"urn:ombrel:stereo", 2, {"4000", "75", "0.25"}, {2, 3}, false},
@@ -96,9 +96,9 @@ const TrackCase tracks[] = {
 // Not a whole number of Ardour's 1,024-frame cycles.
 constexpr size_t session_frames = 30011;
 
-class Ardour : public host_fixture {
+class ardour_session : public host_fixture {
    protected:
-    Ardour() : host_fixture(session_frames) {}
+    ardour_session() : host_fixture(session_frames) {}
 
     // The bundle's folder, then the system's LV2 bundles; Ardour's settings,
     // caches and plugin lists in the test's own folder.
@@ -129,7 +129,7 @@ class Ardour : public host_fixture {
 // and then aborts on a corrupted heap after writing its file, and now and then
 // writes a wrong value at every 2,048th frame of one channel. What Ardour
 // writes is taken to be what two exports write alike.
-TEST_F(Ardour, EachTrackOfTheExportEqualsTheRenderedFile) {
+TEST_F(ardour_session, EachTrackOfTheExportEqualsTheRenderedFile) {
     const audio_data signal = test_signal(5);
     // Ardour names the session's audio folder after the session's folder.
     const std::string name = "ombrel";
@@ -142,7 +142,7 @@ TEST_F(Ardour, EachTrackOfTheExportEqualsTheRenderedFile) {
                                       std::to_string(signal.rate),
                                       std::to_string(session_frames)};
     for (size_t k = 0; k < std::size(tracks); ++k) {
-        const TrackCase &t = tracks[k];
+        const track_case &t = tracks[k];
         std::string text = std::string(t.uri) + "," + std::to_string(t.outputs) + "," +
                            t.settings.time + "," + t.settings.predelay + "," + t.settings.mix;
         for (int c : t.inputs) text += ",input" + std::to_string(c) + ".wav";
@@ -157,7 +157,7 @@ TEST_F(Ardour, EachTrackOfTheExportEqualsTheRenderedFile) {
         write_float_wav(audio_folder / ("input" + std::to_string(c) + ".wav"), channel(signal, c));
 
     int master_channels = 0;
-    for (const TrackCase &t : tracks) master_channels += t.outputs;
+    for (const track_case &t : tracks) master_channels += t.outputs;
     std::vector<audio_data> exports;
     const audio_data *agreed = nullptr;
     std::string attempts;
@@ -185,7 +185,7 @@ TEST_F(Ardour, EachTrackOfTheExportEqualsTheRenderedFile) {
         SCOPED_TRACE(renderer);
         int first_channel = 0;
         for (size_t k = 0; k < std::size(tracks); ++k) {
-            const TrackCase &t = tracks[k];
+            const track_case &t = tracks[k];
             SCOPED_TRACE("track " + std::to_string(k + 1) + ": " + t.uri);
             audio_data input{signal.rate, static_cast<int>(t.inputs.size()), {}};
             for (size_t f = 0; f < signal.frames(); ++f)

@@ -47,23 +47,24 @@ struct reads {
 
 // The unfused machine: advances the lines and returns what the all-passes read.
 reads step(reference::model_instance &in, float &pre, int32_t x) {
-    auto &L = in.lines;
+    auto &lines = in.lines;
     const double p = pre;
     pre = static_cast<float>(x);
     double c[4];
     for (int k = 0; k < 4; ++k) {
-        c[k] = L[k].slots[L[k].position];
-        L[k].slots[L[k].position] = static_cast<float>(p + static_cast<double>(L[k].gain) * c[k]);
+        c[k] = lines[k].slots[lines[k].position];
+        lines[k].slots[lines[k].position] =
+            static_cast<float>(p + static_cast<double>(lines[k].gain) * c[k]);
     }
     const double s = static_cast<float>(((c[3] + c[1]) + c[2]) + c[0]);
-    const double g4 = L[4].gain, g5 = L[5].gain;
-    const double a4 = L[4].slots[L[4].position];
+    const double g4 = lines[4].gain, g5 = lines[5].gain;
+    const double a4 = lines[4].slots[lines[4].position];
     const double w4 = s + g4 * a4;
-    L[4].slots[L[4].position] = static_cast<float>(w4);
+    lines[4].slots[lines[4].position] = static_cast<float>(w4);
     const double o4 = a4 - g4 * w4;
-    const double a5 = L[5].slots[L[5].position];
-    L[5].slots[L[5].position] = static_cast<float>(0.25 * o4 + g5 * a5);
-    for (auto &line : L)
+    const double a5 = lines[5].slots[lines[5].position];
+    lines[5].slots[lines[5].position] = static_cast<float>(0.25 * o4 + g5 * a5);
+    for (auto &line : lines)
         if (++line.position >= line.length) line.position = 0;
     return {s, a4, a5};
 }

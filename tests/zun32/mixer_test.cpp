@@ -144,7 +144,7 @@ void expect_same(const std::vector<sample_type> &frames, int32_t channels, float
         }
 }
 
-class MixerTest : public ::testing::Test {
+class mixer_fixture : public ::testing::Test {
    protected:
     void SetUp() override {
 #ifdef ZUN32_MIXER_ONLY_TARGET
@@ -160,14 +160,14 @@ struct arrangement {
 };
 constexpr arrangement all_arrangements[] = {{1, false}, {1, true}, {2, false}, {2, true}};
 
-TEST_F(MixerTest, EveryInt16ValueAtEveryVolumeMatchesTheFormula) {
+TEST_F(mixer_fixture, EveryInt16ValueAtEveryVolumeMatchesTheFormula) {
     const std::vector<int16_t> frames = int16_frames();
     for (float volume : volumes())
         for (arrangement a : all_arrangements)
             expect_same(frames, a.channels, volume, a.stereo_out, 0, frames.size() * 8, 0);
 }
 
-TEST_F(MixerTest, FloatsOfEveryKindAtEveryVolumeMatchTheFormula) {
+TEST_F(mixer_fixture, FloatsOfEveryKindAtEveryVolumeMatchTheFormula) {
     const std::vector<float> frames = float_frames(20000);
     for (float volume : volumes())
         for (arrangement a : all_arrangements)
@@ -177,7 +177,7 @@ TEST_F(MixerTest, FloatsOfEveryKindAtEveryVolumeMatchTheFormula) {
 // Short and odd spans (a vector loop's leftovers, a partial last value or
 // pair), destinations at every byte alignment, a start inside the sample, and
 // a sample that ends before the span does.
-TEST_F(MixerTest, OddSpansAddressesAndPositionsMatchTheFormula) {
+TEST_F(mixer_fixture, OddSpansAddressesAndPositionsMatchTheFormula) {
     const std::vector<float> floats = float_frames(100);
     std::vector<int16_t> ints(floats.size());
     for (size_t i = 0; i < ints.size(); ++i) ints[i] = static_cast<int16_t>(i * 2654435761u);
@@ -192,7 +192,7 @@ TEST_F(MixerTest, OddSpansAddressesAndPositionsMatchTheFormula) {
 
 // Outside the contract: a position at or past the end, or a channel count
 // other than 1 or 2, renders nothing and leaves the cursor where it was.
-TEST_F(MixerTest, NothingToRenderLeavesEverythingAlone) {
+TEST_F(mixer_fixture, NothingToRenderLeavesEverythingAlone) {
     const std::vector<float> frames(12, 0.5f);
     struct test_case {
         int32_t channels;
@@ -217,7 +217,7 @@ TEST_F(MixerTest, NothingToRenderLeavesEverythingAlone) {
 
 // Both bulk conversions; the taking one leaves exactly the values it read at
 // 0 and the others as they were.
-TEST_F(MixerTest, BulkSharesEqualOneValueShares) {
+TEST_F(mixer_fixture, BulkSharesEqualOneValueShares) {
     std::vector<int32_t> values = {0,         1,         -1,        8388608,   -8388608,
                                    INT32_MAX, INT32_MIN, 16777217,  -16777217, 33554433,
                                    5,         123456789, -98765432, 8388607,   -8388609};
