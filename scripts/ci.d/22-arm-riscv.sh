@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Linux on ARM and RISC-V: the module, the host stand-in, render_digest and the
-# suites built for aarch64 (and, with OMBREL_CROSS_TARGETS, armhf and riscv64)
+# suites built for aarch64, armhf and riscv64
 # with Debian's cross GCC (cmake/*-linux.cmake), the suites run under
 # qemu-user, and a long rendered run compared, digest for digest, with the
 # 64-bit x86 build. The CLI, the plugins and the benchmarks are left out.
@@ -12,7 +12,7 @@
 # downloaded once and unpacked into build-<target>/cross-gcc
 # (scripts/unpack-cross-compiler.sh).
 #
-# OMBREL_CROSS_TARGETS lists the targets (default: aarch64; all three:
+# OMBREL_CROSS_TARGETS lists the targets (default: all three,
 # "aarch64 armhf riscv64"). OMBREL_BUILD64 names the 64-bit build to compare
 # with (default: build, which scripts/test.sh has just made).
 set -euo pipefail
@@ -21,7 +21,7 @@ source scripts/ci.d/lib/cross_checks.sh
 source scripts/lib/packages.sh
 jobs=$(nproc)
 build64=${OMBREL_BUILD64:-build}
-read -r -a targets <<< "${OMBREL_CROSS_TARGETS:-aarch64}"
+read -r -a targets <<< "${OMBREL_CROSS_TARGETS:-aarch64 armhf riscv64}"
 
 # target: GNU triplet, Debian architecture, qemu program, objdump file format,
 # name.
