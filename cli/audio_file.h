@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "io_thread.h"
+#include "reverb/reverb_parameters.h"
 #include "temporary_file.h"
 
 class host_samples;
@@ -41,7 +42,7 @@ inline constexpr size_t io_block_frames = 131072;
 // a header stating another rate is refused rather than trusted with memory
 // and disk.
 inline constexpr int lowest_rate_hz = 1;
-inline constexpr int highest_rate_hz = 1000000;
+inline constexpr int highest_rate_hz = reverb_highest_rate_hz;
 
 // Where libsndfile reads an input's samples through a view of part of its
 // file (--ignore-length): from the data's start to the file's end.
