@@ -8,73 +8,14 @@
 // transport declicks off, except where a panner sits: a mono track with two
 // outputs pans its one channel to both with Ardour's -3 dB law, so at the
 // centre each side is the track's output times 10^(-3/20), rounded to float.
-#include <signal.h>
-#include <sys/prctl.h>
-
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "../plugin_support/host_harness.h"
 
 namespace {
 
 using namespace host_harness;
-
-// Waits for a child up to `limit`, then kills its process group. Returns the
-// outcome as host_harness::run does.
-host_outcome wait_for(pid_t child, const fs::path &out_path, const fs::path &err_path,
-                      std::chrono::seconds limit) {
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool timed_out = false;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            timed_out = true;
-            kill(-child, SIGKILL);
-            waitpid(child, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(-child, SIGKILL);  // whatever it started and left behind
-    host_outcome outcome;
-    outcome.exited = WIFEXITED(status);
-    outcome.status = outcome.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-    outcome.out = slurp(out_path);
-    outcome.err = slurp(err_path) + (timed_out ? "\n(killed after the time limit)" : "");
-    return outcome;
-}
-
-// Runs an Ardour program in a process group of its own that dies with the
-// test, should the test die first, and is killed after `limit`.
-host_outcome run_ardour(const std::vector<std::string> &argv, const fs::path &dir,
-                        const environment_variables &env, const std::string &log_name,
-                        std::chrono::seconds limit = std::chrono::seconds(120)) {
-    const fs::path out_path = dir / (log_name + ".out");
-    const fs::path err_path = dir / (log_name + ".err");
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child == 0) {
-        setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    setpgid(child, child);
-    return wait_for(child, out_path, err_path, limit);
-}
 
 struct track_case {
     const char *uri;
@@ -111,8 +52,11 @@ class ardour_session : public host_fixture {
                 {"XDG_DATA_HOME", (home / ".local/share").string()}};
     }
 
+    // Each Ardour program in a process group of its own that dies with the
+    // test, should the test die first, and is killed after two minutes.
     host_outcome ardour(const std::vector<std::string> &argv, const std::string &log_name) {
-        return run_ardour(argv, dir_, with_host_environment({}), log_name);
+        return run(argv, dir_, with_host_environment({}),
+                   {log_name, true, std::chrono::seconds(120)});
     }
 
     // Channel `c` of `audio` as a mono file.

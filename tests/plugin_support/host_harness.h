@@ -8,10 +8,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +24,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -78,14 +82,35 @@ inline std::string slurp(const fs::path &path) {
     return text.str();
 }
 
+// How `run` sets up and waits for a program; the defaults run it plainly
+// and wait as long as it takes.
+struct run_options {
+    // What it prints goes to <log_name>.out and <log_name>.err; empty, to
+    // stdout.txt and stderr.txt.
+    std::string log_name;
+    // In a process group of its own that dies with the test, should the test
+    // die first, and is killed once the program has ended, taking whatever it
+    // started and left behind.
+    bool own_process_group = false;
+    // Killed (with its group, if it has one) after this long; zero: no limit.
+    std::chrono::seconds time_limit{0};
+};
+
 // Runs a program with extra environment variables and stdin from /dev/null,
 // capturing what it prints.
 inline host_outcome run(const std::vector<std::string> &argv, const fs::path &dir,
-                        const environment_variables &env = {}) {
-    const fs::path out_path = dir / "stdout.txt";
-    const fs::path err_path = dir / "stderr.txt";
+                        const environment_variables &env = {}, const run_options &options = {}) {
+    const bool named = !options.log_name.empty();
+    const fs::path out_path = dir / (named ? options.log_name + ".out" : "stdout.txt");
+    const fs::path err_path = dir / (named ? options.log_name + ".err" : "stderr.txt");
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
+        if (options.own_process_group) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);  // the test died before the line above
+        }
         const int in = open("/dev/null", O_RDONLY);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -99,13 +124,31 @@ inline host_outcome run(const std::vector<std::string> &argv, const fs::path &di
         execvp(args[0], args.data());
         _exit(127);
     }
-    host_outcome outcome;
+    // Set from both sides, so that the group exists before either relies on it.
+    if (options.own_process_group) setpgid(child, child);
+    const pid_t target = options.own_process_group ? -child : child;
     int status = 0;
-    waitpid(child, &status, 0);
+    bool timed_out = false;
+    if (options.time_limit.count() == 0) {
+        waitpid(child, &status, 0);
+    } else {
+        const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
+        while (waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                timed_out = true;
+                kill(target, SIGKILL);
+                waitpid(child, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    if (options.own_process_group) kill(target, SIGKILL);
+    host_outcome outcome;
     outcome.exited = WIFEXITED(status);
     outcome.status = outcome.exited ? WEXITSTATUS(status) : WTERMSIG(status);
     outcome.out = slurp(out_path);
-    outcome.err = slurp(err_path);
+    outcome.err = slurp(err_path) + (timed_out ? "\n(killed after the time limit)" : "");
     return outcome;
 }
 
