@@ -781,6 +781,12 @@ class output_stream {
     bool seekable() const { return seekable_; }
     int error() const { return error_; }
 
+    // Whether a file (not a pipe) starts with these four bytes.
+    bool starts_with(const char (&magic)[5]) const {
+        char head[4];
+        return seekable_ && pread(fd_, head, 4, 0) == 4 && std::memcmp(head, magic, 4) == 0;
+    }
+
     // The audio is all written: to a pipe, what libsndfile writes after it
     // (chunks after the audio, the header again) is not sent. Not for coded
     // streams, whose last frames libsndfile writes as it closes.
@@ -1214,6 +1220,9 @@ void output_file::close() {
         stream_->end_audio();
     const int closed = sf_close(file_);
     file_ = nullptr;
+    // An RF64 that stayed small enough for RIFF's sizes is a WAV again.
+    if (closed == 0 && written_format_ != format_ && stream_->starts_with("RIFF"))
+        written_format_ = format_;
     const bool sent = stream_->finish();
     if (closed != 0 || !sent) {
         temporary_.discard();

@@ -205,7 +205,10 @@ class output_file {
     void commit();
 
     const std::string &name() const { return target_.given; }
-    int format() const { return format_; }
+    int format() const { return format_; }  // as asked
+    // The format the file holds once closed: RF64 for a WAV that grew past
+    // what RIFF can state.
+    int written_format() const { return written_format_; }
 
    private:
     // Converted blocks gathered into larger ones, each written on io_ while

@@ -57,7 +57,7 @@ void report_clipping(const sample_encoder &encoder, const output_file &out) {
     if (encoder.clipped() == 0) return;
     say(std::to_string(encoder.clipped()) + (encoder.clipped() == 1 ? " sample" : " samples") +
         " clipped at full scale writing " + quote(out.name()) + " (" +
-        describe_format(out.format()) + "); use --float or a lower --mix to keep them");
+        describe_format(out.written_format()) + "); use --float or a lower --mix to keep them");
 }
 
 void report_input(const input_file &input) {
@@ -271,7 +271,7 @@ render_report render_one(const common_options &common, const render_options &opt
     report_input(input);
     report_left_out(left_out, input, out);
     report_clipping(encoder, out);
-    report.format = describe_format(format);
+    report.format = describe_format(out.written_format());
     report.dithered = dither;
     report.channels = reverb.output_channels();
     report.rate_hz = input.rate();
@@ -385,7 +385,7 @@ void run_impulse(const common_options &common, const impulse_options &options) {
     report_clipping(encoder, out);
 
     impulse_report report{options.output,
-                          describe_format(format),
+                          describe_format(out.written_format()),
                           options.rate_hz,
                           response.size(),
                           reverb.stored(TOKEN_REVERB_TIME),

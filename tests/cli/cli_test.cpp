@@ -1365,6 +1365,31 @@ TEST_F(cli_program, OutputsPastWhatTheirFormatCanStateAreWrittenAsRf64OrRefused)
     // Formats with 64-bit sizes, or none, have no such bound.
     for (const char *name : {"grown.w64", "grown.caf", "grown.flac"})
         EXPECT_EQ(run({"render", "in.wav", name, "-q"}, dir, limited).status, 0) << name;
+
+    // The summary names the container the header shows, asked for or not.
+    struct written_case {
+        std::vector<std::string> args;
+        bool limited;
+        const char *header;
+        const char *named;
+    };
+    const written_case written[] = {
+        {{"told.rf64"}, false, "RF64", "RF64 16-bit"},
+        {{"typed.wav", "-t", "rf64"}, false, "RF64", "RF64 16-bit"},
+        {{"small.wav"}, true, "RIFF", "WAV 16-bit"},
+        {{"small-stereo.wav", "--stereo"}, true, "RIFF", "WAV 16-bit"},
+    };
+    for (const written_case &c : written) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args = {"render", "in.wav"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const run_result result = run(args, dir, c.limited ? limited : run_options{});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(slurp(path(c.args[0])).substr(0, 4), c.header);
+        EXPECT_TRUE(
+            result.err.starts_with("ombrel: wrote '" + c.args[0] + "': " + c.named + " dithered, "))
+            << result.err;
+    }
 }
 
 // A FIFO with no writer yet: the program says what it waits for, then reads
