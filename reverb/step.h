@@ -150,6 +150,52 @@ OMBREL_INLINE step_outputs allpass_blend_step(const blend_settings &settings, do
             stereo ? lanes::single(out.out_1).value : out.out_1.value, out.out_2.value};
 }
 
+// The settings a whole scalar step takes from the instance, taken once for
+// any number of steps (they change only with the parameters).
+struct plain_settings {
+    blend_settings blend;
+    comb_gains<scalar_lane> gains;
+};
+
+OMBREL_INLINE plain_settings plain_settings_of(const SAMPLE_STATE &state) {
+    return {blend_of(state), comb_gains_of<scalar_lane>(state)};
+}
+
+OMBREL_INLINE float read_slot(const DELAY_LINE &line) { return line.buffer[line.position]; }
+
+OMBREL_INLINE void write_slot(DELAY_LINE &line, float value) { line.buffer[line.position] = value; }
+
+// One whole step of the instance from the input x (in stereo the pair's first
+// value): every line read, written and moved on; returns the one or two
+// values whose nearest integers are added.
+template <bool stereo>
+OMBREL_INLINE step_outputs plain_step(SAMPLE_STATE &state, const plain_settings &settings,
+                                      const int32_t *x) {
+    DELAY_LINE *const lines = state.lines;
+    DELAY_LINE &allpass_1 = lines[allpass_1_line], &allpass_2 = lines[allpass_2_line];
+    OMBREL_INVARIANT(state.predelay_position < state.predelay_size / 4);
+    const float predelayed = state.predelay_buffer[state.predelay_position];
+    state.predelay_buffer[state.predelay_position] = static_cast<float>(*x);
+    advance(state.predelay_position, state.predelay_length);
+
+    float comb_sum;
+    scalar_lane::store(
+        &comb_sum,
+        comb_step(lines[0].buffer + lines[0].position, lines[1].buffer + lines[1].position,
+                  lines[2].buffer + lines[2].position, lines[3].buffer + lines[3].position,
+                  settings.gains, {predelayed}));
+#pragma GCC unroll 4
+    for (uint32_t k = 0; k < comb_line_count; ++k) advance(lines[k].position, lines[k].length);
+
+    const step_outputs out = allpass_blend_step<stereo>(
+        settings.blend, comb_sum, read_slot(allpass_1), read_slot(allpass_2), x);
+    write_slot(allpass_1, out.slot_4);
+    write_slot(allpass_2, out.slot_5);
+    advance(allpass_1.position, allpass_1.length);
+    advance(allpass_2.position, allpass_2.length);
+    return out;
+}
+
 }  // namespace
 
 #endif
