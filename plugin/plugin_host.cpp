@@ -9,6 +9,7 @@
 
 #include "../reverb/kernels.h"
 #include "../reverb/reverb.h"
+#include "../reverb/step.h"
 #include "zun32.h"
 #include "zun32_values.h"
 
@@ -35,6 +36,7 @@ constexpr double fade_s = 0.015;
 // its pre-delay, which the crossfade reads from.
 struct voice {
     SAMPLE_STATE reverb;
+    plain_settings settings;    // what a plain step takes, of the reverb's parameters
     float *history;             // the last history_slots pre-delay inputs, single(x)
     uint32_t history_slots;     // the pre-delay buffer's slots
     uint32_t history_position;  // the next slot written, the oldest held
@@ -65,16 +67,22 @@ struct plugin_instance {
     const plugin_layout *layout;
     const char *reporter;
     float rate_hz;
-    voice voices[2];  // layout->inputs of them
-    const float *controls[plugin_control_count];
+    voice voices[2];                              // layout->inputs of them
+    const float *controls[plugin_control_count];  // an unconnected one points into defaults
+    float defaults[plugin_control_count];
     const float *inputs[2];
     float *outputs[2];
+    bool audio_connected;                  // every audio port of the layout is connected
     uint32_t given[plugin_control_count];  // bit patterns last read from the control ports
     bool given_valid;                      // false: read every control afresh
     bool fresh;                            // nothing run since open or activate
     bool predelay_pending;  // Reverb PreDelay's target changed, no fade started for it yet
     bool moving;            // a glide is under way
-    SAMPLE_STATE targets;   // the values the reverb makes of the given ones (no buffers)
+    // Controls read and nothing gliding or fading since: a short call whose
+    // controls did not change goes straight to run_short.
+    bool steady;
+    void (*run_short)(plugin_instance *, size_t);  // the short path of the layout
+    SAMPLE_STATE targets;  // the values the reverb makes of the given ones (no buffers)
     glide glides[plugin_control_count];  // Reverb Time and Reverb Mix
     predelay_fade fade;
     int32_t *rendered;  // piece_values values the host mixer renders into
@@ -121,7 +129,10 @@ bool open_voice(voice &v, float rate_hz) {
         v.history = take_zeroed<float>(v.reverb.predelay_size);
         complete = v.reverb.predelay_buffer && v.history;
     }
-    if (complete) recompute_reverb(&v.reverb, rate_hz);
+    if (complete) {
+        recompute_reverb(&v.reverb, rate_hz);
+        v.settings = plain_settings_of(v.reverb);
+    }
     return complete;
 }
 
@@ -132,6 +143,7 @@ void silence_voice(voice &v, float rate_hz) {
     v.history_position = 0;
     reset_reverb_parameters(&v.reverb);
     recompute_reverb(&v.reverb, rate_hz);
+    v.settings = plain_settings_of(v.reverb);
 }
 
 uint32_t voice_count(const plugin_instance *p) { return p->layout->inputs; }
@@ -145,8 +157,11 @@ float target_value(const plugin_instance *p, uint32_t i) {
 }
 
 void set_on_voices(plugin_instance *p, uint32_t i, float value) {
-    for (uint32_t c = 0; c < voice_count(p); ++c)
-        set_reverb_parameter(&p->voices[c].reverb, reverb_parameters[i].token, &value, p->rate_hz);
+    for (uint32_t c = 0; c < voice_count(p); ++c) {
+        voice &v = p->voices[c];
+        set_reverb_parameter(&v.reverb, reverb_parameters[i].token, &value, p->rate_hz);
+        v.settings = plain_settings_of(v.reverb);
+    }
 }
 
 bool gliding(const glide &g) { return g.done < g.length; }
@@ -159,9 +174,7 @@ uint32_t delay_steps(uint32_t length) { return length == 0 ? 1 : length; }
 // for bit, so that a NaN counts once) becomes the parameter's target, as the
 // reverb clamps it. Before the first run the targets apply at once; later a
 // Reverb Time or Reverb Mix starts gliding from where it is.
-float control_value(const plugin_instance *p, uint32_t i) {
-    return p->controls[i] ? *p->controls[i] : reverb_parameters[i].default_value;
-}
+float control_value(const plugin_instance *p, uint32_t i) { return *p->controls[i]; }
 
 void read_controls(plugin_instance *p) {
     if (p->given_valid) {  // the usual case, decided in one pass: nothing moved
@@ -335,109 +348,85 @@ void write_shares(const int32_t *values, size_t stride, float *shares, size_t fr
         zun32_value_shares(values, stride, shares, 1, frames);
 }
 
-// A call under plain_loop_frames while nothing glides or fades, which is
-// what the pieces of plugin_run come to then, without their bookkeeping: each
-// voice renders its frames (also into its history) and reverberates them, and
-// then the outputs are written. One copy for each path, without branches on it.
+// The value a plain step adds, as the share of full scale that the mixer's
+// conversion gives for an accumulation value that was 0 before.
+float share_of_step(double added) {
+    return zun32_values::value_share(static_cast<int32_t>(nearest_low_bits(added)));
+}
+
+// The input value as the mixer renders it, also recorded in the voice's
+// history.
+OMBREL_INLINE int32_t render_value(voice &v, float input) {
+    const int32_t value = zun32_values::saturated_nearest(input, ZUN_FULL_SCALE);
+    v.history[v.history_position] = static_cast<float>(value);
+    if (++v.history_position == v.history_slots) v.history_position = 0;
+    return value;
+}
+
+// One plain step of voice c, its one or two outputs written at frame j.
 template <bool stereo_path>
+OMBREL_INLINE void step_into_outputs(plugin_instance *p, uint32_t c, const int32_t *value,
+                                     size_t j) {
+    voice &v = p->voices[c];
+    const step_outputs out = plain_step<stereo_path>(v.reverb, v.settings, value);
+    p->outputs[c][j] = share_of_step(out.out_1);
+    if (stereo_path) p->outputs[1][j] = share_of_step(out.out_2);
+}
+
+// A call under plain_loop_frames while nothing glides or fades, which is
+// what the pieces of plugin_run come to then, without their bookkeeping: every
+// input is rendered (also into its voice's history) before any output is
+// written, since outputs may share the inputs' buffers; then each voice runs
+// its plain steps and writes what each one adds straight as the output share,
+// without an accumulation buffer to clear and read back. One copy for each
+// layout, without branches on it, and one without a loop for a single frame,
+// where the loop's setup would cost more than the frame.
+template <uint32_t voices, bool stereo_path>
+__attribute__((noinline)) void run_one(plugin_instance *p) {
+    int32_t values[voices];
+    for (uint32_t c = 0; c < voices; ++c) values[c] = render_value(p->voices[c], *p->inputs[c]);
+    for (uint32_t c = 0; c < voices; ++c) step_into_outputs<stereo_path>(p, c, &values[c], 0);
+}
+
+template <uint32_t voices, bool stereo_path>
 void run_short(plugin_instance *p, size_t frames) {
-    constexpr size_t stride = stereo_path ? 2 : 1;
-    const plugin_layout &layout = *p->layout;
+    if (frames == 1) return run_one<voices, stereo_path>(p);
     int32_t *const rendered = p->rendered;
-    for (uint32_t c = 0; c < layout.inputs; ++c) {
-        voice &v = p->voices[c];
-        const float *input = p->inputs[c];
-        int32_t *accum = p->accum + c * frames;
-        for (size_t j = 0; j < frames; ++j) {
-            const int32_t value = zun32_values::saturated_nearest(input[j], ZUN_FULL_SCALE);
-            for (size_t k = 0; k < stride; ++k)
-                rendered[stride * j + k] = value, accum[stride * j + k] = 0;
-            v.history[v.history_position] = static_cast<float>(value);
-            if (++v.history_position == v.history_slots) v.history_position = 0;
-        }
-        if (stereo_path)
-            plain_loop_stereo(&v.reverb, rendered, accum, static_cast<uint32_t>(frames));
-        else
-            plain_loop_mono(&v.reverb, rendered, accum, static_cast<uint32_t>(frames));
-    }
-    for (uint32_t c = 0; c < layout.outputs; ++c) {
-        const int32_t *values = stereo_path ? p->accum + c : p->accum + c * frames;
-        float *output = p->outputs[c];
+    for (uint32_t c = 0; c < voices; ++c)
         for (size_t j = 0; j < frames; ++j)
-            output[j] = zun32_values::value_share(values[stride * j]);
-    }
+            rendered[c * frames + j] = render_value(p->voices[c], p->inputs[c][j]);
+    for (uint32_t c = 0; c < voices; ++c)
+        for (size_t j = 0; j < frames; ++j)
+            step_into_outputs<stereo_path>(p, c, rendered + c * frames + j, j);
 }
 
-}  // namespace
-
-extern "C" {
-
-plugin_instance *plugin_open(const plugin_layout *layout, double rate_hz, const char *reporter) {
-    if (!(rate_hz >= 1.0 && rate_hz <= reverb_highest_rate_hz) ||
-        rate_hz != static_cast<int32_t>(rate_hz)) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.17g", rate_hz);
-        report(reporter, std::string("sample rate ") + text +
-                             " Hz is not a whole number from 1 to " +
-                             std::to_string(reverb_highest_rate_hz));
-        return nullptr;
-    }
-    auto *p = take_zeroed<plugin_instance>(sizeof(plugin_instance));
-    bool complete = p != nullptr;
-    if (complete) {
-        p->layout = layout;
-        p->reporter = reporter;
-        p->rate_hz = static_cast<float>(rate_hz);
-        p->fresh = true;
-        reset_reverb_parameters(&p->targets);
-        p->rendered = take_zeroed<int32_t>(piece_values * 4);
-        p->accum = take_zeroed<int32_t>(piece_values * 4);
-        complete = p->rendered && p->accum;
-    }
-    for (uint32_t c = 0; complete && c < layout->inputs; ++c)
-        complete = open_voice(p->voices[c], p->rate_hz);
-    if (!complete) {
-        report(reporter, "out of memory");
-        if (p) plugin_close(p);
-        return nullptr;
-    }
-    return p;
+auto short_path_of(const plugin_layout &layout) -> void (*)(plugin_instance *, size_t) {
+    if (layout.flags & 1u) return run_short<1, true>;
+    if (layout.inputs == 2) return run_short<2, false>;
+    return run_short<1, false>;
 }
 
-void plugin_connect(plugin_instance *p, uint32_t port, float *location) {
-    const uint32_t first_output = plugin_first_output_port(*p->layout);
-    if (port < plugin_control_count)
-        p->controls[port] = location;
-    else if (port < first_output)
-        p->inputs[port - plugin_first_input_port] = location;
-    else if (port < first_output + p->layout->outputs)
-        p->outputs[port - first_output] = location;
+// Whether every control port holds the bits last read, in one pass without
+// branches.
+bool controls_unchanged(const plugin_instance *p) {
+    uint32_t differ = 0;
+    for (uint32_t i = 0; i < plugin_control_count; ++i)
+        differ |= std::bit_cast<uint32_t>(*p->controls[i]) ^ p->given[i];
+    return differ == 0;
 }
 
-void plugin_activate(plugin_instance *p) {
-    if (p->fresh) return;
-    for (uint32_t c = 0; c < voice_count(p); ++c) silence_voice(p->voices[c], p->rate_hz);
-    for (glide &g : p->glides) g = {};
-    p->fade = {};
-    p->given_valid = false;
-    p->predelay_pending = false;
-    p->moving = false;
-    p->fresh = true;
-}
-
-void plugin_run(plugin_instance *p, size_t frame_count) {
-    if (frame_count == 0) return;
-    const plugin_layout &layout = *p->layout;
-    for (uint32_t c = 0; c < layout.inputs; ++c)
-        if (!p->inputs[c]) return;
-    for (uint32_t c = 0; c < layout.outputs; ++c)
-        if (!p->outputs[c]) return;
+// Any call that is not a short one in the steady state: reads the controls
+// and runs in pieces while something glides or fades.
+__attribute__((noinline)) void run_general(plugin_instance *p, size_t frame_count) {
     read_controls(p);
     p->fresh = false;
 
+    if (frame_count < plain_loop_frames && !p->moving && !p->predelay_pending && !fading(p->fade)) {
+        p->steady = true;
+        return p->run_short(p, frame_count);
+    }
+    const plugin_layout &layout = *p->layout;
     const bool stereo_path = layout.flags & 1u;
-    if (frame_count < plain_loop_frames && !p->moving && !p->predelay_pending && !fading(p->fade))
-        return stereo_path ? run_short<true>(p, frame_count) : run_short<false>(p, frame_count);
     for (size_t done = 0; done < frame_count;) {
         size_t frames = frame_count - done < piece_frames ? frame_count - done : piece_frames;
         start_fade(p);
@@ -478,6 +467,81 @@ void plugin_run(plugin_instance *p, size_t frame_count) {
         if (fading(p->fade)) p->fade.done += frames;
         done += frames;
     }
+    p->steady = !p->moving && !p->predelay_pending && !fading(p->fade);
+}
+
+}  // namespace
+
+extern "C" {
+
+plugin_instance *plugin_open(const plugin_layout *layout, double rate_hz, const char *reporter) {
+    if (!(rate_hz >= 1.0 && rate_hz <= reverb_highest_rate_hz) ||
+        rate_hz != static_cast<int32_t>(rate_hz)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.17g", rate_hz);
+        report(reporter, std::string("sample rate ") + text +
+                             " Hz is not a whole number from 1 to " +
+                             std::to_string(reverb_highest_rate_hz));
+        return nullptr;
+    }
+    auto *p = take_zeroed<plugin_instance>(sizeof(plugin_instance));
+    bool complete = p != nullptr;
+    if (complete) {
+        p->layout = layout;
+        p->reporter = reporter;
+        p->rate_hz = static_cast<float>(rate_hz);
+        p->fresh = true;
+        p->run_short = short_path_of(*layout);
+        for (uint32_t i = 0; i < plugin_control_count; ++i) {
+            p->defaults[i] = reverb_parameters[i].default_value;
+            p->controls[i] = &p->defaults[i];
+        }
+        reset_reverb_parameters(&p->targets);
+        p->rendered = take_zeroed<int32_t>(piece_values * 4);
+        p->accum = take_zeroed<int32_t>(piece_values * 4);
+        complete = p->rendered && p->accum;
+    }
+    for (uint32_t c = 0; complete && c < layout->inputs; ++c)
+        complete = open_voice(p->voices[c], p->rate_hz);
+    if (!complete) {
+        report(reporter, "out of memory");
+        if (p) plugin_close(p);
+        return nullptr;
+    }
+    return p;
+}
+
+void plugin_connect(plugin_instance *p, uint32_t port, float *location) {
+    const uint32_t first_output = plugin_first_output_port(*p->layout);
+    if (port < plugin_control_count)
+        p->controls[port] = location ? location : &p->defaults[port];
+    else if (port < first_output)
+        p->inputs[port - plugin_first_input_port] = location;
+    else if (port < first_output + p->layout->outputs)
+        p->outputs[port - first_output] = location;
+    bool connected = true;
+    for (uint32_t c = 0; c < p->layout->inputs; ++c) connected = connected && p->inputs[c];
+    for (uint32_t c = 0; c < p->layout->outputs; ++c) connected = connected && p->outputs[c];
+    p->audio_connected = connected;
+}
+
+void plugin_activate(plugin_instance *p) {
+    if (p->fresh) return;
+    for (uint32_t c = 0; c < voice_count(p); ++c) silence_voice(p->voices[c], p->rate_hz);
+    for (glide &g : p->glides) g = {};
+    p->fade = {};
+    p->given_valid = false;
+    p->predelay_pending = false;
+    p->moving = false;
+    p->steady = false;
+    p->fresh = true;
+}
+
+void plugin_run(plugin_instance *p, size_t frame_count) {
+    if (frame_count == 0 || !p->audio_connected) return;
+    if (frame_count < plain_loop_frames && p->steady && controls_unchanged(p))
+        return p->run_short(p, frame_count);
+    run_general(p, frame_count);
 }
 
 void plugin_close(plugin_instance *p) {

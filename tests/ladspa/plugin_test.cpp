@@ -76,6 +76,7 @@ class ladspa_instance {
     unsigned long inputs() const { return d_->PortCount == 6 ? 1 : (d_->PortCount - 3) / 2; }
     unsigned long outputs() const { return d_->PortCount - 3 - inputs(); }
     void set(int token, float value) { controls_[token] = value; }
+    void disconnect_control(int token) { d_->connect_port(handle_, token, nullptr); }
     void activate() { d_->activate(handle_); }
 
     // Runs one block: `in` holds one buffer per input, `out` per output.
@@ -250,19 +251,60 @@ TEST(LadspaPlugin, NonFiniteInputSamplesRenderAsSilence) {
     }
 }
 
+// Also at settings of its own, run on in short calls: activate leaves no
+// state of the runs before it behind.
 TEST(LadspaPlugin, ActivateStartsEveryInstanceSilent) {
     const size_t frames = 20000;
-    for (const char *label : labels) {
-        SCOPED_TRACE(label);
-        ladspa_instance used(label), fresh(label);
-        ASSERT_TRUE(used.ok() && fresh.ok());
-        const std::vector<signal_values> input = inputs_for(used, frames);
-        used.render(input, {frames});
-        used.activate();
-        const std::vector<signal_values> after = used.render(input, {frames});
-        const std::vector<signal_values> expected = fresh.render(input, {frames});
-        for (size_t c = 0; c < after.size(); ++c) EXPECT_TRUE(bit_identical(expected[c], after[c]));
-    }
+    const struct {
+        float controls[3];
+        std::vector<size_t> calls;
+    } cases[] = {{{3000.0f, 0.0f, 0.3f}, {frames}}, {{1000.0f, 120.0f, 0.8f}, {1, 2, 15, 7}}};
+    for (const char *label : labels)
+        for (const auto &[controls, calls] : cases) {
+            SCOPED_TRACE(std::string(label) + " in calls of " + std::to_string(calls[0]));
+            ladspa_instance used(label), fresh(label);
+            ASSERT_TRUE(used.ok() && fresh.ok());
+            for (int i = 0; i < 3; ++i) used.set(i, controls[i]), fresh.set(i, controls[i]);
+            const std::vector<signal_values> input = inputs_for(used, frames);
+            used.render(input, calls);
+            used.activate();
+            const std::vector<signal_values> after = used.render(input, calls);
+            const std::vector<signal_values> expected = fresh.render(input, {frames});
+            for (size_t c = 0; c < after.size(); ++c)
+                EXPECT_TRUE(bit_identical(expected[c], after[c]));
+        }
+}
+
+// A control port connected to nothing counts as the parameter's default; a
+// run while an audio port is connected to nothing does nothing at all, and
+// the instance goes on as if that run had not been made. Both in short calls
+// and in long ones.
+TEST(LadspaPlugin, UnconnectedPortsCountAsDefaultsOrSkipTheRun) {
+    const size_t frames = 8000;
+    for (const char *label : labels)
+        for (const size_t call : {size_t{1}, size_t{5}, frames}) {
+            SCOPED_TRACE(std::string(label) + " in calls of " + std::to_string(call));
+            ladspa_instance unconnected(label), defaults(label);
+            ASSERT_TRUE(unconnected.ok() && defaults.ok());
+            const std::vector<signal_values> input = inputs_for(unconnected, frames);
+            for (int i = 0; i < 3; ++i) {
+                unconnected.set(i, reverb_parameters[i].upper);
+                unconnected.disconnect_control(i);
+            }
+            std::vector<const float *> in;
+            std::vector<float *> out;
+            std::vector<signal_values> kept(unconnected.outputs(), signal_values(call, 9.0f));
+            for (const signal_values &s : input) in.push_back(s.data());
+            for (signal_values &s : kept) out.push_back(s.data());
+            in.back() = nullptr;
+            unconnected.run(in, out, call);
+            for (const signal_values &s : kept)
+                EXPECT_TRUE(std::all_of(s.begin(), s.end(), [](float v) { return v == 9.0f; }));
+            const std::vector<signal_values> got = unconnected.render(input, {call});
+            const std::vector<signal_values> expected = defaults.render(input, {frames});
+            for (size_t c = 0; c < expected.size(); ++c)
+                EXPECT_TRUE(bit_identical(expected[c], got[c])) << "output " << c;
+        }
 }
 
 // Control values are passed to the filter as they are; it clamps them. A
@@ -302,27 +344,36 @@ TEST(LadspaPlugin, ControlValuesReachTheFilterAndAreClampedThere) {
 
 // Settings changed while the input is silent glide and crossfade to their new
 // values; once there, the instance gives what those settings give from the
-// start, to the bit (the pre-delay then delays by its new length exactly).
+// start, to the bit (the pre-delay then delays by its new length exactly):
+// with mostly long calls, and with short calls only, which take the plain
+// steps and must see the change too.
 TEST(LadspaPlugin, SettingsChangedInSilenceEndAtTheirNewValuesExactly) {
     const float from[] = {3000.0f, 0.0f, 0.3f},
                 to[][3] = {{1000.0f, 120.0f, 0.8f}, {8000.0f, 250.0f, 0.0f}};
+    const std::vector<size_t> short_calls = {1, 2, 15, 3, 1, 7};
+    const struct {
+        std::vector<size_t> settling, after;
+    } call_sizes[] = {{{1, 64, 333}, {256}}, {short_calls, short_calls}};
     const size_t frames = 20000;
     for (const char *label : labels)
-        for (const auto &target : to) {
-            SCOPED_TRACE(std::string(label) + " to pre-delay " + std::to_string(target[1]));
-            ladspa_instance changed(label), constant(label);
-            ASSERT_TRUE(changed.ok() && constant.ok());
-            for (int i = 0; i < 3; ++i) changed.set(i, from[i]), constant.set(i, target[i]);
-            const std::vector<signal_values> silence(changed.inputs(), signal_values(frames, 0.0f));
-            changed.render(silence, {64});
-            for (int i = 0; i < 3; ++i) changed.set(i, target[i]);
-            changed.render(silence, {1, 64, 333});
-            constant.render(silence, {frames});
-            const std::vector<signal_values> input = inputs_for(changed, frames);
-            const std::vector<signal_values> a = changed.render(input, {256});
-            const std::vector<signal_values> b = constant.render(input, {frames});
-            for (size_t c = 0; c < a.size(); ++c) EXPECT_TRUE(bit_identical(a[c], b[c])) << c;
-        }
+        for (const auto &target : to)
+            for (const auto &[settling, after] : call_sizes) {
+                SCOPED_TRACE(std::string(label) + " to pre-delay " + std::to_string(target[1]) +
+                             " in calls of " + std::to_string(after[0]));
+                ladspa_instance changed(label), constant(label);
+                ASSERT_TRUE(changed.ok() && constant.ok());
+                for (int i = 0; i < 3; ++i) changed.set(i, from[i]), constant.set(i, target[i]);
+                const std::vector<signal_values> silence(changed.inputs(),
+                                                         signal_values(frames, 0.0f));
+                changed.render(silence, {64});
+                for (int i = 0; i < 3; ++i) changed.set(i, target[i]);
+                changed.render(silence, settling);
+                constant.render(silence, {frames});
+                const std::vector<signal_values> input = inputs_for(changed, frames);
+                const std::vector<signal_values> a = changed.render(input, after);
+                const std::vector<signal_values> b = constant.render(input, {frames});
+                for (size_t c = 0; c < a.size(); ++c) EXPECT_TRUE(bit_identical(a[c], b[c])) << c;
+            }
 }
 
 // The filter's scratch buffer serves every instance: instances run on several
