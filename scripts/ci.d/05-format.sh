@@ -2,9 +2,10 @@
 # Every C and C++ source file of the tree against .clang-format, changing
 # nothing: a file out of form fails the stage and clang-format shows where.
 # To mend: clang-format -i FILE. Then the naming rule (.clang-tidy) over every
-# C++ source a build compiles, by clang-tidy from the compile database of a
-# clang build that is configured only (build-tidy/); a name against the rule
-# fails the stage, and clang-tidy names it and its place.
+# C++ source a build compiles, and web/'s, which only emscripten compiles and a
+# native build lists in a target it never builds, by clang-tidy from the
+# compile database of a clang build that is configured only (build-tidy/); a
+# name against the rule fails the stage, and clang-tidy names it and its place.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 start=$SECONDS
@@ -32,4 +33,4 @@ if [ "$status" -ne 0 ]; then
   echo "names against the naming rule (.clang-tidy), above" >&2
   exit 1
 fi
-echo "naming check: $(grep -c '"file"' build-tidy/compile_commands.json) compiled sources, $((SECONDS - start)) s"
+echo "naming check: $(grep -c '"file"' build-tidy/compile_commands.json) sources, $((SECONDS - start)) s"
