@@ -78,10 +78,12 @@ struct plugin_instance {
     bool fresh;                            // nothing run since open or activate
     bool predelay_pending;  // Reverb PreDelay's target changed, no fade started for it yet
     bool moving;            // a glide is under way
-    // Controls read and nothing gliding or fading since: a short call whose
-    // controls did not change goes straight to run_short.
+    // Controls read, nothing gliding or fading since and every audio port
+    // connected: a short call whose controls did not change goes straight to
+    // the layout's short path.
     bool steady;
-    void (*run_short)(plugin_instance *, size_t);  // the short path of the layout
+    void (*run_one)(plugin_instance *);            // one frame
+    void (*run_short)(plugin_instance *, size_t);  // under plain_loop_frames
     SAMPLE_STATE targets;  // the values the reverb makes of the given ones (no buffers)
     glide glides[plugin_control_count];  // Reverb Time and Reverb Mix
     predelay_fade fade;
@@ -382,7 +384,7 @@ OMBREL_INLINE void step_into_outputs(plugin_instance *p, uint32_t c, const int32
 // layout, without branches on it, and one without a loop for a single frame,
 // where the loop's setup would cost more than the frame.
 template <uint32_t voices, bool stereo_path>
-__attribute__((noinline)) void run_one(plugin_instance *p) {
+void run_one(plugin_instance *p) {
     int32_t values[voices];
     for (uint32_t c = 0; c < voices; ++c) values[c] = render_value(p->voices[c], *p->inputs[c]);
     for (uint32_t c = 0; c < voices; ++c) step_into_outputs<stereo_path>(p, c, &values[c], 0);
@@ -390,7 +392,6 @@ __attribute__((noinline)) void run_one(plugin_instance *p) {
 
 template <uint32_t voices, bool stereo_path>
 void run_short(plugin_instance *p, size_t frames) {
-    if (frames == 1) return run_one<voices, stereo_path>(p);
     int32_t *const rendered = p->rendered;
     for (uint32_t c = 0; c < voices; ++c)
         for (size_t j = 0; j < frames; ++j)
@@ -400,16 +401,26 @@ void run_short(plugin_instance *p, size_t frames) {
             step_into_outputs<stereo_path>(p, c, rendered + c * frames + j, j);
 }
 
-auto short_path_of(const plugin_layout &layout) -> void (*)(plugin_instance *, size_t) {
-    if (layout.flags & 1u) return run_short<1, true>;
-    if (layout.inputs == 2) return run_short<2, false>;
-    return run_short<1, false>;
+// The layout's short paths.
+void choose_short_paths(plugin_instance *p) {
+    const plugin_layout &layout = *p->layout;
+    if (layout.flags & 1u) {
+        p->run_one = run_one<1, true>;
+        p->run_short = run_short<1, true>;
+    } else if (layout.inputs == 2) {
+        p->run_one = run_one<2, false>;
+        p->run_short = run_short<2, false>;
+    } else {
+        p->run_one = run_one<1, false>;
+        p->run_short = run_short<1, false>;
+    }
 }
 
 // Whether every control port holds the bits last read, in one pass without
 // branches.
 bool controls_unchanged(const plugin_instance *p) {
     uint32_t differ = 0;
+#pragma GCC unroll 8
     for (uint32_t i = 0; i < plugin_control_count; ++i)
         differ |= std::bit_cast<uint32_t>(*p->controls[i]) ^ p->given[i];
     return differ == 0;
@@ -423,7 +434,7 @@ __attribute__((noinline)) void run_general(plugin_instance *p, size_t frame_coun
 
     if (frame_count < plain_loop_frames && !p->moving && !p->predelay_pending && !fading(p->fade)) {
         p->steady = true;
-        return p->run_short(p, frame_count);
+        return frame_count == 1 ? p->run_one(p) : p->run_short(p, frame_count);
     }
     const plugin_layout &layout = *p->layout;
     const bool stereo_path = layout.flags & 1u;
@@ -491,7 +502,7 @@ plugin_instance *plugin_open(const plugin_layout *layout, double rate_hz, const 
         p->reporter = reporter;
         p->rate_hz = static_cast<float>(rate_hz);
         p->fresh = true;
-        p->run_short = short_path_of(*layout);
+        choose_short_paths(p);
         for (uint32_t i = 0; i < plugin_control_count; ++i) {
             p->defaults[i] = reverb_parameters[i].default_value;
             p->controls[i] = &p->defaults[i];
@@ -523,6 +534,7 @@ void plugin_connect(plugin_instance *p, uint32_t port, float *location) {
     for (uint32_t c = 0; c < p->layout->inputs; ++c) connected = connected && p->inputs[c];
     for (uint32_t c = 0; c < p->layout->outputs; ++c) connected = connected && p->outputs[c];
     p->audio_connected = connected;
+    p->steady = p->steady && connected;
 }
 
 void plugin_activate(plugin_instance *p) {
@@ -538,9 +550,11 @@ void plugin_activate(plugin_instance *p) {
 }
 
 void plugin_run(plugin_instance *p, size_t frame_count) {
+    if (p->steady && controls_unchanged(p)) {
+        if (frame_count == 1) return p->run_one(p);
+        if (frame_count - 1 < plain_loop_frames - 1) return p->run_short(p, frame_count);
+    }
     if (frame_count == 0 || !p->audio_connected) return;
-    if (frame_count < plain_loop_frames && p->steady && controls_unchanged(p))
-        return p->run_short(p, frame_count);
     run_general(p, frame_count);
 }
 

@@ -276,13 +276,13 @@ TEST(LadspaPlugin, ActivateStartsEveryInstanceSilent) {
 }
 
 // A control port connected to nothing counts as the parameter's default; a
-// run while an audio port is connected to nothing does nothing at all, and
-// the instance goes on as if that run had not been made. Both in short calls
-// and in long ones.
+// run while an audio port is connected to nothing does nothing at all, before
+// the first run and between others, and the instance goes on as if that run
+// had not been made. Both in short calls and in long ones.
 TEST(LadspaPlugin, UnconnectedPortsCountAsDefaultsOrSkipTheRun) {
-    const size_t frames = 8000;
+    const size_t frames = 8000, half = frames / 2;
     for (const char *label : labels)
-        for (const size_t call : {size_t{1}, size_t{5}, frames}) {
+        for (const size_t call : {size_t{1}, size_t{5}, half}) {
             SCOPED_TRACE(std::string(label) + " in calls of " + std::to_string(call));
             ladspa_instance unconnected(label), defaults(label);
             ASSERT_TRUE(unconnected.ok() && defaults.ok());
@@ -291,19 +291,31 @@ TEST(LadspaPlugin, UnconnectedPortsCountAsDefaultsOrSkipTheRun) {
                 unconnected.set(i, reverb_parameters[i].upper);
                 unconnected.disconnect_control(i);
             }
-            std::vector<const float *> in;
-            std::vector<float *> out;
-            std::vector<signal_values> kept(unconnected.outputs(), signal_values(call, 9.0f));
-            for (const signal_values &s : input) in.push_back(s.data());
-            for (signal_values &s : kept) out.push_back(s.data());
-            in.back() = nullptr;
-            unconnected.run(in, out, call);
-            for (const signal_values &s : kept)
-                EXPECT_TRUE(std::all_of(s.begin(), s.end(), [](float v) { return v == 9.0f; }));
-            const std::vector<signal_values> got = unconnected.render(input, {call});
+            const auto skipped_run = [&] {
+                std::vector<const float *> in;
+                std::vector<float *> out;
+                std::vector<signal_values> kept(unconnected.outputs(), signal_values(call, 9.0f));
+                for (const signal_values &s : input) in.push_back(s.data());
+                for (signal_values &s : kept) out.push_back(s.data());
+                in.back() = nullptr;
+                unconnected.run(in, out, call);
+                for (const signal_values &s : kept)
+                    EXPECT_TRUE(std::all_of(s.begin(), s.end(), [](float v) { return v == 9.0f; }));
+            };
+            std::vector<signal_values> first, second;
+            for (const signal_values &s : input) {
+                first.emplace_back(s.begin(), s.begin() + half);
+                second.emplace_back(s.begin() + half, s.end());
+            }
+            skipped_run();
+            std::vector<signal_values> got = unconnected.render(first, {call});
+            skipped_run();
+            const std::vector<signal_values> rest = unconnected.render(second, {call});
             const std::vector<signal_values> expected = defaults.render(input, {frames});
-            for (size_t c = 0; c < expected.size(); ++c)
+            for (size_t c = 0; c < expected.size(); ++c) {
+                got[c].insert(got[c].end(), rest[c].begin(), rest[c].end());
                 EXPECT_TRUE(bit_identical(expected[c], got[c])) << "output " << c;
+            }
         }
 }
 
