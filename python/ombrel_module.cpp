@@ -4,11 +4,13 @@
 // and decay figures (cli/decay.h): the same code, so the same samples and
 // figures as `ombrel render` and `ombrel impulse`.
 //
-// Calls into the filter must never overlap (one scratch buffer serves every
-// instance), while Python code may run on several threads: every call into
-// the filter or the host stand-in is made under one process-wide lock, taken
-// with the GIL released. Each Reverb has a lock of its own as well, so that
-// two threads feeding the same object take turns.
+// Calls into the filter module must never overlap (one scratch buffer serves
+// every instance), while Python code may run on several threads: render() and
+// impulse() call it under one process-wide lock, taken with the GIL released.
+// A Reverb runs the reverb core itself, instances of its own with buffers of
+// its own (instance_reverb.h), and takes no process-wide lock: Reverb objects
+// on several threads run at once. Each has a lock of its own, so that two
+// threads feeding the same object take turns.
 #include <dlfcn.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -28,6 +30,7 @@
 #include "decay.h"
 #include "errors.h"
 #include "filter_host.h"
+#include "instance_reverb.h"
 #include "json.h"
 #include "render_loop.h"
 #include "reverb/reverb_parameters.h"
@@ -40,7 +43,7 @@ namespace {
 
 // ---- The shared filter ------------------------------------------------------
 
-std::mutex filter_lock;                  // held around every call into the filter
+std::mutex filter_lock;                  // held around every call into the module
 filter_module *shared_filter = nullptr;  // loaded on first use, never unloaded
 
 // The module to load: $OMBREL_FILTER when set and not empty, else ombrel.so
@@ -327,14 +330,7 @@ class streaming_reverb {
                     parameter_value(predelay_ms, "predelay_ms", TOKEN_REVERB_PREDELAY),
                     parameter_value(mix, "mix", TOKEN_REVERB_MIX)} {
         py::gil_scoped_release unlocked;
-        const std::lock_guard<std::mutex> guard(filter_lock);
         open(1);
-    }
-
-    ~streaming_reverb() {
-        py::gil_scoped_release unlocked;
-        const std::lock_guard<std::mutex> guard(filter_lock);
-        reverb_.reset();
     }
 
     streaming_reverb(const streaming_reverb &) = delete;
@@ -355,12 +351,10 @@ class streaming_reverb {
             if (in.channels != reverb_->input_channels()) {
                 // The channels are those of the first block; a fresh reverb
                 // takes any.
-                if (frames_done_ == 0) {
-                    const std::lock_guard<std::mutex> guard(filter_lock);
+                if (frames_done_ == 0)
                     open(in.channels);
-                } else {
+                else
                     channels_differ = true;
-                }
             }
             if (!channels_differ && in.frames > 0) run(in, type, dither, into);
         }
@@ -375,7 +369,6 @@ class streaming_reverb {
     void reset() {
         py::gil_scoped_release unlocked;
         const std::lock_guard<std::mutex> own(lock_);
-        const std::lock_guard<std::mutex> guard(filter_lock);
         open(reverb_->input_channels());
     }
 
@@ -389,7 +382,6 @@ class streaming_reverb {
         const float asked = parameter_value(value, name, token);
         py::gil_scoped_release unlocked;
         const std::lock_guard<std::mutex> own(lock_);
-        const std::lock_guard<std::mutex> guard(filter_lock);
         reverb_->set(token, asked);
         // A reset opens the instances again with what the filter stored.
         set_setting(token, reverb_->stored(token));
@@ -407,11 +399,11 @@ class streaming_reverb {
     }
 
    private:
-    // Opens the driver and instances anew, silent; with filter_lock held.
+    // Opens the instances anew, silent.
     void open(int32_t input_channels) {
         try {
-            auto fresh = std::make_unique<reverberator>(loaded_filter(), rate_hz_, input_channels,
-                                                        stereo_, settings_);
+            auto fresh =
+                std::make_unique<instance_reverb>(rate_hz_, input_channels, stereo_, settings_);
             reverb_ = std::move(fresh);
         } catch (const failure &error) {
             rethrow_open_failure(error);
@@ -438,13 +430,13 @@ class streaming_reverb {
         const bool dither_on = dithers(dither, type, reverb_->stored(TOKEN_REVERB_MIX));
         if (!encoder_ || encoder_bits_ != bits || encoder_dither_ != dither_on) {
             encoder_ = std::make_unique<sample_encoder>(bits, dither_on, channels,
-                                                        reverberator::block_frames);
+                                                        instance_reverb::piece_frames);
             encoder_bits_ = bits;
             encoder_dither_ = dither_on;
         }
         const size_t frame_bytes = sample_bytes(type) * static_cast<size_t>(channels);
         for (size_t done = 0; done < in.frames;) {
-            const size_t frames = std::min(reverberator::block_frames, in.frames - done);
+            const size_t frames = std::min(instance_reverb::piece_frames, in.frames - done);
             // Float channels whose frames lie side by side render from where
             // they are; others are converted first.
             const bool in_place = in.type == sample_type::float32 &&
@@ -463,7 +455,6 @@ class streaming_reverb {
                 // place in the frame: the encoder's float samples, taken and
                 // the values cleared in one pass.
                 float *shares = reinterpret_cast<float *>(block_out);
-                const std::lock_guard<std::mutex> guard(filter_lock);
                 reverb_->process(
                     frames, sources,
                     [&](int32_t *values, size_t count, int first_channel, int value_channels) {
@@ -474,14 +465,11 @@ class streaming_reverb {
                     });
             } else {
                 encoder_->start_block(frames_done_);
-                {
-                    const std::lock_guard<std::mutex> guard(filter_lock);
-                    reverb_->process(
-                        frames, sources,
-                        [&](int32_t *values, size_t count, int first_channel, int value_channels) {
-                            encoder_->encode(values, count, first_channel, value_channels);
-                        });
-                }
+                reverb_->process(
+                    frames, sources,
+                    [&](int32_t *values, size_t count, int first_channel, int value_channels) {
+                        encoder_->encode(values, count, first_channel, value_channels);
+                    });
                 copy_block(*encoder_, frames * static_cast<size_t>(channels), type, block_out);
             }
             done += frames;
@@ -493,7 +481,7 @@ class streaming_reverb {
     const bool stereo_;
     reverb_settings settings_;  // what the filter stored, for a reset
     std::mutex lock_;           // one call on this object at a time
-    std::unique_ptr<reverberator> reverb_;
+    std::unique_ptr<instance_reverb> reverb_;
     std::unique_ptr<sample_encoder> encoder_;
     int encoder_bits_ = 0;
     bool encoder_dither_ = false;

@@ -1,6 +1,6 @@
 """Several threads, each with its own Reverb, at once: the same samples as one
-thread alone. The filter's calls may not overlap; the GIL is released while it
-runs, so only the package's own lock keeps them apart."""
+thread alone. The GIL is released while a Reverb runs and no lock keeps two
+Reverb objects apart, so their instances and buffers must share nothing."""
 import threading
 
 import numpy

@@ -1,0 +1,82 @@
+// The reverb core per Reverb object: see instance_reverb.h.
+#include "instance_reverb.h"
+
+#include <bit>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "errors.h"
+
+namespace {
+
+float *zeroed_floats(size_t bytes) {
+    auto *block = static_cast<float *>(TAM_mem_alloc_lock(bytes));
+    if (block) std::memset(block, 0, bytes);
+    return block;
+}
+
+void free_lines(SAMPLE_STATE &state) {
+    for (DELAY_LINE &line : state.lines)
+        if (line.buffer) TAM_mem_free_lock(line.buffer);
+    if (state.predelay_buffer) TAM_mem_free_lock(state.predelay_buffer);
+}
+
+// The instance as the filter's open makes it: default parameters, every line
+// sized for the rate and silent, the lengths and gains derived.
+bool open_instance(SAMPLE_STATE &state, uintptr_t sample, float rate_hz) {
+    state = {};
+    state.sample = sample;
+    reset_reverb_parameters(&state);
+    for (uint32_t k = 0; k < line_count; ++k) {
+        state.lines[k].buffer =
+            zeroed_floats(size_t{line_length_for(rate_hz, line_delay_times[k])} * 4);
+        if (!state.lines[k].buffer) return false;
+    }
+    state.predelay_size = predelay_buffer_bytes_for(rate_hz);
+    state.predelay_buffer = zeroed_floats(state.predelay_size);
+    if (!state.predelay_buffer) return false;
+    recompute_reverb(&state, rate_hz);
+    return true;
+}
+
+}  // namespace
+
+instance_reverb::instance_reverb(int32_t rate_hz, int32_t input_channels, bool stereo,
+                                 const reverb_settings &settings)
+    : rate_hz_(static_cast<float>(rate_hz)),
+      input_channels_(input_channels),
+      stereo_(stereo),
+      instances_(stereo ? 1 : static_cast<size_t>(input_channels)),
+      input_(ZUN_FORMAT_FLOAT32, input_channels, piece_frames),
+      rendered_(2 * piece_frames),
+      accum_(2 * piece_frames, 0) {
+    for (size_t i = 0; i < instances_.size(); ++i) {
+        if (!open_instance(instances_[i], i, rate_hz_)) {
+            release();
+            throw failure("the filter cannot open a reverb at " + std::to_string(rate_hz) +
+                          " Hz: Out of memory");
+        }
+    }
+    // In the order of the parameter table: time, pre-delay, mix.
+    const double asked[] = {settings.time_ms, settings.predelay_ms, settings.mix};
+    static_assert(std::size(asked) == reverb_parameter_count);
+    for (int i = 0; i < reverb_parameter_count; ++i)
+        set(reverb_parameters[i].token, static_cast<float>(asked[i]));
+}
+
+instance_reverb::~instance_reverb() { release(); }
+
+void instance_reverb::release() {
+    for (SAMPLE_STATE &state : instances_) free_lines(state);
+    instances_.clear();
+}
+
+float instance_reverb::stored(int32_t token) const {
+    return std::bit_cast<float>(reverb_attribute(&instances_[0], token));
+}
+
+float instance_reverb::set(int32_t token, float value) {
+    for (SAMPLE_STATE &state : instances_) set_reverb_parameter(&state, token, &value, rate_hz_);
+    return stored(token);
+}
