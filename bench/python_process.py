@@ -6,10 +6,17 @@ round, times in one run:
 
   process/BLOCK   Reverb.process over the whole signal in blocks of 65,536,
                   1,024 and 256 frames (one Reverb, the default settings)
+  cached/65536    as many calls of 65,536 frames, all of the signal's first
+                  block: the input read from cache, as the module's figure
+                  reads its values, not streamed from memory
+  threads/N       N threads (--threads, 3), each with a Reverb of its own,
+                  over the whole signal in blocks of 65,536 frames at once:
+                  the wall time per frame of all of them together
   render          `ombrel render IN.wav OUT.wav --float --tail 0 -q` of the
                   same signal as a float WAV: the whole job, files included
   module          the module's own cost per frame, Noise/mono/512000/module of
-                  ombrel_bench (calls of 128,000 frames, a copying mixer)
+                  ombrel_bench (calls of 128,000 frames, a copying mixer),
+                  run just before and just after process/65536: the mean
 
 and prints the median of each, and the medians of the per-round ratios to
 the module's cost. --brief (3 s, one round) only checks that all of it runs;
@@ -22,6 +29,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import numpy
@@ -31,12 +39,27 @@ BLOCKS = (65536, 1024, 256)
 RATE = 48000
 
 
-def process_ns(ombrel, samples, block):
+def process_ns(ombrel, samples, block, cached=False):
     reverb = ombrel.Reverb(RATE)
     start = time.perf_counter()
     for at in range(0, len(samples), block):
-        reverb.process(samples[at:at + block])
+        reverb.process(samples[:block] if cached else samples[at:at + block])
     return (time.perf_counter() - start) * 1e9 / len(samples)
+
+
+def threads_ns(ombrel, samples, threads):
+    def work():
+        reverb = ombrel.Reverb(RATE)
+        for at in range(0, len(samples), BLOCKS[0]):
+            reverb.process(samples[at:at + BLOCKS[0]])
+
+    workers = [threading.Thread(target=work) for _ in range(threads)]
+    start = time.perf_counter()
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    return (time.perf_counter() - start) * 1e9 / (threads * len(samples))
 
 
 def render_ns(program, source, target, frames):
@@ -59,6 +82,8 @@ def main():
     parser.add_argument("--build", default="build", help="build folder (default build)")
     parser.add_argument("--seconds", type=float, default=600, help="audio length (600)")
     parser.add_argument("--rounds", type=int, default=5, help="rounds (5)")
+    parser.add_argument("--threads", type=int, default=3,
+                        help="threads of the threads/N figure (3)")
     parser.add_argument("--brief", action="store_true",
                         help="3 s of audio, one round: checks that everything runs")
     args = parser.parse_args()
@@ -70,17 +95,27 @@ def main():
 
     frames = int(args.seconds * RATE)
     samples = numpy.random.default_rng(1).uniform(-0.5, 0.5, frames).astype(numpy.float32)
-    figures = {name: [] for name in [f"process/{b}" for b in BLOCKS] + ["render", "module"]}
+    names = [f"process/{b}" for b in BLOCKS] + [f"cached/{BLOCKS[0]}", f"threads/{args.threads}",
+                                                 "render", "module"]
+    figures = {name: [] for name in names}
     with tempfile.TemporaryDirectory(prefix="ombrel-python-bench-") as work:
         source, target = os.path.join(work, "in.wav"), os.path.join(work, "out.wav")
         soundfile.write(source, samples, RATE, subtype="FLOAT")
+        bench = os.path.join(build, "bin", "ombrel_bench")
         for _ in range(args.rounds):
+            # The module's figure of a round is the mean of one run just before
+            # and one just after process/65536, so that a change in the
+            # machine's load between them counts for both sides alike.
+            before = module_ns(bench, args.brief)
             for block in BLOCKS:
                 figures[f"process/{block}"].append(process_ns(ombrel, samples, block))
+                if block == BLOCKS[0]:
+                    figures["module"].append((before + module_ns(bench, args.brief)) / 2)
+            figures[f"cached/{BLOCKS[0]}"].append(
+                process_ns(ombrel, samples, BLOCKS[0], cached=True))
+            figures[f"threads/{args.threads}"].append(threads_ns(ombrel, samples, args.threads))
             figures["render"].append(
                 render_ns(os.path.join(build, "bin", "ombrel"), source, target, frames))
-            figures["module"].append(module_ns(os.path.join(build, "bin", "ombrel_bench"),
-                                               args.brief))
 
     print(f"{args.seconds:g} s of 48 kHz float32 mono noise, {args.rounds} rounds; medians")
     print(f"{'':<16} {'ns/frame':>9} {'/ module':>9}")
