@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "../provider/reverb_memory.h"
 #include "../reverb/kernels.h"
 #include "../reverb/reverb.h"
 #include "../reverb/step.h"
@@ -109,8 +110,7 @@ void give_back(void *block) {
 }
 
 void free_voice(voice &v) {
-    for (DELAY_LINE &line : v.reverb.lines) give_back(line.buffer);
-    give_back(v.reverb.predelay_buffer);
+    give_back_reverb_buffers(&v.reverb);
     give_back(v.history);
 }
 
@@ -118,23 +118,13 @@ void free_voice(voice &v) {
 // rate as the filter's own open sizes them; false when memory runs out.
 bool open_voice(voice &v, float rate_hz) {
     reset_reverb_parameters(&v.reverb);
-    bool complete = true;
-    for (uint32_t k = 0; k < line_count && complete; ++k) {
-        const size_t bytes = size_t{line_length_for(rate_hz, line_delay_times[k])} * 4;
-        v.reverb.lines[k].buffer = take_zeroed<float>(bytes);
-        complete = v.reverb.lines[k].buffer != nullptr;
-    }
+    bool complete = take_reverb_buffers(&v.reverb, rate_hz);
     if (complete) {
-        v.reverb.predelay_size = predelay_buffer_bytes_for(rate_hz);
-        v.reverb.predelay_buffer = take_zeroed<float>(v.reverb.predelay_size);
         v.history_slots = v.reverb.predelay_size / 4;
         v.history = take_zeroed<float>(v.reverb.predelay_size);
-        complete = v.reverb.predelay_buffer && v.history;
+        complete = v.history != nullptr;
     }
-    if (complete) {
-        recompute_reverb(&v.reverb, rate_hz);
-        v.settings = plain_settings_of(v.reverb);
-    }
+    if (complete) v.settings = plain_settings_of(v.reverb);
     return complete;
 }
 

@@ -5,21 +5,14 @@
 
 #include "../reverb/reverb.h"
 #include "provider_state.h"
+#include "reverb_memory.h"
 #include "services.h"
 
 namespace {
 
 void free_instance(SAMPLE_STATE *state) {
-    for (DELAY_LINE &line : state->lines)
-        if (line.buffer) TAM_mem_free_lock(line.buffer);
-    if (state->predelay_buffer) TAM_mem_free_lock(state->predelay_buffer);
+    give_back_reverb_buffers(state);
     TAM_mem_free_lock(state);
-}
-
-float *alloc_zeroed_floats(size_t bytes) {
-    auto *block = static_cast<float *>(TAM_mem_alloc_lock(bytes));
-    if (block) std::memset(block, 0, bytes);
-    return block;
 }
 
 // Bytes the mixer may fill: what the accumulation buffer has left, limited to
@@ -58,24 +51,11 @@ SAMPLE_STATE *FLTSMP_open_sample(DRIVER_STATE *driver, uintptr_t sample) {
     state->driver = driver;
     reset_reverb_parameters(state);
 
-    const float rate_hz = driver->output_rate;
-    bool complete = true;
-    for (uint32_t k = 0; k < line_count && complete; ++k) {
-        const size_t bytes = size_t{line_length_for(rate_hz, line_delay_times[k])} * 4;
-        state->lines[k].buffer = alloc_zeroed_floats(bytes);
-        complete = state->lines[k].buffer != nullptr;
-    }
-    if (complete) {
-        state->predelay_size = predelay_buffer_bytes_for(rate_hz);
-        state->predelay_buffer = alloc_zeroed_floats(state->predelay_size);
-        complete = state->predelay_buffer != nullptr;
-    }
-    if (!complete) {
+    if (!take_reverb_buffers(state, driver->output_rate)) {
         free_instance(state);
         write_error(error_out_of_memory);
         return nullptr;
     }
-    recompute_reverb(state, rate_hz);
     return state;
 }
 

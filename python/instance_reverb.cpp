@@ -2,25 +2,13 @@
 #include "instance_reverb.h"
 
 #include <bit>
-#include <cstring>
 #include <iterator>
 #include <string>
 
 #include "errors.h"
+#include "provider/reverb_memory.h"
 
 namespace {
-
-float *zeroed_floats(size_t bytes) {
-    auto *block = static_cast<float *>(TAM_mem_alloc_lock(bytes));
-    if (block) std::memset(block, 0, bytes);
-    return block;
-}
-
-void free_lines(SAMPLE_STATE &state) {
-    for (DELAY_LINE &line : state.lines)
-        if (line.buffer) TAM_mem_free_lock(line.buffer);
-    if (state.predelay_buffer) TAM_mem_free_lock(state.predelay_buffer);
-}
 
 // The instance as the filter's open makes it: default parameters, every line
 // sized for the rate and silent, the lengths and gains derived.
@@ -28,16 +16,7 @@ bool open_instance(SAMPLE_STATE &state, uintptr_t sample, float rate_hz) {
     state = {};
     state.sample = sample;
     reset_reverb_parameters(&state);
-    for (uint32_t k = 0; k < line_count; ++k) {
-        state.lines[k].buffer =
-            zeroed_floats(size_t{line_length_for(rate_hz, line_delay_times[k])} * 4);
-        if (!state.lines[k].buffer) return false;
-    }
-    state.predelay_size = predelay_buffer_bytes_for(rate_hz);
-    state.predelay_buffer = zeroed_floats(state.predelay_size);
-    if (!state.predelay_buffer) return false;
-    recompute_reverb(&state, rate_hz);
-    return true;
+    return take_reverb_buffers(&state, rate_hz);
 }
 
 }  // namespace
@@ -68,7 +47,7 @@ instance_reverb::instance_reverb(int32_t rate_hz, int32_t input_channels, bool s
 instance_reverb::~instance_reverb() { release(); }
 
 void instance_reverb::release() {
-    for (SAMPLE_STATE &state : instances_) free_lines(state);
+    for (SAMPLE_STATE &state : instances_) give_back_reverb_buffers(&state);
     instances_.clear();
 }
 
