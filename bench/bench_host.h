@@ -12,10 +12,10 @@
 #include <random>
 #include <vector>
 
-#include "../provider/services.h"
-#include "../tests/support/copying_mixer.h"
-#include "reference_model.h"
-#include "zun32.h"
+#include "provider/services.h"
+#include "tests/model/reference_model.h"
+#include "tests/support/copying_mixer.h"
+#include "zun32/zun32.h"
 
 namespace bench {
 

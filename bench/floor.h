@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "../reverb/step.h"
+#include "reverb/step.h"
 
 // One array per line and for the pre-delay, the input and the accumulation,
 // `frames` long (in stereo the input and the accumulation twice that), and the

@@ -7,9 +7,9 @@
 
 #endif
 
-#include "../reverb/lane_avx2.h"
 #include "floor.h"
 #include "floors.h"
+#include "reverb/lane_avx2.h"
 
 void floor_mono_avx2(const floor_arrays &arrays, uint32_t frames) {
     floor_pass<avx2_lane, false>(arrays, frames);

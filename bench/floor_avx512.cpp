@@ -7,9 +7,9 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // GCC 12 on its own intrinsics
 #endif
 
-#include "../reverb/lane_avx512.h"
 #include "floor.h"
 #include "floors.h"
+#include "reverb/lane_avx512.h"
 
 void floor_mono_avx512(const floor_arrays &arrays, uint32_t frames) {
     floor_pass<avx512_lane, false>(arrays, frames);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../reverb/kernels.h"
 #include "floors.h"
+#include "reverb/kernels.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "../provider/services.h"
-#include "zun32.h"
+#include "provider/services.h"
+#include "zun32/zun32.h"
 
 namespace {
 

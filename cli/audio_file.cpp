@@ -21,10 +21,10 @@
 #include <sstream>
 #include <thread>
 
-#include "errors.h"
-#include "filter_host.h"
+#include "engine/errors.h"
+#include "engine/filter_host.h"
+#include "engine/sample_encoder.h"
 #include "progress.h"
-#include "sample_encoder.h"
 
 namespace {
 

@@ -13,16 +13,17 @@
 #include <vector>
 
 #include "audio_file.h"
-#include "decay.h"
-#include "demo_signal.h"
-#include "errors.h"
-#include "json.h"
+#include "engine/decay.h"
+#include "engine/demo_signal.h"
+#include "engine/errors.h"
+#include "engine/json.h"
+#include "engine/render_loop.h"
+#include "engine/sample_encoder.h"
+#include "filter_location.h"
 #include "plot.h"
 #include "progress.h"
-#include "render_loop.h"
 #include "report.h"
 #include "reverb/reverb_parameters.h"
-#include "sample_encoder.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "filter_host.h"
+#include "engine/filter_host.h"
 
 struct common_options {
     std::string filter_path;  // empty: the default module

@@ -10,10 +10,10 @@
 
 #include "audio_file.h"
 #include "commands.h"
-#include "errors.h"
-#include "json.h"
+#include "engine/errors.h"
+#include "engine/json.h"
+#include "engine/render_loop.h"
 #include "progress.h"
-#include "render_loop.h"
 #include "reverb/reverb_parameters.h"
 #include "reverb/reverb_presets.h"
 #include "temporary_file.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "errors.h"
+#include "engine/errors.h"
 #include "temporary_file.h"
 
 namespace {

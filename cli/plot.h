@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "decay.h"
+#include "engine/decay.h"
 
 class temporary_file;
 

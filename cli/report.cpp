@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "json.h"
+#include "engine/json.h"
 #include "reverb/reverb_presets.h"
 
 namespace {

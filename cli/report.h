@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "decay.h"
+#include "engine/decay.h"
 
 struct entry_report {
     std::string type;  // "function", "attribute" or "preference"

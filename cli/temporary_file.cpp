@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "errors.h"
+#include "engine/errors.h"
 
 namespace {
 

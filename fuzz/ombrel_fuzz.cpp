@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "differential_host.h"
+#include "tests/differential/differential_host.h"
 
 namespace {
 

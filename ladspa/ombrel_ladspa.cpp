@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../plugin/plugin_host.h"
+#include "plugin/plugin_host.h"
 
 namespace {
 

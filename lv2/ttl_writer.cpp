@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "../plugin/plugin_layouts.h"
-#include "../reverb/reverb_presets.h"
+#include "plugin/plugin_layouts.h"
+#include "reverb/reverb_presets.h"
 
 namespace {
 

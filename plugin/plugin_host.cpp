@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "../provider/reverb_memory.h"
-#include "../reverb/kernels.h"
-#include "../reverb/reverb.h"
-#include "../reverb/step.h"
-#include "zun32.h"
-#include "zun32_values.h"
+#include "provider/reverb_memory.h"
+#include "reverb/kernels.h"
+#include "reverb/reverb.h"
+#include "reverb/step.h"
+#include "zun32/zun32.h"
+#include "zun32/zun32_values.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "../reverb/reverb_parameters.h"
+#include "reverb/reverb_parameters.h"
 
 struct plugin_layout {
     const char *lv2_uri;       // "urn:ombrel:mono"

@@ -1,7 +1,7 @@
 // Registration with the host's interface broker, and the provider attributes.
 // The library exports nothing: the host reaches every service through the two
 // tables registered here when the library is loaded.
-#include "../reverb/reverb_parameters.h"
+#include "reverb/reverb_parameters.h"
 #include "services.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "../host/host_api.h"
+#include "host/host_api.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #ifndef OMBREL_REVERB_MEMORY_H
 #define OMBREL_REVERB_MEMORY_H
 
-#include "../reverb/reverb.h"
+#include "reverb/reverb.h"
 
 // Takes a silent buffer for every line of `state` and then its pre-delay
 // ring, each sized for rate_hz, and derives the lengths and gains from the

@@ -3,8 +3,8 @@
 // processing to the reverb.
 #include <cstring>
 
-#include "../reverb/reverb.h"
 #include "provider_state.h"
+#include "reverb/reverb.h"
 #include "reverb_memory.h"
 #include "services.h"
 

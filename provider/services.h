@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "../host/host_api.h"
+#include "host/host_api.h"
 
 struct DRIVER_STATE;
 struct SAMPLE_STATE;

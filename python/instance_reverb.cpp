@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "errors.h"
+#include "engine/errors.h"
 #include "provider/reverb_memory.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <vector>
 
-#include "filter_host.h"
+#include "engine/filter_host.h"
 #include "reverb/reverb.h"
-#include "zun32.h"
+#include "zun32/zun32.h"
 
 class instance_reverb {
    public:

@@ -1,7 +1,7 @@
 // ombrel._ombrel: the filter for Python, numpy arrays in and out. A thin layer
-// over the program's own host of the filter (cli/filter_host.h), render loop
-// and tail rule (cli/render_loop.h), sample conversion (cli/sample_encoder.h)
-// and decay figures (cli/decay.h): the same code, so the same samples and
+// over the program's own host of the filter (engine/filter_host.h), render loop
+// and tail rule (engine/render_loop.h), sample conversion (engine/sample_encoder.h)
+// and decay figures (engine/decay.h): the same code, so the same samples and
 // figures as `ombrel render` and `ombrel impulse`.
 //
 // Calls into the filter module must never overlap (one scratch buffer serves
@@ -27,15 +27,15 @@
 #include <string>
 #include <vector>
 
-#include "decay.h"
-#include "errors.h"
-#include "filter_host.h"
+#include "engine/decay.h"
+#include "engine/errors.h"
+#include "engine/filter_host.h"
+#include "engine/json.h"
+#include "engine/render_loop.h"
+#include "engine/sample_encoder.h"
 #include "instance_reverb.h"
-#include "json.h"
-#include "render_loop.h"
 #include "reverb/reverb_parameters.h"
 #include "reverb/reverb_presets.h"
-#include "sample_encoder.h"
 
 namespace py = pybind11;
 

@@ -14,5 +14,5 @@ done
 # would not find by itself.
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 emcmake cmake -S . -B build-wasm -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build build-wasm --target ombrel_engine
+cmake --build build-wasm --target ombrel_page_engine
 exec node web/serve.mjs build-wasm/page "$@"

@@ -11,14 +11,14 @@
 #include <optional>
 #include <vector>
 
-#include "decay.h"
-#include "demo_signal.h"
-#include "filter_host.h"
+#include "engine/decay.h"
+#include "engine/demo_signal.h"
+#include "engine/filter_host.h"
+#include "engine/render_loop.h"
+#include "engine/sample_encoder.h"
 #include "linked_module.h"
-#include "render_loop.h"
 #include "reverb/reverb_parameters.h"
 #include "reverb/reverb_presets.h"
-#include "sample_encoder.h"
 
 #define ENGINE_EXPORT extern "C" __attribute__((used, visibility("default")))
 

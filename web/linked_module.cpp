@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "../provider/services.h"
-#include "zun32_internal.h"
+#include "provider/services.h"
+#include "zun32/zun32_internal.h"
 
 void *zun32_open_linked_module(const char *path) {
     // By its file name, in whatever folder a host looks.

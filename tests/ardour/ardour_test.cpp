@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "../plugin_support/host_harness.h"
+#include "tests/plugin_support/host_harness.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // and TPDF dither from the hash of each frame's place; with the peak, the
 // clip count, where the block stops being audible, and the host values left
 // at zero, over blocks of any length one after another.
-#include "cli/sample_encoder.h"
+#include "engine/sample_encoder.h"
 
 #include <gtest/gtest.h>
 

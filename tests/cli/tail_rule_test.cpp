@@ -2,7 +2,7 @@
 // PreDelay, an explicit --tail or none, the input's length and where the
 // output last resolved a value; the hold, the 30 s cap and the resolution of
 // each output.
-#include "cli/tail_rule.h"
+#include "engine/tail_rule.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 // The instance record is read only to compare the module's delay lines with
 // the model's after a run, slot by slot, which the outputs alone cannot show
 // for values far below one (a decaying tail in subnormals).
-#include "../../provider/provider_state.h"
-#include "../../reverb/reverb.h"
+#include "provider/provider_state.h"
+#include "reverb/reverb.h"
 
 namespace differential {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "reference_model.h"
-#include "zun32.h"
+#include "tests/model/reference_model.h"
+#include "zun32/zun32.h"
 
 namespace differential {
 

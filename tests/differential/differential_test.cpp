@@ -14,10 +14,10 @@
 #include <iostream>
 #include <random>
 
-#include "../model/filter_constants.h"
-#include "../support/kernel_path.h"
-#include "../support/seed.h"
 #include "differential_host.h"
+#include "tests/model/filter_constants.h"
+#include "tests/support/kernel_path.h"
+#include "tests/support/seed.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "reverb.h"
+#include "reverb/reverb.h"
 
 namespace {
 

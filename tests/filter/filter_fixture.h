@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "../../provider/services.h"
-#include "zun32.h"
+#include "provider/services.h"
+#include "zun32/zun32.h"
 
 namespace filter_test {
 

@@ -9,9 +9,9 @@
 #include <random>
 #include <string>
 
-#include "../model/filter_constants.h"
-#include "../support/seed.h"
 #include "filter_fixture.h"
+#include "tests/model/filter_constants.h"
+#include "tests/support/seed.h"
 
 namespace filter_test {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "provider_state.h"
-#include "services.h"
+#include "provider/provider_state.h"
+#include "provider/services.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "../../reverb/reverb.h"
-#include "zun32.h"
+#include "reverb/reverb.h"
+#include "zun32/zun32.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "../../provider/services.h"
-#include "../support/copying_mixer.h"
-#include "../support/kernel_path.h"
-#include "../support/seed.h"
-#include "reference_model.h"
-#include "zun32.h"
+#include "provider/services.h"
+#include "tests/model/reference_model.h"
+#include "tests/support/copying_mixer.h"
+#include "tests/support/kernel_path.h"
+#include "tests/support/seed.h"
+#include "zun32/zun32.h"
 
 namespace {
 

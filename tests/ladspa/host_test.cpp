@@ -3,7 +3,7 @@
 // write must equal what the renderers make of the same input.
 #include <algorithm>
 
-#include "../plugin_support/host_harness.h"
+#include "tests/plugin_support/host_harness.h"
 
 namespace {
 

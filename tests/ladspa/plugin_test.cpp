@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "../../reverb/reverb_parameters.h"
-#include "zun32.h"
+#include "reverb/reverb_parameters.h"
+#include "zun32/zun32.h"
 
 namespace {
 

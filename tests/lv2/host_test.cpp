@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../plugin_support/host_harness.h"
+#include "tests/plugin_support/host_harness.h"
 
 namespace {
 

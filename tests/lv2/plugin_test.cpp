@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "zun32.h"
+#include "zun32/zun32.h"
 
 #ifdef OMBREL_LADSPA_PLUGIN_PATH
 #include <ladspa.h>

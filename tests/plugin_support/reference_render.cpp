@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "zun32.h"
+#include "zun32/zun32.h"
 
 namespace {
 

@@ -37,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../plugin/plugin_layouts.h"
+#include "plugin/plugin_layouts.h"
 
 extern "C" {
 void *__libc_malloc(size_t);

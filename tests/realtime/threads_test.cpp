@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../plugin/plugin_layouts.h"
+#include "plugin/plugin_layouts.h"
 
 namespace {
 

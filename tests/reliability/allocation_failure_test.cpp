@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "../model/filter_constants.h"
 #include "loaded_module.h"
+#include "tests/model/filter_constants.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "../../provider/provider_state.h"
-#include "../../provider/services.h"
-#include "../../reverb/reverb.h"
 #include "loaded_module.h"
+#include "provider/provider_state.h"
+#include "provider/services.h"
+#include "reverb/reverb.h"
 
 namespace {
 

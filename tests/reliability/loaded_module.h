@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "../../provider/services.h"
-#include "zun32.h"
+#include "provider/services.h"
+#include "zun32/zun32.h"
 
 struct live_counts {
     size_t blocks;

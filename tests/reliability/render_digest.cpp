@@ -13,8 +13,8 @@
 #include <cstring>
 #include <vector>
 
-#include "../model/filter_constants.h"
-#include "zun32.h"
+#include "tests/model/filter_constants.h"
+#include "zun32/zun32.h"
 
 namespace {
 

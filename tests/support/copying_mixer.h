@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host_api.h"
+#include "host/host_api.h"
 
 namespace test_support {
 

@@ -18,7 +18,7 @@
 #include <random>
 #include <vector>
 
-#include "../model/reference_model.h"
+#include "tests/model/reference_model.h"
 
 namespace {
 

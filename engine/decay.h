@@ -4,8 +4,8 @@
 // part is measured, from its first arrival: the direct sound (the impulse's
 // own frame, weighted by 1 - Reverb Mix) and the pre-delay before the first
 // arrival would bias the curve.
-#ifndef OMBREL_CLI_DECAY_H
-#define OMBREL_CLI_DECAY_H
+#ifndef OMBREL_ENGINE_DECAY_H
+#define OMBREL_ENGINE_DECAY_H
 
 #include <cstddef>
 #include <cstdint>

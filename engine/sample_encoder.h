@@ -6,8 +6,8 @@
 //   integer, ties to even, or, with dither, after TPDF noise of up to +-1 LSB
 //   is added (digital silence stays silent); values beyond full scale are
 //   clipped and counted.
-#ifndef OMBREL_CLI_SAMPLE_ENCODER_H
-#define OMBREL_CLI_SAMPLE_ENCODER_H
+#ifndef OMBREL_ENGINE_SAMPLE_ENCODER_H
+#define OMBREL_ENGINE_SAMPLE_ENCODER_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-// The little JSON the program writes: strings and numbers.
-#ifndef OMBREL_CLI_JSON_H
-#define OMBREL_CLI_JSON_H
+// The little JSON the front ends write: strings and numbers.
+#ifndef OMBREL_ENGINE_JSON_H
+#define OMBREL_ENGINE_JSON_H
 
 #include <charconv>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The dry signal of the demo: a few plucks and percussive hits with silence
 // between them, so that the reverberation is easy to hear.
-#ifndef OMBREL_CLI_DEMO_SIGNAL_H
-#define OMBREL_CLI_DEMO_SIGNAL_H
+#ifndef OMBREL_ENGINE_DEMO_SIGNAL_H
+#define OMBREL_ENGINE_DEMO_SIGNAL_H
 
 #include <vector>
 

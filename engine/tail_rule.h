@@ -1,8 +1,8 @@
 // How long a render runs on after its input: a pure rule of the rate, the
 // settings and the output's resolution, with no filter loaded, so that every
 // front end that renders files stops where the program does.
-#ifndef OMBREL_CLI_TAIL_RULE_H
-#define OMBREL_CLI_TAIL_RULE_H
+#ifndef OMBREL_ENGINE_TAIL_RULE_H
+#define OMBREL_ENGINE_TAIL_RULE_H
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,10 @@
-// The program as a host of the filter: it loads the module through the host
-// stand-in, finds every service and parameter entry by name, opens one driver
-// at the audio's rate and reverberates blocks of host samples through the
-// host mixer. Nothing here knows the filter's code or records.
-#ifndef OMBREL_CLI_FILTER_HOST_H
-#define OMBREL_CLI_FILTER_HOST_H
+// A host of the filter, as the program, the Python package and the page are:
+// it loads the module through the host stand-in, finds every service and
+// parameter entry by name, opens one driver at the audio's rate and
+// reverberates blocks of host samples through the host mixer. Nothing here knows the filter's code
+// or records.
+#ifndef OMBREL_ENGINE_FILTER_HOST_H
+#define OMBREL_ENGINE_FILTER_HOST_H
 
 #include <algorithm>
 #include <cfloat>
@@ -13,8 +14,7 @@
 #include <vector>
 
 #include "errors.h"
-#include "filter_location.h"
-#include "zun32.h"
+#include "zun32/zun32.h"
 
 // A loaded filter module with its services found by name. Throws failure,
 // naming the path tried, when the module is missing or is not a filter.

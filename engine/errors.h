@@ -1,8 +1,8 @@
-// The two kinds of failure the program reports: a command line it cannot use
+// The two kinds of failure the front ends report: a command line it cannot use
 // (exit status 2) and a failure while running (exit status 1). Each carries
 // the one line that names what is wrong.
-#ifndef OMBREL_CLI_ERRORS_H
-#define OMBREL_CLI_ERRORS_H
+#ifndef OMBREL_ENGINE_ERRORS_H
+#define OMBREL_ENGINE_ERRORS_H
 
 #include <stdexcept>
 #include <string>

@@ -1,8 +1,8 @@
 // The one block loop that every command renders with: input frames from a
 // source, through the filter, converted and handed on block by block, then the
 // tail.
-#ifndef OMBREL_CLI_RENDER_LOOP_H
-#define OMBREL_CLI_RENDER_LOOP_H
+#ifndef OMBREL_ENGINE_RENDER_LOOP_H
+#define OMBREL_ENGINE_RENDER_LOOP_H
 
 #include <cstddef>
 #include <cstdint>
