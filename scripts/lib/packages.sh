@@ -25,7 +25,10 @@ install_missing() {
   if [ "$i386" = 1 ]; then
     dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
   fi
-  $sudo apt-get update -qq
+  # Another install may hold dpkg's lock for a while (a second stage, the
+  # system's own upgrades): wait for it rather than fail.
+  $sudo apt-get update -qq -o DPkg::Lock::Timeout=600
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+    -o DPkg::Lock::Timeout=600 \
     "${no_remove[@]}" "${missing[@]}"
 }
