@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "audio_file.h"
+#include "audio_formats.h"
 #include "engine/decay.h"
 #include "engine/demo_signal.h"
 #include "engine/errors.h"
@@ -20,6 +20,8 @@
 #include "engine/render_loop.h"
 #include "engine/sample_encoder.h"
 #include "filter_location.h"
+#include "input_file.h"
+#include "output_file.h"
 #include "plot.h"
 #include "progress.h"
 #include "report.h"

@@ -12,6 +12,10 @@
 #include <mutex>
 #include <thread>
 
+// Frames that one read or write on a file's own thread takes at least: few
+// enough hand-overs that waking the thread costs nothing to speak of.
+inline constexpr size_t io_block_frames = 131072;
+
 // Runs the jobs posted to it one after another, in the order posted. Once a
 // job throws, the jobs after it are dropped and the exception reaches the
 // next wait.

@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "audio_file.h"
+#include "audio_formats.h"
 #include "commands.h"
 #include "engine/errors.h"
 #include "engine/json.h"

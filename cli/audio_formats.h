@@ -1,0 +1,43 @@
+// The formats the program reads and writes through libsndfile: the
+// containers an output can be and the names -t takes for them, what a
+// format's samples are, and the sample rates the program takes.
+#ifndef OMBREL_CLI_AUDIO_FORMATS_H
+#define OMBREL_CLI_AUDIO_FORMATS_H
+
+#include <sndfile.h>
+
+#include <cstddef>
+#include <string>
+
+#include "reverb/reverb_parameters.h"
+
+// The sample rates the program renders at, for inputs and `impulse --rate`:
+// a header stating another rate is refused rather than trusted with memory
+// and disk.
+inline constexpr int lowest_rate_hz = 1;
+inline constexpr int highest_rate_hz = reverb_highest_rate_hz;
+
+// The libsndfile format for an output path: the container from -t or the
+// extension (wav, flac, ogg, opus, mp3, aiff/aif, au, caf, w64, rf64), the
+// sample format from -b, else from `input_format` (the input's bit depth),
+// 32-bit float when `want_float` or when there is no input (input_format 0).
+// Throws failure for an unknown format, one this libsndfile cannot write, or
+// a container that cannot hold what is asked.
+struct output_request {
+    std::string type;  // -t: a container's name; "" for the path's extension
+    int bits = 0;      // -b: 8, 16, 24 or 32 integer bits; 0 for the input's
+    bool want_float = false;
+};
+int output_format_for(const std::string &path, int input_format, const output_request &request);
+
+// A short description of a format: "WAV 16-bit", "FLAC 24-bit", "WAV float".
+std::string describe_format(int format);
+
+// The bits of a format's integer samples (8, 16, 24 or 32), or 0 for float
+// samples (float, double and the lossy codecs, which take floats).
+int integer_bits(int format);
+
+// Bytes a frame takes in the file, or 0 when the coding is not linear.
+size_t bytes_per_frame(const SF_INFO &info);
+
+#endif

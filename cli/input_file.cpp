@@ -1,0 +1,386 @@
+#include "input_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "audio_formats.h"
+#include "engine/errors.h"
+#include "engine/filter_host.h"
+#include "header_check.h"
+#include "progress.h"
+#include "sndfile_log.h"
+
+namespace {
+
+// `frames` frames of `channels` interleaved samples, as the file holds them,
+// into one run per channel, as the host's samples hold them.
+template <class sample_type, class channel_type>
+void deinterleave(const sample_type *from, size_t frames, size_t channels, channel_type channel) {
+    for (size_t c = 0; c < channels; ++c) {
+        sample_type *to = channel(c);
+        if (channels == 1)
+            std::copy(from, from + frames, to);
+        else
+            for (size_t f = 0; f < frames; ++f) to[f] = from[f * channels + c];
+    }
+}
+
+// Says "waiting for data on 'NAME'" once, if it lives longer than a second.
+class wait_notice {
+   public:
+    explicit wait_notice(const std::string &name) {
+        if (name.empty()) return;
+        thread_ = std::thread([this, name] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!woken_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; }))
+                say("waiting for data on " + quote(name));
+        });
+    }
+    ~wait_notice() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        woken_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+    wait_notice(const wait_notice &) = delete;
+    wait_notice &operator=(const wait_notice &) = delete;
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+// ---- file_view ---------------------------------------------------------------
+
+struct file_view {
+    int fd;
+    sf_count_t start;
+    sf_count_t length;
+    sf_count_t position = 0;
+};
+
+namespace {
+
+sf_count_t view_length(void *view) { return static_cast<file_view *>(view)->length; }
+
+sf_count_t view_seek(sf_count_t offset, int whence, void *data) {
+    file_view &view = *static_cast<file_view *>(data);
+    const sf_count_t base = whence == SEEK_CUR   ? view.position
+                            : whence == SEEK_END ? view.length
+                                                 : 0;
+    if (base + offset < 0) return -1;
+    view.position = base + offset;
+    return view.position;
+}
+
+sf_count_t view_read(void *to, sf_count_t count, void *data) {
+    file_view &view = *static_cast<file_view *>(data);
+    sf_count_t done = 0;
+    count = std::min(count, std::max<sf_count_t>(0, view.length - view.position));
+    while (done < count) {
+        const ssize_t got = pread(view.fd, static_cast<char *>(to) + done,
+                                  static_cast<size_t>(count - done), view.start + view.position);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += got;
+        view.position += got;
+    }
+    return done;
+}
+
+sf_count_t view_write(const void *, sf_count_t, void *) { return 0; }
+
+sf_count_t view_tell(void *view) { return static_cast<file_view *>(view)->position; }
+
+SF_VIRTUAL_IO view_io = {view_length, view_seek, view_read, view_write, view_tell};
+
+}  // namespace
+
+// ---- input_file --------------------------------------------------------------
+
+input_file::input_file(const std::string &path, bool ignore_length)
+    : path_(path), ignore_length_(ignore_length) {
+    struct stat info;
+    // "-" is standard input.
+    const bool standard_input = path == "-";
+    // Opening a FIFO waits for a writer, and reading its header for data.
+    const bool may_wait =
+        (standard_input ? fstat(STDIN_FILENO, &info) : stat(path.c_str(), &info)) == 0 &&
+        !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+    wait_notice notice(may_wait ? path : "");
+    fd_ = standard_input ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                         : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw failure("cannot read " + quote(path) + ": " + std::strerror(errno));
+    if (fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode)) {
+        const std::string reason = S_ISDIR(info.st_mode) ? "it is a folder" : std::strerror(errno);
+        close(fd_);
+        throw failure("cannot read " + quote(path) + ": " + reason);
+    }
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+    regular_ = S_ISREG(info.st_mode);
+    file_size_ = info.st_size;
+    // libsndfile takes a copy of the descriptor, which it closes when it
+    // fails and at sf_close; this one stays open to the end, for reading the
+    // header and, with --ignore-length, the samples through a view.
+    const int copy = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    file_ = copy < 0 ? nullptr : sf_open_fd(copy, SFM_READ, &info_, SF_TRUE);
+    // libsndfile reads these only from a file it can seek in: from a pipe
+    // FLAC loses sync, CAF gives nothing, W64 and RF64 read wrong lengths.
+    const char *pipe_hint = "; from a pipe only WAV, AIFF, AU, Ogg and MP3 can be read";
+    if (!file_) {
+        std::string reason = open_failure_text(fd_, sf_strerror(nullptr));
+        if (!regular_ && lseek(fd_, 0, SEEK_CUR) < 0) reason += pipe_hint;
+        close(fd_);
+        throw failure("cannot read " + quote(path) + ": " + reason);
+    }
+    const int major = info_.format & SF_FORMAT_TYPEMASK;
+    if (!regular_ && lseek(fd_, 0, SEEK_CUR) < 0 && major != SF_FORMAT_WAV &&
+        major != SF_FORMAT_WAVEX && major != SF_FORMAT_AIFF && major != SF_FORMAT_AU &&
+        major != SF_FORMAT_OGG && major != SF_FORMAT_MPEG && major != SF_FORMAT_RAW) {
+        sf_close(file_);
+        close(fd_);
+        throw failure("cannot read " + quote(path) + ": libsndfile cannot read " +
+                      describe_format(major) + " from a pipe" + pipe_hint);
+    }
+    try {
+        check_header(fd_);
+        read_metadata();
+        if (ignore_length_) read_to_end(fd_);
+    } catch (...) {
+        sf_close(file_);
+        close(fd_);
+        throw;
+    }
+}
+
+input_file::~input_file() {
+    if (io_) io_->stop();
+    sf_close(file_);
+    close(fd_);
+}
+
+void input_file::check_header(int fd) {
+    if (info_.channels < 1) throw failure("cannot read " + quote(path_) + ": it has no channels");
+    double rate_hz = info_.samplerate;
+    if (regular_ && (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF)
+        if (const std::optional<double> stated = aiff_stated_rate(fd)) rate_hz = *stated;
+    if (!(rate_hz >= lowest_rate_hz && rate_hz <= highest_rate_hz))
+        throw failure("cannot read " + quote(path_) + ": " + rate_refusal(rate_hz));
+    // libsndfile leaves a file at the start of its samples once it is open.
+    if (regular_) data_offset_ = lseek(fd, 0, SEEK_CUR);
+}
+
+void input_file::read_to_end(int fd) {
+    const int subtype = info_.format & SF_FORMAT_SUBMASK;
+    // Only linear and companded samples have a length to read to; a coded
+    // stream (FLAC, Ogg, ADPCM) ends where its decoder says.
+    if (!regular_ || bytes_per_frame(info_) == 0 || data_offset_ < 0 ||
+        (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW)
+        return;
+    const bool swapped = sf_command(file_, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
+    const bool little = (std::endian::native == std::endian::little) != swapped;
+    SF_INFO raw{};
+    raw.samplerate = info_.samplerate;
+    raw.channels = info_.channels;
+    raw.format = SF_FORMAT_RAW | subtype | (little ? SF_ENDIAN_LITTLE : SF_ENDIAN_BIG);
+    view_ = std::make_unique<file_view>(
+        file_view{fd, data_offset_, std::max<sf_count_t>(0, file_size_ - data_offset_)});
+    SNDFILE *whole = sf_open_virtual(&view_io, SFM_READ, &raw, view_.get());
+    if (!whole)
+        throw failure("cannot read " + quote(path_) +
+                      " to its end: " + library_text(sf_strerror(nullptr)));
+    sf_close(file_);
+    file_ = whole;
+    info_ = raw;
+}
+
+size_t input_file::promised_frames() const {
+    // A stream that states no length (an AU data size of 0xFFFFFFFF from a
+    // pipe) reads as about SF_COUNT_MAX bytes of frames: no length at all.
+    const sf_count_t unknown = SF_COUNT_MAX / 4;
+    const sf_count_t frame_bytes = std::max<sf_count_t>(
+        1, static_cast<sf_count_t>(bytes_per_frame(info_)) / std::max(1, info_.channels));
+    return info_.frames > 0 && info_.frames < unknown / frame_bytes
+               ? static_cast<size_t>(info_.frames)
+               : 0;
+}
+
+size_t input_file::frames_at_least() const {
+    const size_t frame_bytes = bytes_per_frame(info_);
+    if (!regular_ || frame_bytes == 0 || data_offset_ < 0) return promised_frames();
+    return std::min(
+        promised_frames(),
+        static_cast<size_t>(std::max<off_t>(0, file_size_ - data_offset_)) / frame_bytes);
+}
+
+std::optional<size_t> input_file::frames_at_most() const {
+    if (promised_frames() > 0) return promised_frames();
+    // A coded stream may hold frames its header does not count.
+    if (info_.frames == 0 && regular_ && bytes_per_frame(info_) != 0) return 0;
+    return std::nullopt;
+}
+
+int32_t input_file::host_format() const {
+    switch (info_.format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16: return ZUN_FORMAT_INT16;
+        default: return ZUN_FORMAT_FLOAT32;
+    }
+}
+
+void input_file::count_out_of_range(const float *values, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (!(values[i] < 256.0f && values[i] >= -256.0f)) {
+            ++out_of_range_;
+            if (values[i] != values[i]) ++not_a_number_;
+            if (std::isinf(values[i])) ++infinite_;
+        }
+}
+
+void input_file::read_block(read_buffer &block, size_t frames, bool shorts) {
+    // Read as the caller asks, a piece at a time, so that libsndfile sees the
+    // same calls as without reading ahead.
+    block.frames = 0;
+    block.taken = 0;
+    const size_t channels = static_cast<size_t>(info_.channels);
+    const size_t pieces = std::max<size_t>(1, io_block_frames / frames);
+    if (shorts)
+        block.shorts.resize(pieces * frames * channels);
+    else
+        block.floats.resize(pieces * frames * channels);
+    const sf_count_t wanted = static_cast<sf_count_t>(frames);
+    for (size_t piece = 0; piece < pieces && read_error_.empty(); ++piece) {
+        const size_t at = block.frames * channels;
+        sf_count_t got = 0;
+        if (shorts) {
+            got = sf_readf_short(file_, block.shorts.data() + at, wanted);
+        } else {
+            const int subtype = info_.format & SF_FORMAT_SUBMASK;
+            if (subtype == SF_FORMAT_DOUBLE) {
+                // Converted here, so that a finite value beyond the float
+                // range stays finite (held at +-256 by the mixer) rather than
+                // becoming an infinity, which the mixer renders as 0.
+                doubles_.resize(frames * channels);
+                got = sf_readf_double(file_, doubles_.data(), wanted);
+                for (size_t i = 0; got > 0 && i < static_cast<size_t>(got) * channels; ++i)
+                    block.floats[at + i] = float_sample(doubles_[i]);
+            } else {
+                got = sf_readf_float(file_, block.floats.data() + at, wanted);
+            }
+            if (got > 0 && (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE))
+                count_out_of_range(block.floats.data() + at, static_cast<size_t>(got) * channels);
+        }
+        if (got < wanted && sf_error(file_) != SF_ERR_NO_ERROR)
+            read_error_ = library_text(sf_strerror(file_));
+        block.frames += got > 0 ? static_cast<size_t>(got) : 0;
+        if (got < wanted) break;
+    }
+}
+
+size_t input_file::read(host_samples &samples, size_t frames) {
+    if (frames == 0) return 0;
+    const bool shorts = samples.format() == ZUN_FORMAT_INT16;
+    if (!io_) {
+        // The first read fixes the piece size; blocks of pieces are read ahead.
+        io_ = std::make_unique<io_thread>();
+        piece_frames_ = frames;
+        for (read_buffer &block : blocks_) {
+            io_->post([this, &block, shorts] { read_block(block, piece_frames_, shorts); });
+            ++posted_;
+        }
+    }
+    read_buffer &block = blocks_[next_ % read_ahead];
+    io_->wait_until_at_most(posted_ - next_ - 1);
+    if (block.taken == block.frames) {
+        // The end, or a read error: nothing more is read.
+        ended_ = true;
+        io_->wait_until_at_most(0);
+        return 0;
+    }
+    const size_t count = std::min({frames, piece_frames_, block.frames - block.taken});
+    const size_t channels = static_cast<size_t>(info_.channels);
+    const size_t at = block.taken * channels;
+    if (shorts)
+        deinterleave(block.shorts.data() + at, count, channels,
+                     [&](size_t c) { return samples.shorts(static_cast<int32_t>(c)); });
+    else
+        deinterleave(block.floats.data() + at, count, channels,
+                     [&](size_t c) { return samples.floats(static_cast<int32_t>(c)); });
+    block.taken += count;
+    if (block.taken == block.frames) {
+        ++next_;
+        if (!ended_) {
+            io_->post([this, &block, shorts] { read_block(block, piece_frames_, shorts); });
+            ++posted_;
+        }
+    }
+    frames_read_ += count;
+    return count;
+}
+
+std::string input_file::damage() const {
+    const log_findings found = read_log(file_);
+    size_t expected = promised_frames();
+    const size_t frame_bytes = bytes_per_frame(info_);
+    if (found.missing_bytes && frame_bytes)
+        // The bytes present end in part of a frame, or on a frame's end.
+        expected = std::max(
+            expected, frames_read_ + static_cast<size_t>((found.missing_bytes + frame_bytes - 1) /
+                                                         frame_bytes));
+    if (found.pcm_end) expected = std::max(expected, static_cast<size_t>(found.pcm_end));
+    std::string reason = found.reason.empty() ? read_error_ : found.reason;
+    if (reason.empty() && expected > frames_read_) reason = "it ends early";
+    if (reason.empty() && !ignore_length_ && regular_ && frame_bytes) {
+        // A header that states less than the file holds: a data chunk that
+        // is followed by what is no chunk, or an AU data size that cannot be
+        // (0xFFFFFFFF alone stands for "unknown").
+        const long long stated_end =
+            data_offset_ + static_cast<long long>(std::max<sf_count_t>(0, info_.frames)) *
+                               static_cast<long long>(frame_bytes);
+        const bool stray_after = found.stray_at >= 0 &&
+                                 (found.stray_at == stated_end || found.stray_at == stated_end + 1);
+        const bool impossible_size = found.data_size && *found.data_size < -1;
+        if ((stray_after || impossible_size) && file_size_ > stated_end) {
+            const size_t held = static_cast<size_t>(file_size_ - data_offset_) / frame_bytes;
+            const long long stated =
+                impossible_size ? as_unsigned_field(*found.data_size) : stated_end - data_offset_;
+            return quote(path_) + " has a damaged header (it states " + std::to_string(stated) +
+                   " bytes of audio, the file holds " + std::to_string(file_size_ - data_offset_) +
+                   "): " + std::to_string(held) + " frames in the file, " +
+                   std::to_string(frames_read_) +
+                   " read; rendering what was read (--ignore-length reads to the end)";
+        }
+    }
+    if (reason.empty() && frames_read_ == 0) return quote(path_) + " holds no audio";
+    if (reason.empty()) return "";
+    std::string line = quote(path_) + " is truncated or damaged (" + reason + "): ";
+    if (expected > frames_read_)
+        line += std::to_string(expected) + " frames expected, " + std::to_string(frames_read_) +
+                " read";
+    else
+        line += std::to_string(frames_read_) + " frames read";
+    return line + "; rendering what was read";
+}
+
+bool input_file::same_file(const output_target &target) const {
+    return target.exists && target.device == device_ && target.inode == inode_;
+}

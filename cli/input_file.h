@@ -1,0 +1,116 @@
+// An input file through libsndfile, read block by block into the host's
+// samples on a thread of its own.
+#ifndef OMBREL_CLI_INPUT_FILE_H
+#define OMBREL_CLI_INPUT_FILE_H
+
+#include <sndfile.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io_thread.h"
+#include "metadata.h"
+#include "temporary_file.h"
+
+class host_samples;
+
+// Where libsndfile reads an input's samples through a view of part of its
+// file (--ignore-length): from the data's start to the file's end.
+struct file_view;
+
+class input_file {
+   public:
+    // With `ignore_length`, linear samples are read from the data's start to
+    // the end of the file, whatever length the header states. A path that
+    // is not a regular file (a FIFO) is waited for, saying so after a second.
+    explicit input_file(const std::string &path, bool ignore_length = false);  // throws failure
+    ~input_file();
+    input_file(const input_file &) = delete;
+    input_file &operator=(const input_file &) = delete;
+
+    const std::string &path() const { return path_; }
+    int rate() const { return info_.samplerate; }
+    int channels() const { return info_.channels; }
+    int format() const { return info_.format; }
+    // The frames the file says it holds, or 0 when it does not say.
+    size_t promised_frames() const;
+    // The frames it holds at least (those promised that its size leaves room
+    // for) and at most (none when it does not say).
+    size_t frames_at_least() const;
+    std::optional<size_t> frames_at_most() const;
+
+    // The host sample format that holds this file's samples exactly.
+    int32_t host_format() const;
+
+    const file_metadata &metadata() const { return metadata_; }
+
+    // Reads up to `frames` frames into `samples`, one channel after another;
+    // returns how many (0 at the end). A read error ends the input: what was
+    // read stays, and damage() says what happened.
+    size_t read(host_samples &samples, size_t frames);
+
+    // Float samples that the host mixer cannot hold: beyond +-256 full scale,
+    // infinities and NaN, counted as they were read; the last two it renders
+    // as 0.
+    size_t out_of_range() const { return out_of_range_; }
+    size_t not_a_number() const { return not_a_number_; }
+    size_t infinite() const { return infinite_; }
+
+    // After the last read: one line saying how the file is truncated or
+    // damaged (frames expected and read), that its header states less than
+    // it holds, or that it holds no audio; "" when it is whole.
+    std::string damage() const;
+
+    // Whether the output is this same file.
+    bool same_file(const output_target &target) const;
+
+   private:
+    // One block as libsndfile gives it, interleaved. The blocks after the
+    // one being taken are read ahead on io_.
+    struct read_buffer {
+        std::vector<float> floats;
+        std::vector<int16_t> shorts;
+        size_t frames = 0;
+        size_t taken = 0;
+    };
+    static constexpr size_t read_ahead = 2;
+
+    void read_block(read_buffer &block, size_t frames, bool shorts);  // on io_
+    void count_out_of_range(const float *values, size_t count);
+
+    void check_header(int fd);
+    void read_to_end(int fd);
+    void read_metadata();
+
+    std::string path_;
+    SF_INFO info_{};
+    SNDFILE *file_ = nullptr;
+    int fd_ = -1;
+    bool regular_ = false;
+    bool ignore_length_ = false;
+    off_t data_offset_ = 0;  // where the samples start in a regular file
+    off_t file_size_ = 0;
+    std::unique_ptr<file_view> view_;
+    file_metadata metadata_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    std::unique_ptr<io_thread> io_;
+    read_buffer blocks_[read_ahead];
+    size_t piece_frames_ = 0;  // frames of each read, as the first caller asked
+    size_t posted_ = 0;        // blocks asked of io_
+    size_t next_ = 0;          // the block being taken, counted as posted
+    bool ended_ = false;
+    size_t frames_read_ = 0;
+    size_t out_of_range_ = 0;
+    size_t not_a_number_ = 0;
+    size_t infinite_ = 0;
+    std::vector<double> doubles_;  // a piece of a double file, on io_
+    std::string read_error_;
+};
+
+#endif

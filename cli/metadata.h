@@ -1,0 +1,28 @@
+// What a file says beside its samples, read from an input and carried to an
+// output where the output's format holds it.
+#ifndef OMBREL_CLI_METADATA_H
+#define OMBREL_CLI_METADATA_H
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What a file says beside its samples, as libsndfile reads it: tags, the
+// Broadcast WAV bext chunk (with its time reference), cue points, the
+// instrument chunk with its loops, and the channel layout.
+struct file_metadata {
+    typedef SF_BROADCAST_INFO_VAR(16384) broadcast_info;
+
+    std::vector<std::pair<int, std::string>> strings;  // SF_STR_* and its text
+    std::shared_ptr<const broadcast_info> broadcast;
+    std::vector<uint32_t> cues;  // an SF_CUES of any length, or empty
+    std::optional<SF_INSTRUMENT> instrument;
+    std::vector<int> channel_map;  // SF_CHANNEL_MAP_* per channel, or empty
+};
+
+#endif
