@@ -4,7 +4,7 @@
 #include <string>
 
 #include "engine/errors.h"
-#include "temporary_file.h"
+#include "output_target.h"
 
 namespace {
 

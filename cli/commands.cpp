@@ -22,10 +22,12 @@
 #include "filter_location.h"
 #include "input_file.h"
 #include "output_file.h"
+#include "output_target.h"
 #include "plot.h"
 #include "progress.h"
 #include "report.h"
 #include "reverb/reverb_parameters.h"
+#include "temporary_file.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "io_thread.h"
 #include "metadata.h"
-#include "temporary_file.h"
+#include "output_target.h"
 
 class host_samples;
 

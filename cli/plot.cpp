@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/errors.h"
+#include "output_target.h"
 #include "temporary_file.h"
 
 namespace {
