@@ -385,7 +385,7 @@ void run_impulse(const common_options &common, const impulse_options &options) {
         progress_line progress("ombrel impulse", 1 + expected_tail_frames(reverb, tail),
                                common.quiet);
         render(reverb, impulse_source(), tail, encoder, file_sink(out, progress), &response);
-        out.close();
+        out.finish();
     }
     report_clipping(encoder, out);
 
@@ -460,7 +460,7 @@ void write_demo(const common_options &common, const demo_options &options) {
     const std::vector<float> dry = demo_signal(rate_hz, demo_seconds);
     output_file dry_out(resolve_output(dry_path), format, 1, rate_hz, {dry.size(), dry.size()});
     dry_out.write_floats(dry.data(), dry.size());
-    dry_out.close();
+    dry_out.finish();
     sample_encoder encoder(0, false, 2, reverberator::block_frames);
     output_file out(resolve_output(wet_path), format, 2, rate_hz,
                     length_for(dry.size(), dry.size(), tail));
@@ -469,7 +469,7 @@ void write_demo(const common_options &common, const demo_options &options) {
         progress_line progress("ombrel demo", dry.size() + expected_tail_frames(reverb, tail),
                                common.quiet);
         result = render(reverb, memory_source(dry), tail, encoder, file_sink(out, progress));
-        out.close();
+        out.finish();
     }
     // Both files or neither.
     dry_out.commit();

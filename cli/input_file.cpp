@@ -113,8 +113,6 @@ SF_VIRTUAL_IO view_io = {view_length, view_seek, view_read, view_write, view_tel
 
 }  // namespace
 
-// ---- input_file --------------------------------------------------------------
-
 input_file::input_file(const std::string &path, bool ignore_length)
     : path_(path), ignore_length_(ignore_length) {
     struct stat info;
@@ -162,7 +160,7 @@ input_file::input_file(const std::string &path, bool ignore_length)
     }
     try {
         check_header(fd_);
-        read_metadata();
+        metadata_ = read_metadata(file_, info_.channels);
         if (ignore_length_) read_to_end(fd_);
     } catch (...) {
         sf_close(file_);

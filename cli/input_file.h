@@ -85,7 +85,6 @@ class input_file {
 
     void check_header(int fd);
     void read_to_end(int fd);
-    void read_metadata();
 
     std::string path_;
     SF_INFO info_{};

@@ -3,33 +3,32 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "input_file.h"
-#include "output_file.h"
-
-void input_file::read_metadata() {
+file_metadata read_metadata(SNDFILE *file, int channels) {
+    file_metadata metadata;
     for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind)
-        if (const char *text = sf_get_string(file_, kind); text && *text)
-            metadata_.strings.emplace_back(kind, text);
+        if (const char *text = sf_get_string(file, kind); text && *text)
+            metadata.strings.emplace_back(kind, text);
     auto broadcast = std::make_shared<file_metadata::broadcast_info>();
-    if (sf_command(file_, SFC_GET_BROADCAST_INFO, broadcast.get(), sizeof *broadcast) == SF_TRUE)
-        metadata_.broadcast = broadcast;
+    if (sf_command(file, SFC_GET_BROADCAST_INFO, broadcast.get(), sizeof *broadcast) == SF_TRUE)
+        metadata.broadcast = broadcast;
     uint32_t cue_count = 0;
-    if (sf_command(file_, SFC_GET_CUE_COUNT, &cue_count, sizeof cue_count) == SF_TRUE &&
+    if (sf_command(file, SFC_GET_CUE_COUNT, &cue_count, sizeof cue_count) == SF_TRUE &&
         cue_count > 0) {
         // The count, then the points.
         const size_t bytes = sizeof(uint32_t) + cue_count * sizeof(SF_CUE_POINT);
         std::vector<uint32_t> cues((bytes + 3) / 4);
-        if (sf_command(file_, SFC_GET_CUE, cues.data(), static_cast<int>(cues.size() * 4)) ==
+        if (sf_command(file, SFC_GET_CUE, cues.data(), static_cast<int>(cues.size() * 4)) ==
             SF_TRUE)
-            metadata_.cues = std::move(cues);
+            metadata.cues = std::move(cues);
     }
     SF_INSTRUMENT instrument{};
-    if (sf_command(file_, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE)
-        metadata_.instrument = instrument;
-    std::vector<int> map(static_cast<size_t>(info_.channels));
-    if (sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+    if (sf_command(file, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE)
+        metadata.instrument = instrument;
+    std::vector<int> map(static_cast<size_t>(channels));
+    if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(),
                    static_cast<int>(map.size() * sizeof(int))) == SF_TRUE)
-        metadata_.channel_map = std::move(map);
+        metadata.channel_map = std::move(map);
+    return metadata;
 }
 
 namespace {
@@ -92,13 +91,14 @@ bool implied_layout(const std::vector<int> &map) {
 
 }  // namespace
 
-std::vector<std::string> output_file::carry(const file_metadata &metadata) {
-    const metadata_room room = room_in(written_format_);
+std::vector<std::string> carry_metadata(SNDFILE *file, int format, size_t channels,
+                                        const file_metadata &metadata) {
+    const metadata_room room = room_in(format);
     std::vector<std::string> left_out;
     std::string tags_left_out;
     for (const auto &[kind, text] : metadata.strings) {
-        if (room.strings && holds_tag(written_format_, kind))
-            sf_set_string(file_, kind, text.c_str());
+        if (room.strings && holds_tag(format, kind))
+            sf_set_string(file, kind, text.c_str());
         else
             tags_left_out += std::string(tags_left_out.empty() ? "" : ", ") + tag_name(kind);
     }
@@ -108,7 +108,7 @@ std::vector<std::string> output_file::carry(const file_metadata &metadata) {
         if (room.broadcast)
             // As long as its coding history: libsndfile refuses 16 KiB or more.
             sf_command(
-                file_, SFC_SET_BROADCAST_INFO,
+                file, SFC_SET_BROADCAST_INFO,
                 const_cast<file_metadata::broadcast_info *>(metadata.broadcast.get()),
                 static_cast<int>(offsetof(file_metadata::broadcast_info, coding_history) +
                                  std::min<size_t>(metadata.broadcast->coding_history_size,
@@ -118,22 +118,21 @@ std::vector<std::string> output_file::carry(const file_metadata &metadata) {
     }
     if (!metadata.cues.empty()) {
         if (room.cues)
-            sf_command(file_, SFC_SET_CUE, const_cast<uint32_t *>(metadata.cues.data()),
+            sf_command(file, SFC_SET_CUE, const_cast<uint32_t *>(metadata.cues.data()),
                        static_cast<int>(metadata.cues.size() * 4));
         else
             left_out.push_back("cue points");
     }
     if (metadata.instrument) {
         if (room.instrument)
-            sf_command(file_, SFC_SET_INSTRUMENT,
-                       const_cast<SF_INSTRUMENT *>(&*metadata.instrument),
+            sf_command(file, SFC_SET_INSTRUMENT, const_cast<SF_INSTRUMENT *>(&*metadata.instrument),
                        sizeof *metadata.instrument);
         else
             left_out.push_back(metadata.instrument->loop_count ? "loops" : "instrument chunk");
     }
-    if (!metadata.channel_map.empty() && metadata.channel_map.size() == channels_) {
+    if (!metadata.channel_map.empty() && metadata.channel_map.size() == channels) {
         if (room.channel_map)
-            sf_command(file_, SFC_SET_CHANNEL_MAP_INFO,
+            sf_command(file, SFC_SET_CHANNEL_MAP_INFO,
                        const_cast<int *>(metadata.channel_map.data()),
                        static_cast<int>(metadata.channel_map.size() * sizeof(int)));
         else if (!implied_layout(metadata.channel_map))

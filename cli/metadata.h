@@ -5,6 +5,7 @@
 
 #include <sndfile.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,5 +25,15 @@ struct file_metadata {
     std::optional<SF_INSTRUMENT> instrument;
     std::vector<int> channel_map;  // SF_CHANNEL_MAP_* per channel, or empty
 };
+
+// What `file`, just opened for reading with `channels` channels, says beside
+// its samples.
+file_metadata read_metadata(SNDFILE *file, int channels);
+
+// Stores in `file`, opened for writing in `format` with `channels` channels
+// and not yet written to, what that format holds of `metadata`; returns the
+// names of what it does not hold ("tags", "cue points").
+std::vector<std::string> carry_metadata(SNDFILE *file, int format, size_t channels,
+                                        const file_metadata &metadata);
 
 #endif

@@ -181,13 +181,17 @@ void output_file::set_compression(double level) {
                       describe_format(format_));
 }
 
+std::vector<std::string> output_file::carry(const file_metadata &metadata) {
+    return carry_metadata(file_, written_format_, channels_, metadata);
+}
+
 void output_file::commit() {
-    close();
+    finish();
     temporary_.commit();
 }
 
-void output_file::close() {
-    if (closed_) return;
+void output_file::finish() {
+    if (finished_) return;
     if (io_) {
         if (blocks_[posted_ % write_behind].frames) post_block();
         io_->wait_until_at_most(0);  // rethrows a failed write
@@ -210,5 +214,5 @@ void output_file::close() {
                       (stream_->error() ? library_text(std::strerror(stream_->error()))
                                         : library_text(sf_error_number(closed))));
     }
-    closed_ = true;
+    finished_ = true;
 }

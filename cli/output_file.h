@@ -61,14 +61,14 @@ class output_file {
     void set_compression(double level);
 
     // Finishes the file, leaving it under its temporary name.
-    void close();
+    void finish();
 
-    // Finishes the file (if not closed) and renames it over the target.
+    // Finishes the file (if not finished) and renames it over the target.
     void commit();
 
     const std::string &name() const { return target_.given; }
     int format() const { return format_; }  // as asked
-    // The format the file holds once closed: RF64 for a WAV that grew past
+    // The format the file holds once finished: RF64 for a WAV that grew past
     // what RIFF can state.
     int written_format() const { return written_format_; }
 
@@ -95,7 +95,7 @@ class output_file {
     temporary_file temporary_;
     std::unique_ptr<output_stream> stream_;
     bool streamed_ = false;  // to a pipe
-    bool closed_ = false;
+    bool finished_ = false;
     SNDFILE *file_ = nullptr;
     int format_;
     int written_format_;  // RF64 for a WAV that may grow past what RIFF states
