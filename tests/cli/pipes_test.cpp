@@ -1,0 +1,144 @@
+// Standard input and output: audio through pipes, nothing else beside it.
+#include <csignal>
+#include <fstream>
+#include <utility>
+
+#include "cli_fixture.h"
+
+namespace cli_test {
+namespace {
+
+uint32_t le32(const std::string &bytes, size_t at) {
+    uint32_t value = 0;
+    for (int b = 3; b >= 0; --b) value = value << 8 | static_cast<unsigned char>(bytes[at + b]);
+    return value;
+}
+
+// The 32-bit size fields of a WAV: RIFF's and the data chunk's.
+std::pair<uint32_t, uint32_t> wav_sizes(const std::string &bytes) {
+    for (size_t chunk = 12; chunk + 8 <= bytes.size(); chunk += 8 + le32(bytes, chunk + 4))
+        if (bytes.compare(chunk, 4, "data") == 0) return {le32(bytes, 4), le32(bytes, chunk + 4)};
+    return {le32(bytes, 4), 0};
+}
+
+TEST_F(cli_program, StandardInputAndOutputCarryAudioAndNothingElse) {
+    write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100,
+                test_signal(44100, 2, 0.5f, 19));
+    const std::string program = OMBREL_PROGRAM_PATH;
+    // 6 s of stereo float: more than the program holds back before it sends.
+    const run_result file = run({"render", "in.wav", "file.wav", "--tail", "5", "-q"}, dir);
+    ASSERT_EQ(file.status, 0) << file.err;
+    const std::string file_bytes = slurp(path("file.wav"));
+
+    // Through pipes both ways: the same audio, the lengths stated as unknown.
+    const run_result piped =
+        run({"-c", "cat in.wav | " + program + " render - -t wav - --tail 5 | cat > piped.wav"},
+            dir, shell());
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.err.find("ombrel: wrote '-': WAV float, 2 channels"), std::string::npos)
+        << "the summary goes to standard error: " << piped.err;
+    const std::string piped_bytes = slurp(path("piped.wav"));
+    EXPECT_EQ(wav_sizes(piped_bytes), std::make_pair(0xffffffffu, 0xffffffffu));
+    EXPECT_EQ(
+        count_mismatches(read_audio(path("piped.wav")).frames, read_audio(path("file.wav")).frames),
+        0u);
+    EXPECT_EQ(piped_bytes.size(), file_bytes.size());
+
+    // A 24-bit stereo input keeps its layout: the extensible WAV streams too.
+    write_audio(path("in24.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 44100,
+                test_signal(44100, 2, 0.5f, 24));
+    const run_result extensible =
+        run({"-c", program + " render in24.wav -t wav - --tail 5 -q | cat > piped24.wav"}, dir,
+            shell());
+    ASSERT_EQ(extensible.status, 0) << extensible.err;
+    EXPECT_EQ(wav_sizes(slurp(path("piped24.wav"))), std::make_pair(0xffffffffu, 0xffffffffu));
+    EXPECT_EQ(read_audio(path("piped24.wav")).frame_count(), 6u * 44100);
+
+    // An AU of unknown length, piped on: read to its end without a word.
+    const run_result au = run({"-c", program + " render in.wav -t au - --tail 5 -q | " + program +
+                                         " render - -t wav - --mix 0 --tail 0 -q | cat > au.wav"},
+                              dir, shell());
+    EXPECT_EQ(au.status, 0);
+    EXPECT_EQ(au.err, "");
+    EXPECT_EQ(read_audio(path("au.wav")).frame_count(), 6u * 44100);
+
+    // A reader that goes away ends the program by SIGPIPE, as it does cat.
+    const run_result cut = run({"-c", "(" + program +
+                                          " render in.wav -t wav - --tail 30 -q; echo $? > "
+                                          "status) | head -c 100 > /dev/null; cat status"},
+                               dir, shell());
+    EXPECT_EQ(cut.out, std::to_string(128 + SIGPIPE) + "\n") << cut.err;
+    fs::remove(path("status"));
+
+    // A short output fits what is held: it goes whole, with its lengths.
+    const run_result short_piped = run(
+        {"-c", program + " render in.wav -t wav - --tail 0 -q | cat > short.wav"}, dir, shell());
+    ASSERT_EQ(short_piped.status, 0) << short_piped.err;
+    const std::string short_bytes = slurp(path("short.wav"));
+    EXPECT_EQ(wav_sizes(short_bytes).first, short_bytes.size() - 8);
+    EXPECT_EQ(read_audio(path("short.wav")).frame_count(), 44100u);
+
+    // /dev/stdout to a file, and JSON beside audio on standard output: the
+    // file is the one a named output gets (but for the time in its PEAK
+    // chunk), the JSON on standard error.
+    const run_result to_file =
+        run({"render", "in.wav", "/dev/stdout", "-t", "wav", "--tail", "5", "--json"}, dir);
+    ASSERT_EQ(to_file.status, 0) << to_file.err;
+    std::ofstream(path("stdout.wav"), std::ios::binary) << to_file.out;
+    EXPECT_EQ(to_file.out.size(), file_bytes.size());
+    EXPECT_EQ(wav_sizes(to_file.out), wav_sizes(file_bytes));
+    EXPECT_EQ(count_mismatches(read_audio(path("stdout.wav")).frames,
+                               read_audio(path("file.wav")).frames),
+              0u);
+    EXPECT_EQ(to_file.err.rfind("{\"input\": \"in.wav\", \"output\": \"/dev/stdout\"", 0), 0u)
+        << to_file.err;
+
+    // The impulse response on standard output, its figures on standard error.
+    const run_result impulse = run({"impulse", "-", "-t", "wav", "--rate", "8000"}, dir);
+    ASSERT_EQ(impulse.status, 0) << impulse.err;
+    EXPECT_EQ(impulse.out.rfind("RIFF", 0), 0u);
+    EXPECT_NE(impulse.err.find("T30 "), std::string::npos) << impulse.err;
+
+    // `--` ends the options: a file whose name starts with a dash.
+    fs::copy_file(path("in.wav"), path("-dash.wav"));
+    const run_result dashed =
+        run({"render", "--tail", "0", "-q", "--", "-dash.wav", "-out.wav"}, dir);
+    ASSERT_EQ(dashed.status, 0) << dashed.err;
+    EXPECT_EQ(read_audio(path("-out.wav")).frame_count(), 44100u);
+
+    struct test_case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const test_case refusals[] = {
+        {"no format for standard output",
+         {"-c", program + " render in.wav - | cat"},
+         "ombrel: no output format for '-': it has no extension; name one with -t"},
+        {"a header written last, to a pipe",
+         {"-c", program + " render in.wav -t aiff - | cat"},
+         "ombrel: cannot write '-': AIFF cannot go to a pipe"},
+        {"an unknown -t",
+         {"-c", program + " render in.wav -t xyz out.wav"},
+         "ombrel: unknown output format 'xyz' (use wav, flac"},
+        {"standard input into a folder",
+         {"-c", program + " render - -o . < in.wav"},
+         "ombrel: '-' has no name to give its output in '.'"},
+        {"a CAF from a pipe",
+         {"-c", "cat in.caf | " + program + " render - -t wav -"},
+         "ombrel: cannot read '-': libsndfile cannot read CAF from a pipe; from a pipe only WAV, "
+         "AIFF, AU, Ogg and MP3 can be read\n"},
+    };
+    ASSERT_EQ(run({"render", "in.wav", "in.caf", "--tail", "0", "-q"}, dir).status, 0);
+    const std::vector<std::string> before = listing();
+    for (const test_case &c : refusals) {
+        SCOPED_TRACE(c.name);
+        const run_result result = run(c.args, dir, shell());
+        EXPECT_EQ(result.err.rfind(c.message, 0), 0u) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(listing(), before);
+    }
+}
+
+}  // namespace
+}  // namespace cli_test
