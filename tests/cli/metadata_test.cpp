@@ -237,5 +237,19 @@ TEST_F(cli_program, FlacTagsAndStereoLayoutsAreCarriedAndTheStereoPathStatesOne)
     }
 }
 
+// --ignore-length reads the samples through a view of the file, which holds
+// no metadata: what the header says is read first, and goes over.
+TEST_F(cli_program, MetadataGoesOverWhenTheInputIsReadToItsEnd) {
+    write_described(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1,
+                    test_signal(4800, 1, 0.5f, 35),
+                    [](SNDFILE *file) { sf_set_string(file, SF_STR_TITLE, "Take 8"); });
+    const run_result result =
+        run({"render", "in.wav", "out.wav", "--tail", "0", "--ignore-length", "-q"}, dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_described(path("out.wav")).title, "Take 8");
+    EXPECT_EQ(read_audio(path("out.wav")).frame_count(), 4800u);
+}
+
 }  // namespace
 }  // namespace cli_test
