@@ -1,58 +1,40 @@
-// The reverberated sound as a WAV file to download.
-import {element, page, show_message} from './page_state.js';
+// The reverberated sound as a WAV file to download, rendered and written by
+// the render worker, so that a long file does not hold up the page.
+import {element, page} from './page_state.js';
+import {reverberated_wav} from './render_client.js';
 
-// The reverberated sound as `ombrel render --float --tail 0` writes it.
-export function render_sound() {
-  const {rate_hz, channels} = page.sound;
-  return page.engine.render(rate_hz, channels, element('stereo').checked, page.settings);
+// The file's own name, every letter kept, with "-ombrel" and .wav: only the
+// characters a file system refuses in a name become dashes.
+export function download_name(name) {
+  const base = name.replace(/\.[^.]*$/, '').replace(/[\u0000-\u001f\u007f/\\:*?"<>|]+/g, '-').trim();
+  return `${base || 'sound'}-ombrel.wav`;
 }
 
-
-// non-PCM formats carry).
-function float_wav(channels, rate_hz) {
-  const frames = channels[0].length;
-  const count = channels.length;
-  const data_bytes = frames * count * 4;
-  const bytes = new ArrayBuffer(58 + data_bytes);
-  const view = new DataView(bytes);
-  const text = (offset, value) => [...value].forEach((c, i) => view.setUint8(offset + i, c.charCodeAt(0)));
-  text(0, 'RIFF');
-  view.setUint32(4, 50 + data_bytes, true);
-  text(8, 'WAVE');
-  text(12, 'fmt ');
-  view.setUint32(16, 18, true);
-  view.setUint16(20, 3, true);
-  view.setUint16(22, count, true);
-  view.setUint32(24, rate_hz, true);
-  view.setUint32(28, rate_hz * count * 4, true);
-  view.setUint16(32, count * 4, true);
-  view.setUint16(34, 32, true);
-  view.setUint16(36, 0, true);
-  text(38, 'fact');
-  view.setUint32(42, 4, true);
-  view.setUint32(46, frames, true);
-  text(50, 'data');
-  view.setUint32(54, data_bytes, true);
-  for (let f = 0, offset = 58; f < frames; ++f)
-    for (let c = 0; c < count; ++c, offset += 4) view.setFloat32(offset, channels[c][f], true);
-  return new Blob([bytes], {type: 'audio/wav'});
+function show_status(text) {
+  element('download-status').textContent = text;
 }
 
-export function download() {
-  if (!page.sound) return;
-  let wav;
+export async function download() {
+  if (!page.sound || page.downloading) return;
+  page.downloading = true;
+  const name = download_name(page.sound.name);
+  element('download').setAttribute('aria-busy', 'true');
+  show_status(`Rendering ${name}…`);
   try {
-    wav = float_wav(render_sound(), page.sound.rate_hz);
+    const wav = await reverberated_wav();
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(wav);
+    link.download = name;
+    document.body.append(link);
+    link.click();
+    link.remove();
+    // The link's blob is kept until the browser has taken the file.
+    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+    show_status(`${name} is ready (${(wav.size / 1e6).toFixed(1)} MB).`);
   } catch (error) {
-    show_message(`Rendering failed: ${error.message}`);
-    return;
+    show_status(`Rendering failed: ${error.message}`);
+  } finally {
+    page.downloading = false;
+    element('download').removeAttribute('aria-busy');
   }
-  const link = document.createElement('a');
-  link.href = URL.createObjectURL(wav);
-  const base = page.sound.name.replace(/\.[^.]*$/, '').replace(/[^\w.-]+/g, '-') || 'sound';
-  link.download = `${base}-ombrel.wav`;
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(link.href), 60000);
 }

@@ -1,10 +1,30 @@
 // Sound files read in the page: a WAV as the program reads it, the rate
-// another file's header states.
+// another file's header states, for the browser to decode it at.
 import {page} from './page_state.js';
 
 export const fallback_rate_hz = 48000;  // for a file whose rate its header does not say
 
-// The rate a file's header states (WAV, FLAC, Ogg Vorbis or Opus): decoding
+// The rate of an MP3's first frame, after an ID3v2 tag if there is one, or
+// null when no frame header starts there.
+function mp3_rate(view) {
+  let offset = 0;
+  if (view.byteLength >= 10 && view.getUint8(0) === 0x49 && view.getUint8(1) === 0x44 && view.getUint8(2) === 0x33) {
+    // The tag's size: four bytes of seven bits each, then a footer if flagged.
+    const size = [6, 7, 8, 9].reduce((sum, i) => (sum << 7) | (view.getUint8(i) & 0x7f), 0);
+    offset = 10 + size + (view.getUint8(5) & 0x10 ? 10 : 0);
+  }
+  if (offset + 4 > view.byteLength) return null;
+  const [sync, version_layer, rate_bits] = [view.getUint8(offset), view.getUint8(offset + 1), view.getUint8(offset + 2)];
+  const version = (version_layer >> 3) & 3;  // 0 MPEG 2.5, 2 MPEG 2, 3 MPEG 1
+  const layer = (version_layer >> 1) & 3;
+  const rate_index = (rate_bits >> 2) & 3;
+  if (sync !== 0xff || (version_layer & 0xe0) !== 0xe0 || version === 1 || layer === 0 || rate_index === 3 ||
+      rate_bits >> 4 === 15)
+    return null;
+  return [44100, 48000, 32000][rate_index] / {0: 4, 2: 2, 3: 1}[version];
+}
+
+// The rate a file's header states (WAV, FLAC, Ogg Vorbis, Opus or MP3): decoding
 // at that rate keeps the samples as they are, where another would resample.
 export function header_rate(bytes) {
   const view = new DataView(bytes);
@@ -28,12 +48,33 @@ export function header_rate(bytes) {
     if (vorbis >= 0 && vorbis + 16 <= view.byteLength) return view.getUint32(vorbis + 12, true);
     if (head.includes('OpusHead')) return 48000;
   }
-  return null;
+  return mp3_rate(view);
 }
 
-// A WAV file of integer or float samples, read as libsndfile reads it for the
-// program (full scale 1.0 at the most negative integer), or null for any
-// other file. Browsers scale integer samples their own way (Chromium divides
+// G.711's expansion of a companded byte to 16 bits, as libsndfile's tables
+// hold it; the program reads the value as a share of 32768.
+function mu_law_value(byte) {
+  const u = ~byte & 0xff;
+  const magnitude = ((((u & 0x0f) << 3) + 0x84) << ((u & 0x70) >> 4)) - 0x84;
+  return u & 0x80 ? -magnitude : magnitude;
+}
+
+function a_law_value(byte) {
+  const a = byte ^ 0x55;
+  const segment = (a & 0x70) >> 4;
+  let magnitude = (a & 0x0f) << 4;
+  magnitude = segment === 0 ? magnitude + 8 : (magnitude + 0x108) << (segment - 1);
+  return a & 0x80 ? magnitude : -magnitude;
+}
+
+const companded = {
+  mu_law: Float32Array.from({length: 256}, (_, byte) => mu_law_value(byte) / 32768),
+  a_law: Float32Array.from({length: 256}, (_, byte) => a_law_value(byte) / 32768),
+};
+
+// A WAV file of integer, float, A-law or μ-law samples, read as libsndfile
+// reads it for the program (full scale 1.0 at the most negative integer), or
+// null for any other file. Browsers scale integer samples their own way (Chromium divides
 // positive 16-bit values by 32767), which would change every sample.
 export function read_wav(bytes) {
   const view = new DataView(bytes);
@@ -72,6 +113,8 @@ function wav_samples(view, format, start, size) {
     '1:32': (o) => Math.fround(view.getInt32(o, true)) / 2147483648,
     '3:32': (o) => view.getFloat32(o, true),
     '3:64': (o) => view.getFloat64(o, true),
+    '6:8': (o) => companded.a_law[view.getUint8(o)],
+    '7:8': (o) => companded.mu_law[view.getUint8(o)],
   };
   const doubles = code === 3 && bits === 64;
   const read = readers[`${code}:${bits}`];

@@ -2,16 +2,20 @@
 // reverberated download and the worklet's render equal `ombrel render --float
 // --tail 0` bit for bit, the decay figures equal `ombrel impulse --json`, the
 // layout holds at a desktop and a phone size, a bad file is refused with a
-// message, every control is labelled and reached with Tab, and playback runs
-// offline, with the A/B switch leaving it running.
+// message, every control is labelled and reached with Tab, playback runs
+// offline, with the A/B switch leaving it running, and axe-core finds no
+// violation in any state the tests reach. The tests wait for the page's
+// states, never for a time.
 //
 //   node tests/web/page_test.mjs
+//   OMBREL_CPU_THROTTLE=4 node tests/web/page_test.mjs   # every page at a quarter of the CPU
 //
 // OMBREL_BUILD: the native build with bin/ombrel (default build);
 // OMBREL_PAGE: the page's folder (default build-wasm/page); OMBREL_ARTEFACTS:
 // where screenshots and renders go (default build-wasm/web-test);
 // OMBREL_CHROMIUM: the browser (default: chromium on PATH).
-import {execFileSync} from 'node:child_process';
+import {execFileSync, spawnSync} from 'node:child_process';
+import {createRequire} from 'node:module';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -27,6 +31,11 @@ const build = path.resolve(top, process.env.OMBREL_BUILD || 'build');
 const page_dir = path.resolve(top, process.env.OMBREL_PAGE || 'build-wasm/page');
 const artefacts = path.resolve(top, process.env.OMBREL_ARTEFACTS || 'build-wasm/web-test');
 const ombrel = path.join(build, 'bin/ombrel');
+const cpu_throttle = Number(process.env.OMBREL_CPU_THROTTLE || 1);
+const axe_script = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+// A limit on each wait for a state, never a wait of its own: a run at a
+// quarter of the CPU on a loaded machine takes its time.
+const limit_ms = 120000;
 
 function find_chromium() {
   if (process.env.OMBREL_CHROMIUM) return process.env.OMBREL_CHROMIUM;
@@ -154,10 +163,24 @@ before(async () => {
     executablePath: find_chromium(),
     headless: true,
     userDataDir: path.join(fixtures, 'profile'),
-    downloadBehavior: {policy: 'allow', downloadPath: downloads},
+    protocolTimeout: limit_ms,
     args,
   });
+  // Downloads are saved under their id, and announced: the test waits for
+  // the browser's word that one has completed.
+  const session = await browser.target().createCDPSession();
+  await session.send('Browser.setDownloadBehavior', {behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true});
+  session.on('Browser.downloadWillBegin', (event) => { download_names.set(event.guid, event.suggestedFilename); });
+  session.on('Browser.downloadProgress', (event) => {
+    if (event.state === 'completed' || event.state === 'canceled') {
+      const waiter = download_waiters.shift();
+      if (waiter) waiter({guid: event.guid, state: event.state});
+    }
+  });
 });
+
+const download_names = new Map();
+const download_waiters = [];
 
 after(async () => {
   if (browser) await browser.close();
@@ -173,10 +196,32 @@ async function open_page(viewport = {width: 1280, height: 800}) {
     if (message.type() === 'error') errors.push(message.text());
   });
   await page.setViewport(viewport);
+  if (cpu_throttle > 1) await page.emulateCPUThrottling(cpu_throttle);
+  page.setDefaultTimeout(limit_ms);
   await page.goto(url);
-  await page.waitForSelector('body[data-ready=true]', {timeout: 20000});
+  await page.waitForSelector('body[data-ready=true]');
+  await wait_for_figures(page);
   page.errors = errors;
   return page;
+}
+
+// Until the figures shown are those of the sound and the settings the page
+// holds.
+async function wait_for_figures(page) {
+  await page.waitForFunction(() => {
+    const measured = window.ombrel_audition.measured();
+    const sound = window.ombrel_audition.sound();
+    return measured && sound && !measured.pending && measured.rate_hz === sound.rate_hz &&
+      measured.settings.join() === window.ombrel_audition.settings().join();
+  });
+}
+
+// axe-core's rules over the page as it is now: no violation.
+async function assert_accessible(page, state) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({path: axe_script});
+  const violations = await page.evaluate(async () => (await window.axe.run(document)).violations.map((v) =>
+    `${v.id} (${v.impact}): ${v.help} at ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`));
+  assert.deepEqual(violations, [], `axe-core, ${state}`);
 }
 
 // Chooses the file as a user does and waits until the page took or refused it.
@@ -187,7 +232,8 @@ async function choose_file(page, file) {
   await page.waitForFunction((old) => {
     const now = window.ombrel_audition.loads();
     return now.loaded !== old.loaded || now.refused !== old.refused;
-  }, {timeout: 20000}, before);
+  }, {}, before);
+  await wait_for_figures(page);
 }
 
 // Types each setting into its number field, as a user would.
@@ -205,13 +251,14 @@ async function set_stereo(page, stereo) {
   if ((await page.$eval('#stereo', (e) => e.checked)) !== stereo) await page.click('#stereo');
 }
 
-async function wait_for_download(before_files) {
-  for (let i = 0; i < 200; ++i) {
-    const fresh = fs.readdirSync(downloads).filter((f) => !before_files.includes(f) && !f.endsWith('.crdownload'));
-    if (fresh.length) return path.join(downloads, fresh[0]);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error(`no download arrived in ${downloads} (holding ${fs.readdirSync(downloads).join(', ') || 'nothing'})`);
+// Clicks Download and waits for the browser to have saved the file: its
+// path and the name the page gave it.
+async function download(page) {
+  const done = new Promise((resolve) => download_waiters.push(resolve));
+  await page.click('#download');
+  const {guid, state} = await done;
+  assert.equal(state, 'completed', 'the download was cancelled');
+  return {file: path.join(downloads, guid), name: download_names.get(guid)};
 }
 
 function ombrel_render(input, stereo, [time_ms, predelay_ms, mix], name) {
@@ -219,6 +266,13 @@ function ombrel_render(input, stereo, [time_ms, predelay_ms, mix], name) {
   execFileSync(ombrel, ['render', input, output, '--float', '--tail', '0', '--time', String(time_ms),
     '--predelay', String(predelay_ms), '--mix', String(mix), '-q', ...(stereo ? ['--stereo'] : [])]);
   return read_wav(output);
+}
+
+function ombrel_impulse_text(rate_hz, [time_ms, predelay_ms, mix]) {
+  const run = spawnSync(ombrel, ['impulse', path.join(fixtures, 'ir.wav'), '--rate', String(rate_hz),
+    '--time', String(time_ms), '--predelay', String(predelay_ms), '--mix', String(mix)], {encoding: 'utf8'});
+  assert.equal(run.status, 0, run.stderr);
+  return run.stdout + run.stderr;
 }
 
 function ombrel_impulse(rate_hz, [time_ms, predelay_ms, mix]) {
@@ -250,9 +304,7 @@ test('the download and the worklet render equal ombrel render --float --tail 0',
     await type_settings(page, c.settings);
     const expected = ombrel_render(input, c.stereo, c.settings, `expected-${n}.wav`);
 
-    const listed = fs.readdirSync(downloads);
-    await page.click('#download');
-    const downloaded = await wait_for_download(listed);
+    const {file: downloaded} = await download(page);
     const got = read_wav(downloaded);
     fs.rmSync(downloaded);
     assert.deepEqual(got.format, expected.format, `${label}: format`);
@@ -283,9 +335,12 @@ test('each control and a preset give the figures ombrel impulse --json gives', a
       settings: window.ombrel_audition.settings(), rate_hz: window.ombrel_audition.sound().rate_hz};
   });
   const check = async (what) => {
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    await wait_for_figures(page);
     const shown = await figures();
     const expected = ombrel_impulse(shown.rate_hz, shown.settings);
+    // The program's note on the figures, or its word that there are none.
+    const note = expected.first_arrival_ms === null ? ombrel_impulse_text(shown.rate_hz, shown.settings).match(/^no reverberated part.*$/m)?.[0] : expected.note;
+    assert.equal(await page.$eval('#decay-program-note', (e) => e.textContent), note ? `Note: ${note}.` : '', `${what}: the note`);
     for (const [key, json] of [['edt', 'edt_ms'], ['t20', 't20_ms'], ['t30', 't30_ms'], ['arrival', 'first_arrival_ms']]) {
       const label = `${what}: ${key} at ${shown.settings.join(' / ')}`;
       const text = expected[json] === null ? 'n/a' : `${expected[json].toFixed(1)} ms`;
@@ -312,6 +367,12 @@ test('each control and a preset give the figures ombrel impulse --json gives', a
   await check('the Slapback preset');
   await type_settings(page, [0.01, 0, 1]);
   await check('the shortest Reverb Time');
+  await type_settings(page, [50, 10, 0.3]);
+  assert.match(await page.$eval('#decay-program-note', (e) => e.textContent), /changes nothing audible/);
+  await check('a Reverb Time below 100 ms');
+  await type_settings(page, [3000, 10, 0]);
+  await check('Mix 0');
+  assert.match(await page.$eval('#decay-program-note', (e) => e.textContent), /no reverberated part to measure \(Reverb Mix 0\)/);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -402,9 +463,9 @@ test('the layout holds at 1280x800 and on a 390x844 phone', async () => {
 
 test('a layout fault is seen: a control pushed over another', async () => {
   const page = await open_page({width: 390, height: 844});
-  await page.addStyleTag({content: '#download { margin-left: -200px; } #use-demo { min-width: 600px; }'});
+  await page.addStyleTag({content: '#parameter-time-value { margin-left: -150px; } #use-demo { min-width: 600px; }'});
   const faults = await layout_faults(page);
-  assert.ok(faults.some((f) => f.includes('overlaps') && f.includes('#download')), faults.join('\n'));
+  assert.ok(faults.some((f) => f.includes('overlaps') && f.includes('#parameter-time-value')), faults.join('\n'));
   assert.ok(faults.some((f) => f.includes('#use-demo overflows')), faults.join('\n'));
   await page.close();
 });
@@ -423,7 +484,8 @@ async function drop_file(page, file) {
   await page.waitForFunction((old) => {
     const now = window.ombrel_audition.loads();
     return now.loaded !== old.loaded || now.refused !== old.refused;
-  }, {timeout: 20000}, before);
+  }, {}, before);
+  await wait_for_figures(page);
 }
 
 test('FLAC and Ogg Vorbis files, chosen or dropped, are decoded by the browser at the rate they state', async () => {
@@ -434,10 +496,14 @@ test('FLAC and Ogg Vorbis files, chosen or dropped, are decoded by the browser a
     execFileSync('sox', [path.join(fixtures, source), '-r', String(rate_hz), file]);
     await give(page, file);
     assert.equal(await page.$eval('#message', (e) => e.textContent), '', name);
-    assert.deepEqual(await page.evaluate(() => window.ombrel_audition.sound()), {name, rate_hz, channels});
+    const {frames, decoded_by, ...sound} = await page.evaluate(() => window.ombrel_audition.sound());
+    assert.deepEqual(sound, {name, rate_hz, channels});
+    assert.equal(decoded_by, 'browser');
     const figures_rate = await page.$eval('#decay-note', (e) => e.textContent);
     assert.match(figures_rate, new RegExp(`at ${rate_hz} Hz`), name);
+    assert.match(await page.$eval('#sound-decoder', (e) => e.textContent), /Decoded by this browser/, name);
   }
+  await assert_accessible(page, 'a file the browser decoded');
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -463,12 +529,30 @@ test('files the page cannot play are refused with a message, and the sound befor
   await page.close();
 });
 
-test('every control is labelled and reached with Tab; space plays and stops, offline too', async () => {
+const transport = (page) => page.evaluate(() => window.ombrel_audition.playback());
+
+// Until no start or pause is under way.
+async function wait_for_settled(page) {
+  await page.waitForFunction(() => !window.ombrel_audition.playback().settling);
+  return transport(page);
+}
+
+// Until the transport has settled in `state` and its context has played
+// past `seconds`.
+async function wait_for_transport(page, state, seconds = 0) {
+  await page.waitForFunction((s, after) => {
+    const now = window.ombrel_audition.playback();
+    return !now.settling && now.state === s && (s !== 'playing' || now.time_s > after);
+  }, {}, state, seconds);
+  return transport(page);
+}
+
+test('every control is labelled and reached with Tab; space plays, pauses and resumes, offline too', async () => {
   const page = await open_page();
   const controls = await page.evaluate(() =>
     [...document.querySelectorAll('input, button, select')].map((e) => {
       const labelled = e.labels?.length ? [...e.labels].map((l) => l.textContent.trim()).join(' ') : (e.getAttribute('aria-label') || e.textContent.trim());
-      return {id: e.id, labelled};
+      return {id: e.id, labelled, unchecked_radio: e.type === 'radio' && !e.checked};
     }));
   for (const control of controls) assert.ok(control.id && control.labelled, `${control.id || 'a control'} has no label`);
 
@@ -478,29 +562,90 @@ test('every control is labelled and reached with Tab; space plays and stops, off
     const id = await page.evaluate(() => document.activeElement?.id);
     if (id) reached.add(id);
   }
-  const not_reached = controls.map((c) => c.id).filter((id) => !reached.has(id));
-  // The disabled stereo box is the only one Tab may skip: the demo sound is mono, so it is enabled.
+  // A radio group is one stop of Tab (its checked button); the arrows move within it.
+  const not_reached = controls.filter((c) => !c.unchecked_radio).map((c) => c.id).filter((id) => !reached.has(id));
   assert.deepEqual(not_reached, [], 'not reached with Tab');
+  // What a screen reader hears of a slider: the value in its unit, not the slider's position.
+  const sliders = await page.evaluate(() => [...document.querySelectorAll('#controls input[type=range]')].map((e) => e.getAttribute('aria-valuetext')));
+  assert.deepEqual(sliders, ['3000 ms', '0 ms', '0.3']);
 
   // Nothing more from the network from here on.
   await page.setOfflineMode(true);
   await page.focus('#parameter-time');
   await page.keyboard.press('Space');
-  await page.waitForFunction(() => window.ombrel_audition.playback()?.time_s > 0.2, {timeout: 20000});
-  assert.equal(await page.$eval('#play', (e) => e.getAttribute('aria-pressed')), 'true');
-  const playing = await page.evaluate(() => window.ombrel_audition.playback());
+  const playing = await wait_for_transport(page, 'playing', 0.2);
+  assert.equal(playing.sources, 1);
+  assert.equal(await page.$eval('#play', (e) => e.textContent), 'Pause');
+  assert.equal(await page.$eval('#play', (e) => e.hasAttribute('aria-pressed')), false, 'a label that changes has no aria-pressed');
+  await assert_accessible(page, 'playing');
 
   // A/B and a parameter change while playing: the same playback goes on.
-  await page.click('#wet');
-  assert.equal(await page.$eval('#wet', (e) => e.getAttribute('aria-pressed')), 'false');
+  await page.click('#hear-dry');
+  assert.equal(await page.$eval('#hear-wet', (e) => e.checked), false);
   await page.focus('#parameter-mix');
   for (let i = 0; i < 20; ++i) await page.keyboard.press('ArrowRight');
-  await page.waitForFunction((t) => window.ombrel_audition.playback()?.time_s > t + 0.2, {timeout: 20000}, playing.time_s);
-  assert.equal((await page.evaluate(() => window.ombrel_audition.playback())).started, playing.started);
+  const later = await wait_for_transport(page, 'playing', playing.time_s + 0.2);
+  assert.equal(later.started, playing.started);
 
+  // Pause holds the position; Space again resumes the same playback there.
   await page.keyboard.press('Space');
-  assert.equal(await page.evaluate(() => window.ombrel_audition.playback()), null);
-  assert.equal(await page.$eval('#play', (e) => e.getAttribute('aria-pressed')), 'false');
+  const paused = await wait_for_transport(page, 'paused');
+  assert.equal(await page.$eval('#play', (e) => e.textContent), 'Play');
+  assert.equal((await transport(page)).position_s, paused.position_s, 'the position moved while paused');
+  await assert_accessible(page, 'paused');
+  await page.keyboard.press('Space');
+  const resumed = await wait_for_transport(page, 'playing', paused.time_s + 0.1);
+  assert.equal(resumed.started, playing.started, 'resuming started another playback');
+  assert.equal(resumed.sources, 1);
+  await page.keyboard.press('Space');
+  await wait_for_transport(page, 'paused');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('presses while playback starts give one playback, which stops; the button keeps the focus', async () => {
+  const page = await open_page();
+  // Presses in one task, all inside the starting window, and real key
+  // presses back to back: whatever their number, the last says what plays.
+  for (const presses of [2, 3, 4, 5]) {
+    await page.evaluate((n) => {
+      document.body.focus();
+      for (let i = 0; i < n; ++i) document.body.dispatchEvent(new KeyboardEvent('keydown', {key: ' ', bubbles: true}));
+    }, presses);
+    const settled = await wait_for_settled(page);
+    const odd = presses % 2 === 1;
+    assert.equal(settled.state, odd ? 'playing' : 'paused', `${presses} presses: ${JSON.stringify(settled)}`);
+    assert.equal(settled.sources, 1, `${presses} presses: ${JSON.stringify(settled)}`);
+    if (odd) {
+      await page.keyboard.press('Space');
+      assert.equal((await wait_for_settled(page)).state, 'paused', `${presses} presses, then one`);
+    }
+  }
+  for (const presses of [2, 3]) {
+    await page.focus('#parameter-time');
+    for (let i = 0; i < presses; ++i) await page.keyboard.press('Space');
+    const settled = await wait_for_settled(page);
+    assert.equal(settled.state, presses % 2 ? 'playing' : 'paused', `${presses} key presses: ${JSON.stringify(settled)}`);
+    assert.equal(settled.sources, 1);
+    if (presses % 2) {
+      await page.keyboard.press('Space');
+      await wait_for_transport(page, 'paused');
+    }
+  }
+  // Play from the button, by mouse and by Enter: the focus stays on it.
+  await page.click('#play');
+  await wait_for_transport(page, 'playing');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'play');
+  await page.keyboard.press('Enter');
+  await wait_for_transport(page, 'paused');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'play');
+  // A new sound ends the playback, paused or not: no source is left playing.
+  await page.click('#play');
+  await wait_for_transport(page, 'playing');
+  await page.click('#use-demo');
+  await wait_for_figures(page);
+  const after = await wait_for_transport(page, 'stopped');
+  assert.equal(after.sources, 0);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
