@@ -150,6 +150,9 @@ before(async () => {
     Array.from({length: 22050}, (_, i) => [1e300, -1e300, Infinity, NaN, 3.5, -1e-310][i % 700] ?? Math.sin(i / 7) * 0.25));
   write_pcm16(path.join(fixtures, 'sine-48000.wav'), 48000, 1, 2, (f) => 0.5 * Math.sin((2 * Math.PI * 440 * f) / 48000));
   fs.writeFileSync(path.join(fixtures, 'bad.wav'), 'This is a text file, not a sound.\n');
+  // Companded WAVs, which browsers expand otherwise than libsndfile.
+  for (const coding of ['u-law', 'a-law'])
+    execFileSync('sox', ['-q', path.join(fixtures, 'noise-44100-stereo.wav'), '-e', coding, path.join(fixtures, `noise-${coding}.wav`)]);
 
   server = await start_server(page_dir, 0);
   url = `http://127.0.0.1:${server.address().port}/`;
@@ -291,6 +294,8 @@ test('the download and the worklet render equal ombrel render --float --tail 0',
     {file: 'noise-44100-mono.wav', stereo: true, settings: [800, 250, 1]},
     {file: 'noise-44100-stereo.wav', stereo: false, settings: [120, 90, 0.35]},
     {file: 'extremes-22050.wav', stereo: false, settings: [2400, 22, 0.3]},
+    {file: 'noise-u-law.wav', stereo: false, settings: [1500, 20, 0.4]},
+    {file: 'noise-a-law.wav', stereo: false, settings: [1500, 20, 0.4]},
   ];
   for (const [n, c] of cases.entries()) {
     // A page of its own for each download: Chromium holds back a page's
@@ -300,6 +305,7 @@ test('the download and the worklet render equal ombrel render --float --tail 0',
     const label = `${c.file}${c.stereo ? ' on the stereo path' : ''} at ${c.settings.join(' / ')}`;
     await choose_file(page, input);
     assert.equal(await page.$eval('#message', (e) => e.textContent), '', label);
+    assert.equal((await page.evaluate(() => window.ombrel_audition.sound())).decoded_by, 'page', label);
     await set_stereo(page, c.stereo);
     await type_settings(page, c.settings);
     const expected = ombrel_render(input, c.stereo, c.settings, `expected-${n}.wav`);
@@ -423,6 +429,17 @@ test('controls moved while playing change the sound without a step', async () =>
   await page.close();
 });
 
+// The contrast ratio of two CSS colours "rgb(r, g, b)".
+function contrast(a, b) {
+  const luminance = (css) => {
+    const [r, g, bl] = css.match(/[\d.]+/g).slice(0, 3).map((v) => Number(v) / 255)
+      .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (light + 0.05) / (dark + 0.05);
+}
+
 // Boxes of what a user reads or operates: none may leave the viewport's width,
 // and no two may overlap unless one holds the other.
 async function layout_faults(page) {
@@ -455,8 +472,32 @@ test('the layout holds at 1280x800 and on a 390x844 phone', async () => {
   for (const viewport of [{width: 1280, height: 800}, {width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 1}]) {
     const page = await open_page(viewport);
     const file = path.join(artefacts, `page-${viewport.width}x${viewport.height}.png`);
+    await page.waitForFunction(() => window.ombrel_audition.rendered() === window.ombrel_audition.render_key());
     await page.screenshot({path: file, fullPage: true});
-    assert.deepEqual(await layout_faults(page), [], `at ${viewport.width}x${viewport.height} (${file})`);
+    const size = `at ${viewport.width}x${viewport.height}`;
+    assert.deepEqual(await layout_faults(page), [], `${size} (${file})`);
+    await assert_accessible(page, size);
+    // The focus outline stands out from the page as a control must (3:1).
+    await page.focus('#use-demo');
+    await page.keyboard.press('Tab');
+    const focus = await page.evaluate(() => {
+      const style = getComputedStyle(document.activeElement);
+      return {width: parseFloat(style.outlineWidth), color: style.outlineColor, page: getComputedStyle(document.body).backgroundColor};
+    });
+    assert.ok(focus.width >= 2, `${size}: a focus outline of ${focus.width}px`);
+    assert.ok(contrast(focus.color, focus.page) >= 3, `${size}: the focus outline ${focus.color} on ${focus.page}: ${contrast(focus.color, focus.page).toFixed(2)}:1`);
+    if (viewport.width < 600) {
+      // On a phone, the sound, Play and the first settings on the first
+      // screen, and Play still in reach further down.
+      const in_view = async (selector) => page.$eval(selector, (e) => {
+        const box = e.getBoundingClientRect();
+        return box.top >= 0 && box.bottom <= window.innerHeight;
+      });
+      for (const selector of ['#sound-name', '#waveform', '#play', '#parameter-time'])
+        assert.ok(await in_view(selector), `${size}: ${selector} is not on the first screen`);
+      await page.$eval('#decay-curve', (e) => e.scrollIntoView());
+      assert.ok(await in_view('#play'), `${size}: Play leaves the screen when the page scrolls`);
+    }
     await page.close();
   }
 });
@@ -525,6 +566,7 @@ test('files the page cannot play are refused with a message, and the sound befor
     assert.equal(await page.$eval('#sound-name', (e) => e.textContent), before_name, name);
   }
   assert.equal(await page.$eval('#message', (e) => e.getAttribute('role')), 'alert');
+  await assert_accessible(page, 'a file refused');
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -648,4 +690,208 @@ test('presses while playback starts give one playback, which stops; the button k
   assert.equal(after.sources, 0);
   assert.deepEqual(page.errors, []);
   await page.close();
+});
+
+test('MP3s are decoded at the rate of their first frame, after an ID3v2 tag or without one', async () => {
+  const page = await open_page();
+  for (const [rate_hz, tag] of [[44100, true], [32000, false], [22050, true]]) {
+    const name = `noise-${rate_hz}.mp3`;
+    const file = path.join(fixtures, name);
+    execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-i', path.join(fixtures, 'noise-44100-mono.wav'), '-ar', String(rate_hz),
+      '-c:a', 'libmp3lame', ...(tag ? ['-metadata', 'title=Noise', '-id3v2_version', '3'] : ['-id3v2_version', '0']), file]);
+    assert.equal(fs.readFileSync(file).toString('latin1', 0, 3) === 'ID3', tag, `${name}: the tag`);
+    await choose_file(page, file);
+    const sound = await page.evaluate(() => window.ombrel_audition.sound());
+    assert.deepEqual([sound.name, sound.rate_hz, sound.decoded_by], [name, rate_hz, 'browser']);
+    assert.match(await page.$eval('#decay-note', (e) => e.textContent), new RegExp(`at ${rate_hz} Hz`), name);
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a value out of range is shown beside its field, in view on a phone; the arrows step by the value', async () => {
+  const page = await open_page({width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 1});
+  const before_settings = await page.evaluate(() => window.ombrel_audition.settings());
+  for (const [symbol, typed, expected] of [['time', '9000', /Reverb Time takes 0\.01 ms to 8000 ms: the reverb keeps 3000 ms/], ['mix', '30', /Reverb Mix takes 0 to 1: the reverb keeps 0\.3/]]) {
+    const field = `#parameter-${symbol}-value`;
+    await page.click(field, {clickCount: 3});
+    await page.type(field, typed);
+    await page.keyboard.press('Tab');
+    const shown = await page.$eval(field, (e) => {
+      const error = document.getElementById(e.id.replace(/-value$/, '-error'));
+      const box = error.getBoundingClientRect();
+      return {invalid: e.getAttribute('aria-invalid'), described: e.getAttribute('aria-describedby').split(' ').includes(error.id),
+        text: error.textContent, in_view: box.top >= 0 && box.bottom <= window.innerHeight && box.height > 0};
+    });
+    assert.equal(shown.invalid, 'true', symbol);
+    assert.ok(shown.described, `${symbol}: the message is not the field's description`);
+    assert.match(shown.text, expected);
+    assert.ok(shown.in_view, `${symbol}: the message is off the screen`);
+    assert.deepEqual(await page.evaluate(() => window.ombrel_audition.settings()), before_settings);
+  }
+  await assert_accessible(page, 'two fields out of range, on a phone');
+  await type_settings(page, [1500, 0, 0.3]);
+  assert.equal(await page.$$eval('[aria-invalid=true]', (list) => list.length), 0);
+  assert.equal(await page.$eval('#parameter-time-error', (e) => e.textContent), '');
+  // The arrow keys in a number field.
+  for (const [symbol, from, key, to] of [['mix', 0.3, 'ArrowUp', 0.31], ['mix', 0.3, 'ArrowDown', 0.29], ['time', 3000, 'ArrowUp', 3100], ['time', 1000, 'ArrowDown', 990], ['predelay', 20, 'ArrowUp', 21]]) {
+    const index = {time: 0, predelay: 1, mix: 2}[symbol];
+    const settings = [1500, 0, 0.3];
+    settings[index] = from;
+    await type_settings(page, settings);
+    await page.focus(`#parameter-${symbol}-value`);
+    await page.keyboard.press(key);
+    await page.keyboard.press('Tab');
+    assert.equal((await page.evaluate(() => window.ombrel_audition.settings()))[index], to, `${symbol} ${from} ${key}`);
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a file chosen while the engine loads is shown as waiting, and taken when the engine is ready', async () => {
+  const page = await browser.newPage();
+  page.setDefaultTimeout(limit_ms);
+  if (cpu_throttle > 1) await page.emulateCPUThrottling(cpu_throttle);
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  // The engine held back until the file is in.
+  await page.setRequestInterception(true);
+  let release;
+  const engine_requested = new Promise((resolve) => {
+    page.on('request', (request) => {
+      if (request.url().endsWith('/ombrel-engine.wasm')) {
+        release = () => request.continue();
+        resolve();
+      } else request.continue();
+    });
+  });
+  await page.goto(url, {waitUntil: 'domcontentloaded'});
+  await engine_requested;
+  await page.waitForSelector('body[data-files=taken]');
+  const input = await page.$('#file');
+  await input.uploadFile(path.join(fixtures, 'noise-44100-stereo.wav'));
+  await page.waitForFunction(() => /loads once the reverb engine is ready/.test(document.getElementById('sound-name').textContent));
+  release();
+  await page.waitForSelector('body[data-ready=true]');
+  await wait_for_figures(page);
+  const sound = await page.evaluate(() => window.ombrel_audition.sound());
+  assert.deepEqual([sound.name, sound.rate_hz, sound.channels], ['noise-44100-stereo.wav', 44100, 2]);
+  assert.equal((await page.evaluate(() => window.ombrel_audition.loads())).loaded, 1, 'the demo was loaded as well');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a sound at a rate the browser cannot play says so by Play, and renders and downloads at its rate', async () => {
+  for (const rate_hz of [1000, 2000]) {
+    const name = `tone-${rate_hz}.wav`;
+    const input = path.join(fixtures, name);
+    write_pcm16(input, rate_hz, 1, 3, (f) => 0.5 * Math.sin((2 * Math.PI * 110 * f) / rate_hz) * (f < rate_hz ? 1 : 0));
+    const page = await open_page();
+    await choose_file(page, input);
+    assert.equal(await page.$eval('#message', (e) => e.textContent), '');
+    assert.equal(await page.$eval('#play', (e) => e.getAttribute('aria-disabled')), 'true');
+    assert.match(await page.$eval('#play-note', (e) => e.textContent), new RegExp(`cannot play a sound at ${rate_hz} Hz`));
+    await page.focus('#parameter-time');
+    await page.keyboard.press('Space');
+    assert.equal((await wait_for_settled(page)).state, 'stopped');
+    await assert_accessible(page, `a sound at ${rate_hz} Hz`);
+    const settings = await page.evaluate(() => window.ombrel_audition.settings());
+    const expected = ombrel_render(input, false, settings, `expected-${rate_hz}.wav`);
+    const {file} = await download(page);
+    assert.ok(read_wav(file).data.equals(expected.data), `${name}: the download differs from ombrel render's`);
+    fs.rmSync(file);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
+});
+
+test('the result is seen: both waveforms, a playhead that seeks, the level and the volume', async () => {
+  const page = await open_page();
+  await page.waitForFunction(() => window.ombrel_audition.rendered() === window.ombrel_audition.render_key());
+  // Lane B (below the middle) holds the reverberated sound's colour.
+  const lanes = await page.$eval('#waveform', (canvas) => {
+    const g = canvas.getContext('2d');
+    const count = (top) => {
+      const {data} = g.getImageData(0, top, canvas.width, canvas.height / 2);
+      let wet = 0;
+      let dry = 0;
+      for (let i = 0; i < data.length; i += 4) {
+        if (data[i] === 0xb3 && data[i + 1] === 0x5c && data[i + 2] === 0x00) ++wet;
+        if (data[i] === 0x1f && data[i + 1] === 0x5f && data[i + 2] === 0x8b) ++dry;
+      }
+      return {wet, dry};
+    };
+    return {a: count(0), b: count(canvas.height / 2)};
+  });
+  assert.ok(lanes.a.dry > 1000 && lanes.a.wet === 0, JSON.stringify(lanes));
+  assert.ok(lanes.b.wet > 1000 && lanes.b.dry === 0, JSON.stringify(lanes));
+  // A click three quarters along, before playing and while playing.
+  const box = await page.$eval('#waveform', (e) => { const r = e.getBoundingClientRect(); return {x: r.x, y: r.y, width: r.width, height: r.height}; });
+  await page.mouse.click(box.x + 16 + (box.width - 16) * 0.75, box.y + box.height / 2);
+  assert.ok(Math.abs((await transport(page)).position_s - 3) < 0.01, 'the click did not seek');
+  assert.match(await page.$eval('#position', (e) => e.getAttribute('aria-valuetext')), /^3\.0 s of 4\.0 s$/);
+  await page.click('#play');
+  const playing = await wait_for_transport(page, 'playing', 0.1);
+  assert.ok(playing.position_s >= 3 || playing.position_s < 1, `playing from ${playing.position_s} s`);
+  await page.waitForFunction(() => /dB/.test(document.getElementById('level-text').textContent));
+  assert.ok(await page.$eval('#level', (e) => e.value > -60));
+  await page.mouse.click(box.x + 16 + (box.width - 16) * 0.25, box.y + box.height / 2);
+  const sought = await transport(page);
+  assert.ok(sought.position_s >= 1 && sought.position_s < 1.5, `sought to ${sought.position_s} s`);
+  assert.equal(sought.started, playing.started, 'seeking started another playback');
+  assert.equal(sought.sources, 1);
+  await page.focus('#volume');
+  await page.keyboard.press('Home');
+  assert.equal(await page.$eval('#volume', (e) => e.getAttribute('aria-valuetext')), '0 %');
+  await page.click('#play');
+  await wait_for_transport(page, 'paused');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a download keeps every letter of the name and says when it is ready', async () => {
+  const names = await (async () => {
+    const page = await open_page();
+    const result = await page.evaluate(() => ['Café été.wav', '音.wav', 'a/b:c?.flac', '.wav', 'x'].map(window.ombrel_audition.download_name));
+    await page.close();
+    return result;
+  })();
+  assert.deepEqual(names, ['Café été-ombrel.wav', '音-ombrel.wav', 'a-b-c--ombrel.wav', 'sound-ombrel.wav', 'x-ombrel.wav']);
+  for (const name of ['Café été.wav', '音.wav']) {
+    const input = path.join(fixtures, name);
+    fs.copyFileSync(path.join(fixtures, 'noise-44100-mono.wav'), input);
+    const page = await open_page();
+    await choose_file(page, input);
+    const saved = await download(page);
+    assert.equal(saved.name, `${name.replace(/\.wav$/, '')}-ombrel.wav`);
+    fs.rmSync(saved.file);
+    await page.waitForFunction(() => /is ready/.test(document.getElementById('download-status').textContent));
+    await assert_accessible(page, 'a download made');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
+});
+
+test('each file is fetched once, and a reload takes them from the cache after asking', async () => {
+  // A context of its own: a cache that no other test has filled.
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  page.setDefaultTimeout(limit_ms);
+  const fetched = [];
+  // From the server: the blobs the page makes of what it fetched are not fetches.
+  page.on('response', (response) => response.url().startsWith(url) && fetched.push({url: response.url(), status: response.status(), cached: response.fromCache(),
+    encoding: response.headers()['content-encoding']}));
+  await page.goto(url);
+  await page.waitForSelector('body[data-ready=true]');
+  const urls = fetched.map((f) => f.url);
+  assert.deepEqual(urls.filter((u, i) => urls.indexOf(u) !== i), [], 'fetched twice');
+  for (const name of ['main.js', 'engine.js', 'ombrel-engine.wasm', 'reverb-worklet.js', 'render-worker.js'])
+    assert.ok(urls.some((u) => u.endsWith(`/${name}`)), `${name} was not fetched`);
+  // Chromium asks for brotli over HTTPS only: gzip here.
+  for (const f of fetched) assert.ok(['br', 'gzip'].includes(f.encoding), `${f.url}: ${f.encoding}`);
+  fetched.length = 0;
+  await page.reload();
+  await page.waitForSelector('body[data-ready=true]');
+  for (const f of fetched) assert.ok(f.status === 304 || f.cached, `${f.url}: ${f.status}`);
+  await context.close();
 });
