@@ -7,9 +7,6 @@ export function round_for_display(value) {
   return Number(value.toFixed(digits));
 }
 
-// The value as the filter keeps it: single precision.
-export const as_float = (value) => Math.fround(value);
-
 export function value_text(parameter, value) {
   return parameter.unit ? `${value} ${parameter.unit}` : `${value}`;
 }

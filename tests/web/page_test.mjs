@@ -650,6 +650,10 @@ test('presses while playback starts give one playback, which stops; the button k
   // Presses in one task, all inside the starting window, and real key
   // presses back to back: whatever their number, the last says what plays.
   for (const presses of [2, 3, 4, 5]) {
+    // From no playback at all: a new sound ends the one before.
+    await page.click('#use-demo');
+    await wait_for_figures(page);
+    assert.equal((await wait_for_settled(page)).state, 'stopped');
     await page.evaluate((n) => {
       document.body.focus();
       for (let i = 0; i < n; ++i) document.body.dispatchEvent(new KeyboardEvent('keydown', {key: ' ', bubbles: true}));
@@ -658,8 +662,9 @@ test('presses while playback starts give one playback, which stops; the button k
     const odd = presses % 2 === 1;
     assert.equal(settled.state, odd ? 'playing' : 'paused', `${presses} presses: ${JSON.stringify(settled)}`);
     assert.equal(settled.sources, 1, `${presses} presses: ${JSON.stringify(settled)}`);
+    assert.equal(await page.$eval('#play', (e) => e.textContent), odd ? 'Pause' : 'Play', `${presses} presses`);
     if (odd) {
-      await page.keyboard.press('Space');
+      await page.evaluate(() => document.body.dispatchEvent(new KeyboardEvent('keydown', {key: ' ', bubbles: true})));
       assert.equal((await wait_for_settled(page)).state, 'paused', `${presses} presses, then one`);
     }
   }
@@ -714,19 +719,25 @@ test('a value out of range is shown beside its field, in view on a phone; the ar
   const before_settings = await page.evaluate(() => window.ombrel_audition.settings());
   for (const [symbol, typed, expected] of [['time', '9000', /Reverb Time takes 0\.01 ms to 8000 ms: the reverb keeps 3000 ms/], ['mix', '30', /Reverb Mix takes 0 to 1: the reverb keeps 0\.3/]]) {
     const field = `#parameter-${symbol}-value`;
-    await page.click(field, {clickCount: 3});
-    await page.type(field, typed);
-    await page.keyboard.press('Tab');
+    // The field at the foot of the screen, where a message below it is out of view.
+    await page.$eval(field, (e) => {
+      window.scrollBy(0, e.getBoundingClientRect().bottom - window.innerHeight + 2);
+      e.focus({preventScroll: true});
+      e.select();
+    });
+    await page.keyboard.type(typed);
+    await page.keyboard.press('Enter');
     const shown = await page.$eval(field, (e) => {
       const error = document.getElementById(e.id.replace(/-value$/, '-error'));
       const box = error.getBoundingClientRect();
       return {invalid: e.getAttribute('aria-invalid'), described: e.getAttribute('aria-describedby').split(' ').includes(error.id),
-        text: error.textContent, in_view: box.top >= 0 && box.bottom <= window.innerHeight && box.height > 0};
+        text: error.textContent, in_view: box.top >= -1 && box.bottom <= window.innerHeight + 1 && box.height > 0,
+        box: [box.top, box.bottom, window.innerHeight, window.scrollY]};
     });
     assert.equal(shown.invalid, 'true', symbol);
     assert.ok(shown.described, `${symbol}: the message is not the field's description`);
     assert.match(shown.text, expected);
-    assert.ok(shown.in_view, `${symbol}: the message is off the screen`);
+    assert.ok(shown.in_view, `${symbol}: the message is off the screen (${shown.box})`);
     assert.deepEqual(await page.evaluate(() => window.ombrel_audition.settings()), before_settings);
   }
   await assert_accessible(page, 'two fields out of range, on a phone');
