@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/decay_note.h"
 #include "engine/json.h"
 #include "reverb/reverb_presets.h"
 
@@ -114,8 +115,7 @@ void print_impulse_text(const impulse_report &report, std::FILE *out) {
                  number_text(report.time_ms).c_str(), number_text(report.predelay_ms).c_str(),
                  number_text(report.mix).c_str());
     if (analysis.edc_db.empty()) {
-        std::fprintf(out, "no reverberated part to measure%s\n",
-                     report.mix == 0.0f ? " (Reverb Mix 0)" : "");
+        std::fprintf(out, "%s\n", no_reverberated_part_text(report.mix).c_str());
         return;
     }
     std::fprintf(out, "measured on the reverberated part, from its first arrival at %.1f ms:\n",
@@ -160,19 +160,7 @@ void print_impulse_json(const impulse_report &report, std::FILE *out) {
 }
 
 std::string impulse_note(const impulse_report &report) {
-    const decay_fit &t30 = report.analysis.t30;
-    if (!t30.valid || report.time_ms <= 0) return "";
-    const double measured_ms = fit_ms(t30);
-    const double off = (measured_ms - report.time_ms) / report.time_ms;
-    if (std::fabs(off) <= 0.2) return "";
-    char text[320];
-    std::snprintf(text, sizeof text, "T30 lies %.0f%% %s the Reverb Time set%s",
-                  std::fabs(off) * 100, off > 0 ? "above" : "below",
-                  report.time_ms < 100
-                      ? ": below about 100 ms the two all-passes, whose gains and lengths are "
-                        "fixed, ring longer than the combs, so Reverb Time changes nothing audible"
-                      : "");
-    return text;
+    return decay_note(report.analysis, report.time_ms);
 }
 
 void print_render_json(const std::vector<render_report> &reports, bool as_list, std::FILE *out) {

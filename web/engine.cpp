@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/decay.h"
+#include "engine/decay_note.h"
 #include "engine/demo_signal.h"
 #include "engine/filter_host.h"
 #include "engine/render_loop.h"
@@ -47,6 +49,7 @@ struct impulse_result {
     float stored[reverb_parameter_count] = {};
     size_t frames = 0;
     decay_analysis analysis;
+    std::string note;  // the program's note on the figures, or why there are none
 } impulse;
 
 std::vector<float> demo;
@@ -144,6 +147,9 @@ ENGINE_EXPORT int32_t engine_impulse(int32_t rate_hz, float time_ms, float prede
         impulse.stored[i] = reverb.stored(reverb_parameters[i].token);
     impulse.frames = response.size();
     impulse.analysis = analyse_decay(response, rate_hz);
+    impulse.note = impulse.analysis.edc_db.empty()
+                       ? no_reverberated_part_text(reverb.stored(TOKEN_REVERB_MIX))
+                       : decay_note(impulse.analysis, reverb.stored(TOKEN_REVERB_TIME));
     return static_cast<int32_t>(impulse.frames);
 }
 
@@ -166,6 +172,9 @@ ENGINE_EXPORT double engine_impulse_first_arrival_ms() {
                ? NAN
                : 1000.0 * static_cast<double>(impulse.analysis.onset) / impulse.analysis.rate_hz;
 }
+// What `ombrel impulse` notes on these figures, "" for nothing.
+ENGINE_EXPORT const char *engine_impulse_note() { return impulse.note.c_str(); }
+
 ENGINE_EXPORT const double *engine_impulse_curve() { return impulse.analysis.edc_db.data(); }
 ENGINE_EXPORT int32_t engine_impulse_curve_length() {
     return static_cast<int32_t>(impulse.analysis.edc_db.size());

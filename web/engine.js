@@ -125,6 +125,7 @@ export class reverb_engine {
       t20_ms: e.engine_impulse_figure(1),
       t30_ms: e.engine_impulse_figure(2),
       first_arrival_ms: e.engine_impulse_first_arrival_ms(),
+      note: this.text(e.engine_impulse_note()),
       curve_db: curve_length ? this.doubles(e.engine_impulse_curve(), curve_length).slice() : new Float64Array(0),
     };
   }

@@ -2,11 +2,14 @@
 // from file://):
 //   node web/serve.mjs [FOLDER] [--port N]
 // FOLDER defaults to build-wasm/page, N to 8000 (0: any free port). Only files
-// inside the folder are served, and only to GET and HEAD.
-import {createReadStream} from 'node:fs';
-import {realpath, stat} from 'node:fs/promises';
+// inside the folder are served, and only to GET and HEAD. Each answer carries
+// an ETag and Last-Modified, so that a reload transfers only what changed
+// (304 otherwise), and text and the engine go out compressed (brotli or
+// gzip, as the browser accepts), compressed once per version of the file.
+import {readFile, realpath, stat} from 'node:fs/promises';
 import http from 'node:http';
 import path from 'node:path';
+import zlib from 'node:zlib';
 
 const content_types = {
   '.html': 'text/html; charset=utf-8',
@@ -34,10 +37,48 @@ async function file_for(root, url) {
     const real = await realpath(candidate);
     if (real !== root && !real.startsWith(root + path.sep)) return null;
     const info = await stat(real);
-    return info.isFile() ? {file: real, size: info.size} : null;
+    return info.isFile() ? {file: real, size: info.size, modified: info.mtime} : null;
   } catch {
     return null;
   }
+}
+
+const compressible = new Set(['.html', '.css', '.js', '.mjs', '.wasm']);
+
+// The file's bytes and its compressed forms, kept while the file is unchanged.
+const versions = new Map();
+
+async function version_of(found) {
+  const tag = `"${found.size.toString(16)}-${found.modified.getTime().toString(16)}"`;
+  const held = versions.get(found.file);
+  if (held && held.tag === tag) return held;
+  const bytes = await readFile(found.file);
+  const version = {tag, bytes, encoded: {}};
+  if (compressible.has(path.extname(found.file))) {
+    version.encoded.br = zlib.brotliCompressSync(bytes, {params: {[zlib.constants.BROTLI_PARAM_QUALITY]: 11}});
+    version.encoded.gzip = zlib.gzipSync(bytes, {level: 9});
+  }
+  versions.set(found.file, version);
+  return version;
+}
+
+// The coding to send: brotli, else gzip, of those the request accepts (a
+// coding given q=0 is refused); null for the file as it is.
+function chosen_coding(version, accept) {
+  const accepted = new Set();
+  for (const part of (accept || '').split(',')) {
+    const [name, ...options] = part.trim().split(';').map((s) => s.trim());
+    if (!options.some((o) => /^q=0(\.0*)?$/.test(o))) accepted.add(name);
+  }
+  for (const coding of ['br', 'gzip']) if (version.encoded[coding] && accepted.has(coding)) return coding;
+  return null;
+}
+
+function not_modified(request, version, modified) {
+  const tags = request.headers['if-none-match'];
+  if (tags) return tags.split(',').some((t) => t.trim().replace(/^W\//, '') === version.tag);
+  const since = Date.parse(request.headers['if-modified-since'] || '');
+  return Number.isFinite(since) && Math.floor(modified.getTime() / 1000) * 1000 <= since;
 }
 
 // Starts serving `folder`; resolves to the server once it listens.
@@ -53,14 +94,25 @@ export async function start_server(folder, port = 0) {
       response.writeHead(404, {'Content-Type': 'text/plain'}).end('not found\n');
       return;
     }
-    response.writeHead(200, {
-      'Content-Type': content_types[path.extname(found.file)] || 'application/octet-stream',
-      'Content-Length': found.size,
+    const version = await version_of(found);
+    const headers = {
       'Cache-Control': 'no-cache',
+      ETag: version.tag,
+      'Last-Modified': found.modified.toUTCString(),
+      Vary: 'Accept-Encoding',
       'X-Content-Type-Options': 'nosniff',
-    });
-    if (request.method === 'HEAD') response.end();
-    else createReadStream(found.file).pipe(response);
+    };
+    if (not_modified(request, version, found.modified)) {
+      response.writeHead(304, headers).end();
+      return;
+    }
+    const coding = chosen_coding(version, request.headers['accept-encoding']);
+    const body = coding ? version.encoded[coding] : version.bytes;
+    if (coding) headers['Content-Encoding'] = coding;
+    headers['Content-Type'] = content_types[path.extname(found.file)] || 'application/octet-stream';
+    headers['Content-Length'] = body.length;
+    response.writeHead(200, headers);
+    response.end(request.method === 'HEAD' ? undefined : body);
   });
   await new Promise((resolve, reject) => {
     server.once('error', reject);

@@ -4,7 +4,8 @@
 # rendered run under node compared, digest for digest, with the 64-bit Linux
 # build, and the page tested in headless Chromium (tests/web/page_test.mjs,
 # with puppeteer-core from tests/web/package-lock.json) against that build's
-# `ombrel`. The screenshots land in build-wasm/web-test/.
+# `ombrel`. The screenshots, and the sizes of the page's files, land in
+# build-wasm/web-test/.
 #
 # Installs what it needs when it is missing: emscripten (about 820 MB), node,
 # npm and chromium. OMBREL_BUILD64 names the 64-bit Linux build to compare
@@ -42,4 +43,5 @@ fi
 npm ci --prefix tests/web --ignore-scripts --no-audit --no-fund
 OMBREL_BUILD="$build64" OMBREL_PAGE="$build_wasm/page" OMBREL_ARTEFACTS="$build_wasm/web-test" \
   node --test tests/web/serve_test.mjs tests/web/page_test.mjs
-echo "screenshots: $build_wasm/web-test/"
+node web/page_sizes.mjs "$build_wasm/page" > "$build_wasm/web-test/sizes.md"
+echo "screenshots and sizes: $build_wasm/web-test/"

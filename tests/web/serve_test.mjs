@@ -6,6 +6,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
+import zlib from 'node:zlib';
 
 import {start_server} from '../../web/serve.mjs';
 
@@ -17,6 +18,7 @@ before(async () => {
   fs.mkdirSync(path.join(folder, 'page'));
   fs.writeFileSync(path.join(folder, 'page/index.html'), '<p>page</p>');
   fs.writeFileSync(path.join(folder, 'page/engine.wasm'), 'wasm');
+  fs.writeFileSync(path.join(folder, 'page/main.js'), 'export const text = "page";\n'.repeat(200));
   fs.writeFileSync(path.join(folder, 'secret.txt'), 'outside');
   fs.symlinkSync(path.join(folder, 'secret.txt'), path.join(folder, 'page/link.txt'));
   server = await start_server(path.join(folder, 'page'), 0);
@@ -28,12 +30,15 @@ after(() => {
 });
 
 // A raw request: the path goes out exactly as written, dots and all.
-function get(request_path, method = 'GET') {
+function get(request_path, method = 'GET', headers = {}) {
   return new Promise((resolve, reject) => {
-    const request = http.request({host: '127.0.0.1', port: server.address().port, path: request_path, method}, (response) => {
-      let body = '';
-      response.on('data', (chunk) => { body += chunk; });
-      response.on('end', () => resolve({status: response.statusCode, type: response.headers['content-type'], body}));
+    const request = http.request({host: '127.0.0.1', port: server.address().port, path: request_path, method, headers}, (response) => {
+      const chunks = [];
+      response.on('data', (chunk) => chunks.push(chunk));
+      response.on('end', () => {
+        const bytes = Buffer.concat(chunks);
+        resolve({status: response.statusCode, type: response.headers['content-type'], headers: response.headers, bytes, body: bytes.toString()});
+      });
     });
     request.on('error', reject);
     request.end();
@@ -65,4 +70,38 @@ test('only GET and HEAD', async () => {
   assert.equal((await get('/index.html', 'HEAD')).status, 200);
   assert.equal((await get('/index.html', 'POST')).status, 405);
   assert.equal((await get('/index.html', 'PUT')).status, 405);
+});
+
+test('text and the engine go out compressed as the browser accepts, and say so', async () => {
+  const file = fs.readFileSync(path.join(folder, 'page/main.js'));
+  for (const [accept, coding, decode] of [
+    ['gzip, deflate, br', 'br', zlib.brotliDecompressSync],
+    ['gzip', 'gzip', zlib.gunzipSync],
+    ['br;q=0, gzip', 'gzip', zlib.gunzipSync],
+    ['', undefined, (b) => b],
+  ]) {
+    const answer = await get('/main.js', 'GET', {'Accept-Encoding': accept});
+    assert.equal(answer.headers['content-encoding'], coding, accept);
+    assert.equal(answer.headers.vary, 'Accept-Encoding');
+    assert.equal(Number(answer.headers['content-length']), answer.bytes.length, accept);
+    assert.ok(decode(answer.bytes).equals(file), `${accept}: the body is not the file`);
+    if (coding) assert.ok(answer.bytes.length < file.length / 4, `${accept}: ${answer.bytes.length} bytes`);
+  }
+  assert.equal((await get('/engine.wasm', 'GET', {'Accept-Encoding': 'gzip'})).headers['content-encoding'], 'gzip');
+});
+
+test('a file not changed since is answered 304, by its ETag or its date; a changed one in full', async () => {
+  const first = await get('/main.js');
+  const {etag} = first.headers;
+  const modified = first.headers['last-modified'];
+  assert.ok(etag && modified);
+  for (const headers of [{'If-None-Match': etag}, {'If-None-Match': `W/${etag}, "other"`}, {'If-Modified-Since': modified}]) {
+    const answer = await get('/main.js', 'GET', headers);
+    assert.deepEqual([answer.status, answer.bytes.length], [304, 0], JSON.stringify(headers));
+  }
+  assert.equal((await get('/main.js', 'GET', {'If-None-Match': '"other"'})).status, 200);
+  fs.writeFileSync(path.join(folder, 'page/main.js'), 'export const text = "changed";\n');
+  const changed = await get('/main.js', 'GET', {'If-None-Match': etag});
+  assert.deepEqual([changed.status, changed.body], [200, 'export const text = "changed";\n']);
+  assert.notEqual(changed.headers.etag, etag);
 });

@@ -1,0 +1,62 @@
+// The reverberated sound rendered off the page's thread, as `ombrel render
+// --float --tail 0` renders it: a long file neither freezes the page while it
+// renders nor while its WAV is written. The worker keeps the sound and its
+// last render; the page gets the render's outline to draw, and the WAV on
+// asking.
+import {instantiate_engine} from './engine.js';
+import {float_wav} from './wav_writer.js';
+
+let engine = null;
+let sound = null;     // {rate_hz, channels}
+let rendered = null;  // {key, outputs}
+
+// Each channel's lowest and highest value in `bins` equal stretches.
+function outline(channel, bins) {
+  const low = new Float32Array(bins);
+  const high = new Float32Array(bins);
+  const per_bin = channel.length / bins;
+  for (let b = 0; b < bins; ++b) {
+    let lowest = 0;
+    let highest = 0;
+    const end = Math.min(channel.length, Math.ceil((b + 1) * per_bin));
+    for (let i = Math.floor(b * per_bin); i < end; ++i) {
+      if (channel[i] < lowest) lowest = channel[i];
+      if (channel[i] > highest) highest = channel[i];
+    }
+    low[b] = lowest;
+    high[b] = highest;
+  }
+  return {low, high};
+}
+
+function receive(message) {
+  switch (message.type) {
+    case 'engine':
+      engine = instantiate_engine(message.bytes);
+      return null;
+    case 'sound':
+      sound = {rate_hz: message.rate_hz, channels: message.channels};
+      rendered = null;
+      return null;
+    case 'render': {
+      const outputs = engine.render(sound.rate_hz, sound.channels, message.stereo, message.settings);
+      rendered = {key: message.key, outputs};
+      const bins = Math.min(outputs[0].length, message.bins);
+      return {type: 'rendered', key: message.key, outline: outputs.map((channel) => outline(channel, bins))};
+    }
+    case 'wav':
+      if (!rendered || rendered.key !== message.key) throw new Error('the sound has changed since');
+      return {type: 'wav', key: message.key, wav: float_wav(rendered.outputs, sound.rate_hz)};
+    default:
+      throw new Error(`no such request: ${message.type}`);
+  }
+}
+
+self.onmessage = (event) => {
+  try {
+    const answer = receive(event.data);
+    if (answer) self.postMessage(answer);
+  } catch (error) {
+    self.postMessage({type: 'failed', key: event.data.key, request: event.data.type, message: error.message});
+  }
+};
