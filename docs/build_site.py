@@ -168,6 +168,10 @@ def main() -> int:
                             str(args.source / "docs" / "mkdocs.yml")], env=env)
     if built.returncode != 0:
         return built.returncode
+    # A sitemap is for crawlers of a site served on the web; its gzip
+    # copy carries the build's time, which a package must not.
+    for sitemap in ("sitemap.xml", "sitemap.xml.gz"):
+        (partial / sitemap).unlink(missing_ok=True)
     broken = broken_anchors(partial)
     if broken:
         print("links to anchors that do not exist:\n  " + "\n  ".join(broken), file=sys.stderr)

@@ -159,8 +159,10 @@ def git(scratch: pathlib.Path, *args: str) -> str:
 
 def repository_files(source: pathlib.Path) -> list[str]:
     """The files of the checkout a reader has: tracked, and new ones not ignored."""
-    listed = subprocess.run(["git", "-C", str(source), "ls-files", "-z", "--cached", "--others",
-                             "--exclude-standard"], check=True, capture_output=True).stdout
+    # Only read: a checkout of another user's is as good.
+    listed = subprocess.run(["git", "-c", f"safe.directory={source}", "-C", str(source),
+                             "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                            check=True, capture_output=True).stdout
     return [name for name in listed.decode().split("\0")
             if name and (source / name).is_file()]
 
