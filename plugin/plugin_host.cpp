@@ -37,7 +37,6 @@ constexpr double fade_s = 0.015;
 // its pre-delay, which the crossfade reads from.
 struct voice {
     SAMPLE_STATE reverb;
-    plain_settings settings;    // what a plain step takes, of the reverb's parameters
     float *history;             // the last history_slots pre-delay inputs, single(x)
     uint32_t history_slots;     // the pre-delay buffer's slots
     uint32_t history_position;  // the next slot written, the oldest held
@@ -83,6 +82,9 @@ struct plugin_instance {
     // connected: a short call whose controls did not change goes straight to
     // the layout's short path.
     bool steady;
+    // What a plain step of each voice takes of its reverb's parameters, for
+    // the short paths: taken when the steady state begins.
+    plain_settings settings[2];
     void (*run_one)(plugin_instance *);            // one frame
     void (*run_short)(plugin_instance *, size_t);  // under plain_loop_frames
     SAMPLE_STATE targets;  // the values the reverb makes of the given ones (no buffers)
@@ -124,7 +126,6 @@ bool open_voice(voice &v, float rate_hz) {
         v.history = take_zeroed<float>(v.reverb.predelay_size);
         complete = v.history != nullptr;
     }
-    if (complete) v.settings = plain_settings_of(v.reverb);
     return complete;
 }
 
@@ -135,7 +136,6 @@ void silence_voice(voice &v, float rate_hz) {
     v.history_position = 0;
     reset_reverb_parameters(&v.reverb);
     recompute_reverb(&v.reverb, rate_hz);
-    v.settings = plain_settings_of(v.reverb);
 }
 
 uint32_t voice_count(const plugin_instance *p) { return p->layout->inputs; }
@@ -152,7 +152,6 @@ void set_on_voices(plugin_instance *p, uint32_t i, float value) {
     for (uint32_t c = 0; c < voice_count(p); ++c) {
         voice &v = p->voices[c];
         set_reverb_parameter(&v.reverb, reverb_parameters[i].token, &value, p->rate_hz);
-        v.settings = plain_settings_of(v.reverb);
     }
 }
 
@@ -359,8 +358,7 @@ OMBREL_INLINE int32_t render_value(voice &v, float input) {
 template <bool stereo_path>
 OMBREL_INLINE void step_into_outputs(plugin_instance *p, uint32_t c, const int32_t *value,
                                      size_t j) {
-    voice &v = p->voices[c];
-    const step_outputs out = plain_step<stereo_path>(v.reverb, v.settings, value);
+    const step_outputs out = plain_step<stereo_path>(p->voices[c].reverb, p->settings[c], value);
     p->outputs[c][j] = share_of_step(out.out_1);
     if (stereo_path) p->outputs[1][j] = share_of_step(out.out_2);
 }
@@ -416,6 +414,14 @@ bool controls_unchanged(const plugin_instance *p) {
     return differ == 0;
 }
 
+// The steady state begins: nothing glides or fades, the voices' parameters
+// stay as they are until the controls change.
+void begin_steady(plugin_instance *p) {
+    for (uint32_t c = 0; c < voice_count(p); ++c)
+        p->settings[c] = plain_settings_of(p->voices[c].reverb);
+    p->steady = true;
+}
+
 // Any call that is not a short one in the steady state: reads the controls
 // and runs in pieces while something glides or fades.
 __attribute__((noinline)) void run_general(plugin_instance *p, size_t frame_count) {
@@ -423,7 +429,7 @@ __attribute__((noinline)) void run_general(plugin_instance *p, size_t frame_coun
     p->fresh = false;
 
     if (frame_count < plain_loop_frames && !p->moving && !p->predelay_pending && !fading(p->fade)) {
-        p->steady = true;
+        begin_steady(p);
         return frame_count == 1 ? p->run_one(p) : p->run_short(p, frame_count);
     }
     const plugin_layout &layout = *p->layout;
@@ -468,7 +474,10 @@ __attribute__((noinline)) void run_general(plugin_instance *p, size_t frame_coun
         if (fading(p->fade)) p->fade.done += frames;
         done += frames;
     }
-    p->steady = !p->moving && !p->predelay_pending && !fading(p->fade);
+    if (!p->moving && !p->predelay_pending && !fading(p->fade))
+        begin_steady(p);
+    else
+        p->steady = false;
 }
 
 }  // namespace
