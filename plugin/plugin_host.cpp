@@ -8,8 +8,8 @@
 #include <string>
 
 #include "automation.h"
+#include "engine/reverb_instance.h"
 #include "plugin_instance.h"
-#include "provider/reverb_memory.h"
 #include "reverb/kernels.h"
 #include "reverb/reverb.h"
 #include "reverb/step.h"
@@ -60,15 +60,14 @@ void give_back(void *block) {
 }
 
 void free_voice(voice &v) {
-    give_back_reverb_buffers(&v.reverb);
+    close_reverb_instance(&v.reverb);
     give_back(v.history);
 }
 
-// A silent reverb instance at the default settings, its lines sized for the
-// rate as the filter's own open sizes them; false when memory runs out.
+// A silent reverb instance at the default settings, as the filter's own open
+// makes it, and the history of its pre-delay; false when memory runs out.
 bool open_voice(voice &v, float rate_hz) {
-    reset_reverb_parameters(&v.reverb);
-    bool complete = take_reverb_buffers(&v.reverb, rate_hz);
+    bool complete = open_reverb_instance(&v.reverb, 0, rate_hz);
     if (complete) {
         v.history_slots = v.reverb.predelay_size / 4;
         v.history = take_zeroed<float>(v.reverb.predelay_size);
@@ -86,61 +85,56 @@ void silence_voice(voice &v, float rate_hz) {
     recompute_reverb(&v.reverb, rate_hz);
 }
 
-// One processing call on one voice, as the filter's own processing service
-// makes it: the host mixer renders `frames` input floats as one channel into
-// the cleared `rendered` values, and the reverb adds its blend into the
-// cleared `accum`.
-// A piece this short is rendered value by value, by the mixer's own rounding,
-// without a call into the mixer and its pass over the largest magnitude.
-void render_short(const float *input, size_t frames, bool stereo_path, int32_t *rendered,
-                  int32_t *accum) {
+// A piece shorter than plain_loop_frames is rendered value by value, by the
+// mixer's own rounding, without a call into the mixer and its pass over the
+// largest magnitude.
+void render_short(const float *input, size_t frames, bool stereo_path, int32_t *rendered) {
     for (size_t j = 0; j < frames; ++j) {
         const int32_t value = zun32_values::saturated_nearest(input[j], ZUN_FULL_SCALE);
-        if (stereo_path) {
+        if (stereo_path)
             rendered[2 * j] = rendered[2 * j + 1] = value;
-            accum[2 * j] = accum[2 * j + 1] = 0;
-        } else {
+        else
             rendered[j] = value;
-            accum[j] = 0;
-        }
     }
 }
 
+// One piece on one voice, its blend added into `accum`, which holds zeros.
+// From plain_loop_frames frames on, these are the steps of the module's
+// processing service, as the Python package's Reverb takes them
+// (engine/reverb_instance.h). A shorter piece, which hosts make at automation
+// points and the glides every glide_step_frames frames, is rendered by
+// render_short() and runs the reverb's plain loop: the same values and the
+// same results to the bit, without the fixed cost per call of the mixer and
+// the block kernel. Either way the pre-delay's inputs go into the history that
+// the crossfade reads.
 void run_voice(plugin_instance *p, voice &v, const float *input, size_t frames, int32_t *accum) {
     const uint32_t flags = p->layout->flags;
     const bool stereo_path = flags & 1u;
-    const size_t values = stereo_path ? 2 * frames : frames;
-    uint32_t count = static_cast<uint32_t>(values);
-    if (frames < plain_loop_frames) {
-        render_short(input, frames, stereo_path, p->rendered, accum);
+    if (frames >= plain_loop_frames) {
+        reverberate_piece(&v.reverb, ZUN_FORMAT_FLOAT32, input, frames, flags, p->rendered, accum);
     } else {
-        std::memset(p->rendered, 0, values * 4);
-        std::memset(accum, 0, values * 4);
-        ZUN_SAMPLE sample = {ZUN_FORMAT_FLOAT32, 1, input, frames, 0, 1.0f};
-        void *cursor = p->rendered;
-        zun32_mix(reinterpret_cast<uintptr_t>(&sample), 0, 0, &cursor, p->rendered + values, 0, 0,
-                  0, 0, 0, flags, 0);
-        count = static_cast<uint32_t>(static_cast<int32_t *>(cursor) - p->rendered);
+        const auto count = static_cast<uint32_t>(frames);
+        render_short(input, frames, stereo_path, p->rendered);
+        if (stereo_path)
+            plain_loop_stereo(&v.reverb, p->rendered, accum, count);
+        else
+            plain_loop_mono(&v.reverb, p->rendered, accum, count);
     }
-    if (stereo_path && count / 2 < plain_loop_frames)
-        plain_loop_stereo(&v.reverb, p->rendered, accum, count / 2);
-    else if (stereo_path)
-        reverb_process_stereo(&v.reverb, p->rendered, accum, count / 2);
-    else if (count < plain_loop_frames)
-        plain_loop_mono(&v.reverb, p->rendered, accum, count);
-    else
-        reverb_process_mono(&v.reverb, p->rendered, accum, count);
     record_history(v, p->rendered, frames, stereo_path ? 2 : 1);
 }
 
-// The values as shares of full scale: a short piece value by value, by the
-// mixer's own conversion, a longer one by the mixer's loops.
-void write_shares(const int32_t *values, size_t stride, float *shares, size_t frames) {
-    if (frames < plain_loop_frames)
-        for (size_t j = 0; j < frames; ++j)
+// The values as shares of full scale, each left at 0 for the next piece: a
+// short piece value by value, by the mixer's own conversion, a longer one by
+// the mixer's loops.
+void take_shares(int32_t *values, size_t stride, float *shares, size_t frames) {
+    if (frames < plain_loop_frames) {
+        for (size_t j = 0; j < frames; ++j) {
             shares[j] = zun32_values::value_share(values[stride * j]);
-    else
-        zun32_value_shares(values, stride, shares, 1, frames);
+            values[stride * j] = 0;
+        }
+    } else {
+        zun32_take_value_shares(values, stride, shares, 1, frames);
+    }
 }
 
 // The value a plain step adds, as the share of full scale that the mixer's
@@ -264,8 +258,8 @@ __attribute__((noinline)) void run_general(plugin_instance *p, size_t frame_coun
             if (fading(p->fade) && p->fade.done + frames == p->fade.length) end_fade(p, v);
         }
         for (uint32_t c = 0; c < layout.outputs; ++c) {
-            const int32_t *values = stereo_path ? p->accum + c : p->accum + c * frames;
-            write_shares(values, stereo_path ? 2 : 1, p->outputs[c] + done, frames);
+            int32_t *values = stereo_path ? p->accum + c : p->accum + c * frames;
+            take_shares(values, stereo_path ? 2 : 1, p->outputs[c] + done, frames);
         }
 
         if (p->moving) {

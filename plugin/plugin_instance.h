@@ -59,7 +59,7 @@ struct plugin_state {
     glide glides[plugin_control_count];  // Reverb Time and Reverb Mix
     predelay_fade fade;
     int32_t *rendered;  // piece_values values the host mixer renders into
-    int32_t *accum;     // piece_values values the reverb adds its output into
+    int32_t *accum;     // piece_values values the reverb adds into; zero between pieces
 };
 
 inline uint32_t voice_count(const plugin_state *p) { return p->layout->inputs; }
