@@ -3,17 +3,60 @@
 
 #include <cstring>
 
-#include "provider/reverb_memory.h"
+#include "host/host_api.h"
 #include "zun32/zun32.h"
 
-bool open_reverb_instance(SAMPLE_STATE *state, uintptr_t sample, float rate_hz) {
+namespace {
+
+constexpr uint64_t cache_line_bytes = 64;
+
+uint64_t whole_cache_lines(uint64_t bytes) {
+    return (bytes + cache_line_bytes - 1) / cache_line_bytes * cache_line_bytes;
+}
+
+// Bytes of a line's buffer, in line order, then of the pre-delay ring.
+uint64_t buffer_bytes(float rate_hz, uint32_t k) {
+    return k < line_count ? uint64_t{line_length_for(rate_hz, line_delay_times[k])} * 4
+                          : predelay_buffer_bytes_for(rate_hz);
+}
+
+}  // namespace
+
+uint64_t reverb_instance_bytes(float rate_hz) {
+    uint64_t bytes = 0;
+    for (uint32_t k = 0; k <= line_count; ++k) bytes += whole_cache_lines(buffer_bytes(rate_hz, k));
+    return bytes;
+}
+
+void place_reverb_instance(SAMPLE_STATE *state, uintptr_t sample, float rate_hz, void *memory) {
     *state = {};
     state->sample = sample;
     reset_reverb_parameters(state);
-    return take_reverb_buffers(state, rate_hz);
+    auto *next = static_cast<unsigned char *>(memory);
+    std::memset(next, 0, reverb_instance_bytes(rate_hz));
+    for (DELAY_LINE &line : state->lines) {
+        line.buffer = reinterpret_cast<float *>(next);
+        next +=
+            whole_cache_lines(buffer_bytes(rate_hz, static_cast<uint32_t>(&line - state->lines)));
+    }
+    state->predelay_size = predelay_buffer_bytes_for(rate_hz);
+    state->predelay_buffer = reinterpret_cast<float *>(next);
+    recompute_reverb(state, rate_hz);
 }
 
-void close_reverb_instance(SAMPLE_STATE *state) { give_back_reverb_buffers(state); }
+bool open_reverb_instance(SAMPLE_STATE *state, uintptr_t sample, float rate_hz) {
+    *state = {};
+    const uint64_t bytes = reverb_instance_bytes(rate_hz);
+    void *block = bytes <= SIZE_MAX ? TAM_mem_alloc_lock(static_cast<size_t>(bytes)) : nullptr;
+    if (!block) return false;
+    place_reverb_instance(state, sample, rate_hz, block);
+    return true;
+}
+
+void close_reverb_instance(SAMPLE_STATE *state) {
+    if (state->lines[0].buffer) TAM_mem_free_lock(state->lines[0].buffer);
+    state->lines[0].buffer = nullptr;
+}
 
 uint32_t reverberate_piece(SAMPLE_STATE *state, int32_t format, const void *source, size_t frames,
                            uint32_t flags, int32_t *rendered, int32_t *accum) {

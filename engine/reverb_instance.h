@@ -12,14 +12,26 @@
 
 #include "reverb/reverb.h"
 
-// Opens `state` as the module's open service opens an instance, without a
+// Bytes that the lines and the pre-delay ring of an instance at rate_hz take
+// in place_reverb_instance(), each a whole number of cache lines from the
+// start.
+uint64_t reverb_instance_bytes(float rate_hz);
+
+// Makes `state` an instance as the module's open service makes one, without a
 // driver record: `sample` stored, the default parameters, every line and the
-// pre-delay ring sized for rate_hz and silent, the lengths and gains derived.
-// False when the host's allocator has no room; close_reverb_instance() then
-// gives back what was taken.
+// pre-delay ring sized for rate_hz, silent, in `memory`
+// (reverb_instance_bytes() long; on a cache line's start, each buffer starts
+// on one of its own), the lengths and gains derived.
+void place_reverb_instance(SAMPLE_STATE *state, uintptr_t sample, float rate_hz, void *memory);
+
+// place_reverb_instance() in one block from the host's allocator, so that an
+// instance's buffers lie together, beside nothing of another instance's but
+// at the block's two ends. False, with no block taken, when the allocator has
+// no room.
 bool open_reverb_instance(SAMPLE_STATE *state, uintptr_t sample, float rate_hz);
 
-// Gives back every buffer of an instance opened (or not quite opened) above.
+// Gives back the block of an instance opened above (nothing when the open
+// failed).
 void close_reverb_instance(SAMPLE_STATE *state);
 
 // One processing call's steps on `frames` frames of one channel (`format`, a

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "automation.h"
@@ -48,32 +49,37 @@ void report(const char *reporter, const std::string &message) {
     std::fprintf(stderr, "%s: %s\n", reporter, message.c_str());
 }
 
-template <typename record>
-record *take_zeroed(size_t bytes) {
-    void *block = TAM_mem_alloc_lock(bytes);
-    if (block) std::memset(block, 0, bytes);
-    return static_cast<record *>(block);
-}
+// An instance's memory is one block from the host's allocator, the record,
+// its buffers and every voice's lines and history laid out in its whole pages,
+// in that order, each part on cache lines of its own. Instances that a host
+// makes one after another on its main thread and runs on different threads
+// then share no page: taken block by block, each voice's eight blocks lay in
+// the heap beside those of instances that other threads run, and the plugin
+// ran 1.05 times as fast on 2 threads as on one and 2.3 times on 4
+// (bench/plugin_threads.cpp, plugin_blocks_made_on_main).
+constexpr uint64_t page_bytes = 4096;
+constexpr uint64_t cache_line_bytes = 64;
 
-void give_back(void *block) {
-    if (block) TAM_mem_free_lock(block);
-}
+uint64_t round_up(uint64_t bytes, uint64_t unit) { return (bytes + unit - 1) / unit * unit; }
 
-void free_voice(voice &v) {
-    close_reverb_instance(&v.reverb);
-    give_back(v.history);
-}
+// Where each part of an instance lies, in bytes from the first whole page.
+struct instance_layout {
+    uint64_t rendered, accum, voices[2], histories[2], end;
+};
 
-// A silent reverb instance at the default settings, as the filter's own open
-// makes it, and the history of its pre-delay; false when memory runs out.
-bool open_voice(voice &v, float rate_hz) {
-    bool complete = open_reverb_instance(&v.reverb, 0, rate_hz);
-    if (complete) {
-        v.history_slots = v.reverb.predelay_size / 4;
-        v.history = take_zeroed<float>(v.reverb.predelay_size);
-        complete = v.history != nullptr;
+instance_layout layout_for(uint32_t voices, float rate_hz) {
+    instance_layout at{};
+    const uint64_t buffer_bytes = round_up(piece_values * 4, cache_line_bytes);
+    at.rendered = round_up(sizeof(plugin_instance), cache_line_bytes);
+    at.accum = at.rendered + buffer_bytes;
+    uint64_t next = at.accum + buffer_bytes;
+    for (uint32_t c = 0; c < voices; ++c) {
+        at.voices[c] = next;
+        at.histories[c] = next + round_up(reverb_instance_bytes(rate_hz), cache_line_bytes);
+        next = at.histories[c] + round_up(predelay_buffer_bytes_for(rate_hz), cache_line_bytes);
     }
-    return complete;
+    at.end = next;
+    return at;
 }
 
 void silence_voice(voice &v, float rate_hz) {
@@ -292,29 +298,38 @@ plugin_instance *plugin_open(const plugin_layout *layout, double rate_hz, const 
                              std::to_string(reverb_highest_rate_hz));
         return nullptr;
     }
-    auto *p = take_zeroed<plugin_instance>(sizeof(plugin_instance));
-    bool complete = p != nullptr;
-    if (complete) {
-        p->layout = layout;
-        p->reporter = reporter;
-        p->rate_hz = static_cast<float>(rate_hz);
-        p->fresh = true;
-        choose_short_paths(p);
-        for (uint32_t i = 0; i < plugin_control_count; ++i) {
-            p->defaults[i] = reverb_parameters[i].default_value;
-            p->controls[i] = &p->defaults[i];
-        }
-        reset_reverb_parameters(&p->targets);
-        p->rendered = take_zeroed<int32_t>(piece_values * 4);
-        p->accum = take_zeroed<int32_t>(piece_values * 4);
-        complete = p->rendered && p->accum;
-    }
-    for (uint32_t c = 0; complete && c < layout->inputs; ++c)
-        complete = open_voice(p->voices[c], p->rate_hz);
-    if (!complete) {
+    const float rate = static_cast<float>(rate_hz);
+    const instance_layout at = layout_for(layout->inputs, rate);
+    const uint64_t bytes = round_up(at.end, page_bytes) + page_bytes;
+    void *const block =
+        bytes <= SIZE_MAX ? TAM_mem_alloc_lock(static_cast<size_t>(bytes)) : nullptr;
+    if (!block) {
         report(reporter, "out of memory");
-        if (p) plugin_close(p);
         return nullptr;
+    }
+    unsigned char *const first_page =
+        reinterpret_cast<unsigned char *>(round_up(reinterpret_cast<uintptr_t>(block), page_bytes));
+    std::memset(first_page, 0, at.accum + round_up(piece_values * 4, cache_line_bytes));
+    auto *p = new (first_page) plugin_instance{};
+    p->block = block;
+    p->layout = layout;
+    p->reporter = reporter;
+    p->rate_hz = rate;
+    p->fresh = true;
+    choose_short_paths(p);
+    for (uint32_t i = 0; i < plugin_control_count; ++i) {
+        p->defaults[i] = reverb_parameters[i].default_value;
+        p->controls[i] = &p->defaults[i];
+    }
+    reset_reverb_parameters(&p->targets);
+    p->rendered = reinterpret_cast<int32_t *>(first_page + at.rendered);
+    p->accum = reinterpret_cast<int32_t *>(first_page + at.accum);
+    for (uint32_t c = 0; c < layout->inputs; ++c) {
+        voice &v = p->voices[c];
+        place_reverb_instance(&v.reverb, 0, rate, first_page + at.voices[c]);
+        v.history = reinterpret_cast<float *>(first_page + at.histories[c]);
+        v.history_slots = v.reverb.predelay_size / 4;
+        std::memset(v.history, 0, v.reverb.predelay_size);
     }
     return p;
 }
@@ -355,10 +370,5 @@ void plugin_run(plugin_instance *p, size_t frame_count) {
     run_general(p, frame_count);
 }
 
-void plugin_close(plugin_instance *p) {
-    for (voice &v : p->voices) free_voice(v);
-    give_back(p->rendered);
-    give_back(p->accum);
-    give_back(p);
-}
+void plugin_close(plugin_instance *p) { TAM_mem_free_lock(p->block); }
 }

@@ -41,6 +41,7 @@ struct predelay_fade {
 // An instance of a plugin, as far as the automation reads and changes it;
 // plugin_host.cpp adds what the call paths keep.
 struct plugin_state {
+    void *block;  // from the host's allocator; holds the record and every buffer
     const plugin_layout *layout;
     const char *reporter;
     float rate_hz;
