@@ -60,10 +60,15 @@ void read_controls(plugin_state *p) {
     p->given_valid = true;
 }
 
-// The value of a glide once `frames` more frames have run.
-float glide_value(const glide &g, int32_t token, size_t frames) {
-    if (g.done + frames >= g.length) return g.to;
-    const double t = static_cast<double>(g.done + frames) / static_cast<double>(g.length);
+size_t glide_step_end(const glide &g) {
+    const size_t end = (g.done / glide_step_frames + 1) * glide_step_frames;
+    return end < g.length ? end : g.length;
+}
+
+float glide_value(const glide &g, int32_t token) {
+    const size_t at = glide_step_end(g);
+    if (at >= g.length) return g.to;
+    const double t = static_cast<double>(at) / static_cast<double>(g.length);
     if (token == TOKEN_REVERB_TIME)
         return static_cast<float>(
             std::exp(std::log(g.from) + (std::log(g.to) - std::log(g.from)) * t));

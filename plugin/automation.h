@@ -10,8 +10,8 @@
 #include "plugin_instance.h"
 
 // A moving Reverb Mix or Reverb Time glides to a new value over glide_s, set
-// anew every glide_step_frames frames (Reverb Time in equal ratios, since its
-// range spans six decades).
+// anew every glide_step_frames frames of the glide (Reverb Time in equal
+// ratios, since its range spans six decades).
 constexpr double glide_s = 0.02;
 constexpr size_t glide_step_frames = 2;
 // A new Reverb PreDelay is crossfaded in over this time.
@@ -28,7 +28,11 @@ float target_value(const plugin_state *p, uint32_t i);
 void set_on_voices(plugin_state *p, uint32_t i, float value);
 
 void read_controls(plugin_state *p);
-float glide_value(const glide &g, int32_t token, size_t frames);
+// A glide moves in steps of glide_step_frames frames from its start, whatever
+// the pieces a run is cut into: where the step under way ends (in frames of the
+// glide), and the value for its frames, that of its end.
+size_t glide_step_end(const glide &g);
+float glide_value(const glide &g, int32_t token);
 void start_fade(plugin_state *p);
 void fill_fade_piece(plugin_state *p, voice &v, size_t frames);
 void end_fade(plugin_state *p, voice &v);

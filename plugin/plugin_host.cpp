@@ -241,7 +241,12 @@ __attribute__((noinline)) void run_general(plugin_instance *p, size_t frame_coun
     for (size_t done = 0; done < frame_count;) {
         size_t frames = frame_count - done < piece_frames ? frame_count - done : piece_frames;
         start_fade(p);
-        if (p->moving && frames > glide_step_frames) frames = glide_step_frames;
+        // A piece ends at the end of a glide's step at the latest, so that the
+        // glides move on the same frames whatever the host's call sizes.
+        if (p->moving)
+            for (const glide &g : p->glides)
+                if (gliding(g) && frames > glide_step_end(g) - g.done)
+                    frames = glide_step_end(g) - g.done;
         if (fading(p->fade)) {
             const predelay_fade &f = p->fade;
             const size_t limits[] = {f.length - f.done, f.from_steps, f.to_steps};
@@ -251,8 +256,7 @@ __attribute__((noinline)) void run_general(plugin_instance *p, size_t frame_coun
         if (p->moving)
             for (uint32_t i = 0; i < plugin_control_count; ++i)
                 if (gliding(p->glides[i]))
-                    set_on_voices(p, i,
-                                  glide_value(p->glides[i], reverb_parameters[i].token, frames));
+                    set_on_voices(p, i, glide_value(p->glides[i], reverb_parameters[i].token));
 
         // Every voice runs before any output is written: outputs may share the
         // inputs' buffers. The stereo layout's two voices fill one half of the
