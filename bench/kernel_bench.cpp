@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "floors.h"
+#include "flat_passes.h"
 #include "reverb/kernels.h"
 
 namespace {

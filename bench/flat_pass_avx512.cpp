@@ -7,8 +7,8 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // GCC 12 on its own intrinsics
 #endif
 
-#include "floor.h"
-#include "floors.h"
+#include "flat_pass.h"
+#include "flat_passes.h"
 #include "reverb/lane_avx512.h"
 
 void floor_mono_avx512(const floor_arrays &arrays, uint32_t frames) {

@@ -7,8 +7,8 @@
 
 #endif
 
-#include "floor.h"
-#include "floors.h"
+#include "flat_pass.h"
+#include "flat_passes.h"
 #include "reverb/lane_avx2.h"
 
 void floor_mono_avx2(const floor_arrays &arrays, uint32_t frames) {

@@ -3,7 +3,7 @@
 #ifndef OMBREL_BENCH_FLOORS_H
 #define OMBREL_BENCH_FLOORS_H
 
-#include "floor.h"
+#include "flat_pass.h"
 
 void floor_mono_avx2(const floor_arrays &arrays, uint32_t frames);
 void floor_stereo_avx2(const floor_arrays &arrays, uint32_t frames);
