@@ -1,7 +1,7 @@
-// Each block kernel beside the floor of its width (floor.h), in the same run:
+// Each block kernel beside the flat pass of its width (flat_pass.h), in the same run:
 // one instance at 44,100 Hz with the default parameters, called directly on
 // calls of 1,024 frames of noise. Items per second are frames per second; the
-// ratio of a kernel's time to its width's floor is the figure to read. Widths
+// ratio of a kernel's time to its width's flat pass is the figure to read. Widths
 // the processor lacks are left out, and said so.
 #include <benchmark/benchmark.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "floors.h"
+#include "flat_passes.h"
 #include "reverb/kernels.h"
 
 namespace {
@@ -57,28 +57,28 @@ void kernel_calls(benchmark::State &bench_state, kernel_function kernel) {
     bench_state.SetItemsProcessed(bench_state.iterations() * frames_per_call);
 }
 
-using floor_function = void (*)(const floor_arrays &, uint32_t);
+using flat_pass_function = void (*)(const flat_arrays &, uint32_t);
 
-void floor_calls(benchmark::State &bench_state, floor_function floor) {
+void flat_pass_calls(benchmark::State &bench_state, flat_pass_function pass) {
     std::vector<float> arrays[7];
     for (std::vector<float> &a : arrays) a.assign(frames_per_call, 0.25f);
     const std::vector<int32_t> input = noise(2 * frames_per_call);
     std::vector<int32_t> accum(2 * frames_per_call);
-    const floor_arrays a = {arrays[0].data(),
-                            arrays[1].data(),
-                            arrays[2].data(),
-                            arrays[3].data(),
-                            arrays[4].data(),
-                            arrays[5].data(),
-                            arrays[6].data(),
-                            input.data(),
-                            reinterpret_cast<unsigned char *>(accum.data()),
-                            0.7,
-                            0.7,
-                            0.3,
-                            0.7};
+    const flat_arrays a = {arrays[0].data(),
+                           arrays[1].data(),
+                           arrays[2].data(),
+                           arrays[3].data(),
+                           arrays[4].data(),
+                           arrays[5].data(),
+                           arrays[6].data(),
+                           input.data(),
+                           reinterpret_cast<unsigned char *>(accum.data()),
+                           0.7,
+                           0.7,
+                           0.3,
+                           0.7};
     for (auto _ : bench_state) {
-        floor(a, frames_per_call);
+        pass(a, frames_per_call);
         benchmark::DoNotOptimize(accum.data());
         benchmark::ClobberMemory();
     }
@@ -92,29 +92,29 @@ void add_kernel(const char *name, kernel_function mono, kernel_function stereo) 
                                  stereo);
 }
 
-void add_floor(const char *bits, floor_function mono, floor_function stereo) {
-    benchmark::RegisterBenchmark((std::string("Floor/") + bits + "/mono").c_str(), floor_calls,
-                                 mono);
-    benchmark::RegisterBenchmark((std::string("Floor/") + bits + "/stereo").c_str(), floor_calls,
-                                 stereo);
+void add_flat_pass(const char *bits, flat_pass_function mono, flat_pass_function stereo) {
+    benchmark::RegisterBenchmark((std::string("FlatPass/") + bits + "/mono").c_str(),
+                                 flat_pass_calls, mono);
+    benchmark::RegisterBenchmark((std::string("FlatPass/") + bits + "/stereo").c_str(),
+                                 flat_pass_calls, stereo);
 }
 
 void register_all() {
     add_kernel("generic", kernel_mono_generic, kernel_stereo_generic);
 #ifdef OMBREL_KERNEL_AVX2
     if (__builtin_cpu_supports("avx2")) {
-        add_floor("256", floor_mono_avx2, floor_stereo_avx2);
+        add_flat_pass("256", flat_pass_mono_avx2, flat_pass_stereo_avx2);
         add_kernel("avx2", kernel_mono_avx2, kernel_stereo_avx2);
     } else {
-        std::printf("no AVX2 on this processor: its floor and kernel left out\n");
+        std::printf("no AVX2 on this processor: its flat pass and kernel left out\n");
     }
 #endif
 #ifdef OMBREL_KERNEL_AVX512
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) {
-        add_floor("512", floor_mono_avx512, floor_stereo_avx512);
+        add_flat_pass("512", flat_pass_mono_avx512, flat_pass_stereo_avx512);
         add_kernel("avx512", kernel_mono_avx512, kernel_stereo_avx512);
     } else {
-        std::printf("no AVX-512 F and DQ on this processor: its floor and kernel left out\n");
+        std::printf("no AVX-512 F and DQ on this processor: its flat pass and kernel left out\n");
     }
 #endif
 }

@@ -3,7 +3,10 @@
 //
 //   plugin_blocks/FRAMES/INSTANCES/threads:T  frames per second of all threads
 //       together (items_per_second), each thread pinned to a processor of its
-//       own; at 1 frame per call its inverse is the fixed cost per frame
+//       own and making its instances itself; at 1 frame per call its inverse
+//       is the fixed cost per frame
+//   plugin_blocks_made_on_main/FRAMES/INSTANCES/threads:T  the same with
+//       every instance made on the main thread before the threads start
 //   module_blocks/FRAMES  the same job through the module, as a C host of the
 //       filter does it: the stand-in's mixer renders the float block, the
 //       module processes it, the values go back as floats
@@ -25,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -75,40 +79,61 @@ void pin_to_processor(int n) {
     pthread_setaffinity_np(pthread_self(), sizeof one, &one);
 }
 
-// One thread's instances, its input block (a sine at -12 dBFS) and its output.
+// `count` values of a type that lie a page clear of anything else the heap
+// holds: the host's own buffers of one thread, made on the main thread beside
+// those of other threads, would otherwise share cache lines with them.
+template <typename value>
+class isolated {
+   public:
+    explicit isolated(size_t count) : storage_(count + 2 * margin) {}
+    value *data() { return storage_.data() + margin; }
+    value &operator[](size_t i) { return data()[i]; }
+
+   private:
+    static constexpr size_t margin = 4096 / sizeof(value);
+    std::vector<value> storage_;
+};
+
+// One thread's instances (room for `capacity`), its control values, its input
+// block (a sine at -12 dBFS) and its output.
 class voices {
    public:
-    voices(size_t count, size_t frames) : in_(frames), out_(frames) {
+    voices(size_t capacity, size_t frames, bool make = true)
+        : controls_(3), in_(frames), out_(frames), handles_(capacity), capacity_(capacity) {
+        for (size_t port = 0; port < 3; ++port) controls_[port] = control_values[port];
         for (size_t i = 0; i < frames; ++i) in_[i] = 0.25f * std::sin(0.0576f * i);
+        while (make && count_ < capacity_) add();
+    }
+    // One more instance, made on the calling thread.
+    void add() {
         const LV2_Descriptor *d = mono_plugin();
         static const LV2_Feature *const no_features[] = {nullptr};
-        for (size_t n = 0; n < count; ++n) {
-            LV2_Handle h = d->instantiate(d, rate_hz, "", no_features);
-            if (!h) std::exit(1);
-            for (uint32_t port = 0; port < 3; ++port) d->connect_port(h, port, &controls_[port]);
-            d->connect_port(h, 3, in_.data());
-            d->connect_port(h, 4, out_.data());
-            d->activate(h);
-            handles_.push_back(h);
-        }
+        LV2_Handle h = count_ < capacity_ ? d->instantiate(d, rate_hz, "", no_features) : nullptr;
+        if (!h) std::exit(1);
+        for (uint32_t port = 0; port < 3; ++port) d->connect_port(h, port, &controls_[port]);
+        d->connect_port(h, 3, in_.data());
+        d->connect_port(h, 4, out_.data());
+        d->activate(h);
+        handles_[count_++] = h;
     }
     ~voices() {
-        for (LV2_Handle h : handles_) mono_plugin()->cleanup(h);
+        for (size_t n = 0; n < count_; ++n) mono_plugin()->cleanup(handles_[n]);
     }
     voices(const voices &) = delete;
     voices &operator=(const voices &) = delete;
 
     void run(uint32_t frames) {
         const LV2_Descriptor *d = mono_plugin();
-        for (LV2_Handle h : handles_) d->run(h, frames);
+        for (size_t n = 0; n < count_; ++n) d->run(handles_[n], frames);
         benchmark::DoNotOptimize(out_.data());
     }
-    size_t size() const { return handles_.size(); }
+    size_t size() const { return count_; }
 
    private:
-    float controls_[3] = {3000.0f, 20.0f, 0.3f};
-    std::vector<float> in_, out_;
-    std::vector<LV2_Handle> handles_;
+    static constexpr float control_values[3] = {3000.0f, 20.0f, 0.3f};
+    isolated<float> controls_, in_, out_;
+    isolated<LV2_Handle> handles_;
+    size_t capacity_, count_ = 0;
 };
 
 void plugin_blocks(benchmark::State &state) {
@@ -118,6 +143,31 @@ void plugin_blocks(benchmark::State &state) {
     voices v(count, frames);
     for (auto _ : state) v.run(frames);
     state.SetItemsProcessed(state.iterations() * int64_t{frames} * static_cast<int64_t>(count));
+}
+
+// The same with every thread's instances made on the main thread before the
+// threads start, as lilv hosts, Ardour and Carla make them: the n-th instance
+// made is thread n mod T's, so that instances made one after another run on
+// different threads.
+std::vector<std::unique_ptr<voices>> main_thread_voices;
+
+void make_voices_on_main_thread(const benchmark::State &state) {
+    const auto frames = static_cast<size_t>(state.range(0));
+    const auto count = static_cast<size_t>(state.range(1));
+    const auto threads = static_cast<size_t>(state.threads());
+    for (size_t t = 0; t < threads; ++t)
+        main_thread_voices.push_back(std::make_unique<voices>(count, frames, false));
+    for (size_t n = 0; n < count * threads; ++n) main_thread_voices[n % threads]->add();
+}
+
+void drop_main_thread_voices(const benchmark::State &) { main_thread_voices.clear(); }
+
+void plugin_blocks_made_on_main(benchmark::State &state) {
+    const auto frames = static_cast<uint32_t>(state.range(0));
+    pin_to_processor(state.thread_index());
+    voices &v = *main_thread_voices[static_cast<size_t>(state.thread_index())];
+    for (auto _ : state) v.run(frames);
+    state.SetItemsProcessed(state.iterations() * int64_t{frames} * static_cast<int64_t>(v.size()));
 }
 
 // The module, loaded once, with one driver at 48 kHz.
@@ -224,6 +274,12 @@ void register_all() {
     scaling->Args({256, 16})->UseRealTime();
     for (int t : {1, 2, 4, 8})
         if (t == 1 || t <= count) scaling->Threads(t);
+    auto *made_on_main =
+        benchmark::RegisterBenchmark("plugin_blocks_made_on_main", plugin_blocks_made_on_main);
+    made_on_main->Args({256, 16})->UseRealTime();
+    made_on_main->Setup(make_voices_on_main_thread)->Teardown(drop_main_thread_voices);
+    for (int t : {1, 2, 4, 8})
+        if (t == 1 || t <= count) made_on_main->Threads(t);
     benchmark::RegisterBenchmark("plugin_blocks", plugin_blocks)->Args({256, 1})->Args({1, 1});
     benchmark::RegisterBenchmark("module_blocks", module_blocks)->Arg(256)->Arg(1);
     auto *deadlines = benchmark::RegisterBenchmark("plugin_deadlines", plugin_deadlines);

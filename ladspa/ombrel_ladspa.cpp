@@ -158,7 +158,7 @@ constexpr LADSPA_Descriptor descriptor() {
     d.Label = layout.ladspa_label;
     d.Properties = LADSPA_PROPERTY_HARD_RT_CAPABLE;  // run waits for nothing
     d.Name = layout.name;
-    d.Maker = "Ombrel";
+    d.Maker = plugin_maker;
     d.Copyright = plugin_licence;
     d.PortCount = ports::count;
     d.PortDescriptors = ports::descriptors.data();

@@ -17,6 +17,11 @@
 namespace {
 
 constexpr std::string_view preset_uri_base = "urn:ombrel:preset:";
+// The project's maintainer, which lilv hosts show as each plugin's author.
+constexpr std::string_view maker_uri = "urn:ombrel:developers";
+// A share (Reverb Mix) has a unit of the bundle's own: hosts write its value
+// as "0.30 wet", and hosts that convert units show percent.
+constexpr std::string_view share_unit_uri = "urn:ombrel:unit:wet-share";
 
 // The shortest decimal that reads back as the same float, as a Turtle decimal.
 std::string number(float value) {
@@ -27,11 +32,14 @@ std::string number(float value) {
     return s;
 }
 
-// The LV2 unit of a unit the parameter table names; empty for a share.
-std::string unit_uri(std::string_view unit) { return unit == "ms" ? "units:ms" : ""; }
+// The LV2 unit of a unit the parameter table names ("" is a share).
+std::string unit_uri(std::string_view unit) {
+    return unit == "ms" ? "units:ms" : "<" + std::string(share_unit_uri) + ">";
+}
 
 constexpr const char *prefixes =
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
@@ -73,8 +81,7 @@ std::string plugins() {
                  "\" ;\n        lv2:name \"" + p.name + "\" ;\n        lv2:default " +
                  number(p.default_value) + " ;\n        lv2:minimum " + number(p.lower) +
                  " ;\n        lv2:maximum " + number(p.upper);
-            const std::string unit = unit_uri(p.unit);
-            if (!unit.empty()) t += " ;\n        units:unit " + unit;
+            t += " ;\n        units:unit " + unit_uri(p.unit);
             if (plugin_control_logarithmic(p))
                 t += " ;\n        lv2:portProperty pprops:logarithmic";
             t += "\n    ] , [\n";
@@ -86,7 +93,14 @@ std::string plugins() {
             t += audio_port("Output", index, layout.output_symbols[c], layout.output_names[c]) +
                  (c + 1 < layout.outputs ? "    ] , [\n" : "    ] .\n\n");
     }
-    t += "<urn:ombrel>\n    a doap:Project ;\n    doap:name \"Ombrel\" .\n";
+    t += "<urn:ombrel>\n    a doap:Project ;\n    doap:name \"Ombrel\" ;\n    doap:maintainer <" +
+         std::string(maker_uri) + "> .\n\n";
+    t += "<" + std::string(maker_uri) + ">\n    a foaf:Person ;\n    foaf:name \"" + plugin_maker +
+         "\" .\n\n";
+    t += "<" + std::string(share_unit_uri) +
+         ">\n    a units:Unit ;\n    rdfs:label \"share of reverberated sound\" ;\n"
+         "    units:symbol \"wet\" ;\n    units:render \"%.2f wet\" ;\n"
+         "    units:conversion [\n        units:factor 100 ;\n        units:to units:pc\n    ] .\n";
     return t;
 }
 

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
-#include "provider/reverb_memory.h"
+#include "automation.h"
+#include "engine/reverb_instance.h"
+#include "plugin_instance.h"
 #include "reverb/kernels.h"
 #include "reverb/reverb.h"
 #include "reverb/step.h"
@@ -21,75 +24,23 @@ namespace {
 constexpr size_t piece_frames = 1024;
 constexpr size_t piece_values = 2 * piece_frames;  // a stereo path renders pairs
 
-// A moving Reverb Mix or Reverb Time glides to a new value over glide_s, set
-// anew every glide_step_frames frames (Reverb Time in equal ratios, since its
-// range spans six decades).
-constexpr double glide_s = 0.02;
-constexpr size_t glide_step_frames = 2;
 // Calls this short take the reverb's plain step-by-step loop, whose results
 // are the block kernel's to the bit, without the kernel's fixed cost per call:
 // hosts split blocks at automation points, down to single frames.
 constexpr uint32_t plain_loop_frames = 16;
-// A new Reverb PreDelay is crossfaded in over this time.
-constexpr double fade_s = 0.015;
-
-// One reverberated channel: a reverb instance and the record of what entered
-// its pre-delay, which the crossfade reads from.
-struct voice {
-    SAMPLE_STATE reverb;
-    plain_settings settings;    // what a plain step takes, of the reverb's parameters
-    float *history;             // the last history_slots pre-delay inputs, single(x)
-    uint32_t history_slots;     // the pre-delay buffer's slots
-    uint32_t history_position;  // the next slot written, the oldest held
-};
-
-// A parameter gliding from `from` to `to`; idle once `done` reaches `length`.
-struct glide {
-    float from;
-    float to;
-    size_t done;
-    size_t length;
-};
-
-// The crossfade of the combs' input from the delay of `from_steps` to that of
-// `to_steps`, while done < length. to_length is the pre-delay length the
-// reverb derived for the new value, restored when the fade ends.
-struct predelay_fade {
-    uint32_t from_steps;
-    uint32_t to_steps;
-    uint32_t to_length;
-    size_t done;
-    size_t length;
-};
 
 }  // namespace
 
-struct plugin_instance {
-    const plugin_layout *layout;
-    const char *reporter;
-    float rate_hz;
-    voice voices[2];                              // layout->inputs of them
-    const float *controls[plugin_control_count];  // an unconnected one points into defaults
-    float defaults[plugin_control_count];
-    const float *inputs[2];
-    float *outputs[2];
-    bool audio_connected;                  // every audio port of the layout is connected
-    uint32_t given[plugin_control_count];  // bit patterns last read from the control ports
-    bool given_valid;                      // false: read every control afresh
-    bool fresh;                            // nothing run since open or activate
-    bool predelay_pending;  // Reverb PreDelay's target changed, no fade started for it yet
-    bool moving;            // a glide is under way
+struct plugin_instance : plugin_state {
     // Controls read, nothing gliding or fading since and every audio port
     // connected: a short call whose controls did not change goes straight to
     // the layout's short path.
     bool steady;
+    // What a plain step of each voice takes of its reverb's parameters, for
+    // the short paths: taken when the steady state begins.
+    plain_settings settings[2];
     void (*run_one)(plugin_instance *);            // one frame
     void (*run_short)(plugin_instance *, size_t);  // under plain_loop_frames
-    SAMPLE_STATE targets;  // the values the reverb makes of the given ones (no buffers)
-    glide glides[plugin_control_count];  // Reverb Time and Reverb Mix
-    predelay_fade fade;
-    int32_t *rendered;  // piece_values values the host mixer renders into
-    int32_t *accum;     // piece_values values the reverb adds its output into
 };
 
 namespace {
@@ -98,34 +49,37 @@ void report(const char *reporter, const std::string &message) {
     std::fprintf(stderr, "%s: %s\n", reporter, message.c_str());
 }
 
-template <typename record>
-record *take_zeroed(size_t bytes) {
-    void *block = TAM_mem_alloc_lock(bytes);
-    if (block) std::memset(block, 0, bytes);
-    return static_cast<record *>(block);
-}
+// An instance's memory is one block from the host's allocator, the record,
+// its buffers and every voice's lines and history laid out in its whole pages,
+// in that order, each part on cache lines of its own. Instances that a host
+// makes one after another on its main thread and runs on different threads
+// then share no page: taken block by block, each voice's eight blocks lay in
+// the heap beside those of instances that other threads run, and the plugin
+// ran 1.05 times as fast on 2 threads as on one and 2.3 times on 4
+// (bench/plugin_threads.cpp, plugin_blocks_made_on_main).
+constexpr uint64_t page_bytes = 4096;
+constexpr uint64_t cache_line_bytes = 64;
 
-void give_back(void *block) {
-    if (block) TAM_mem_free_lock(block);
-}
+uint64_t round_up(uint64_t bytes, uint64_t unit) { return (bytes + unit - 1) / unit * unit; }
 
-void free_voice(voice &v) {
-    give_back_reverb_buffers(&v.reverb);
-    give_back(v.history);
-}
+// Where each part of an instance lies, in bytes from the first whole page.
+struct instance_layout {
+    uint64_t rendered, accum, voices[2], histories[2], end;
+};
 
-// A silent reverb instance at the default settings, its lines sized for the
-// rate as the filter's own open sizes them; false when memory runs out.
-bool open_voice(voice &v, float rate_hz) {
-    reset_reverb_parameters(&v.reverb);
-    bool complete = take_reverb_buffers(&v.reverb, rate_hz);
-    if (complete) {
-        v.history_slots = v.reverb.predelay_size / 4;
-        v.history = take_zeroed<float>(v.reverb.predelay_size);
-        complete = v.history != nullptr;
+instance_layout layout_for(uint32_t voices, float rate_hz) {
+    instance_layout at{};
+    const uint64_t buffer_bytes = round_up(piece_values * 4, cache_line_bytes);
+    at.rendered = round_up(sizeof(plugin_instance), cache_line_bytes);
+    at.accum = at.rendered + buffer_bytes;
+    uint64_t next = at.accum + buffer_bytes;
+    for (uint32_t c = 0; c < voices; ++c) {
+        at.voices[c] = next;
+        at.histories[c] = next + round_up(reverb_instance_bytes(rate_hz), cache_line_bytes);
+        next = at.histories[c] + round_up(predelay_buffer_bytes_for(rate_hz), cache_line_bytes);
     }
-    if (complete) v.settings = plain_settings_of(v.reverb);
-    return complete;
+    at.end = next;
+    return at;
 }
 
 void silence_voice(voice &v, float rate_hz) {
@@ -135,209 +89,58 @@ void silence_voice(voice &v, float rate_hz) {
     v.history_position = 0;
     reset_reverb_parameters(&v.reverb);
     recompute_reverb(&v.reverb, rate_hz);
-    v.settings = plain_settings_of(v.reverb);
 }
 
-uint32_t voice_count(const plugin_instance *p) { return p->layout->inputs; }
-
-float current_value(const plugin_instance *p, uint32_t i) {
-    return std::bit_cast<float>(reverb_attribute(&p->voices[0].reverb, reverb_parameters[i].token));
-}
-
-float target_value(const plugin_instance *p, uint32_t i) {
-    return std::bit_cast<float>(reverb_attribute(&p->targets, reverb_parameters[i].token));
-}
-
-void set_on_voices(plugin_instance *p, uint32_t i, float value) {
-    for (uint32_t c = 0; c < voice_count(p); ++c) {
-        voice &v = p->voices[c];
-        set_reverb_parameter(&v.reverb, reverb_parameters[i].token, &value, p->rate_hz);
-        v.settings = plain_settings_of(v.reverb);
-    }
-}
-
-bool gliding(const glide &g) { return g.done < g.length; }
-bool fading(const predelay_fade &f) { return f.done < f.length; }
-
-// Steps by which a pre-delay length delays: a length of 0 delays by one.
-uint32_t delay_steps(uint32_t length) { return length == 0 ? 1 : length; }
-
-// Reads the control ports; a value that differs from the last one read (bit
-// for bit, so that a NaN counts once) becomes the parameter's target, as the
-// reverb clamps it. Before the first run the targets apply at once; later a
-// Reverb Time or Reverb Mix starts gliding from where it is.
-float control_value(const plugin_instance *p, uint32_t i) { return *p->controls[i]; }
-
-void read_controls(plugin_instance *p) {
-    if (p->given_valid) {  // the usual case, decided in one pass: nothing moved
-        bool changed = false;
-        for (uint32_t i = 0; i < plugin_control_count; ++i)
-            changed = changed || std::bit_cast<uint32_t>(control_value(p, i)) != p->given[i];
-        if (!changed) return;
-    }
-    for (uint32_t i = 0; i < plugin_control_count; ++i) {
-        const float value = control_value(p, i);
-        const uint32_t bits = std::bit_cast<uint32_t>(value);
-        if (p->given_valid && bits == p->given[i]) continue;
-        p->given[i] = bits;
-        if (reverb_parameters[i].token == TOKEN_REVERB_PREDELAY) p->predelay_pending = true;
-        set_reverb_parameter(&p->targets, reverb_parameters[i].token, &value, p->rate_hz);
-        const float target = target_value(p, i);
-        const float current = current_value(p, i);
-        if (p->fresh) {
-            set_on_voices(p, i, target);
-        } else if (reverb_parameters[i].token != TOKEN_REVERB_PREDELAY &&
-                   std::bit_cast<uint32_t>(target) != std::bit_cast<uint32_t>(current)) {
-            const size_t length = static_cast<size_t>(std::lround(glide_s * p->rate_hz));
-            p->glides[i] = {current, target, 0, length < 1 ? 1 : length};
-            p->moving = true;
-        }
-    }
-    p->given_valid = true;
-}
-
-// The value of a glide once `frames` more frames have run.
-float glide_value(const glide &g, int32_t token, size_t frames) {
-    if (g.done + frames >= g.length) return g.to;
-    const double t = static_cast<double>(g.done + frames) / static_cast<double>(g.length);
-    if (token == TOKEN_REVERB_TIME)
-        return static_cast<float>(
-            std::exp(std::log(g.from) + (std::log(g.to) - std::log(g.from)) * t));
-    return static_cast<float>(g.from + (g.to - g.from) * t);
-}
-
-// Starts a crossfade to the target pre-delay when it changed and differs from
-// the one the voices run at and no fade is under way (a change during a fade
-// waits for its end): the voices take the new value (the reverb derives its
-// length), and the fade carries the combs' input over.
-void start_fade(plugin_instance *p) {
-    const uint32_t predelay = TOKEN_REVERB_PREDELAY;
-    if (!p->predelay_pending || fading(p->fade)) return;
-    p->predelay_pending = false;
-    if (std::bit_cast<uint32_t>(target_value(p, predelay)) ==
-        std::bit_cast<uint32_t>(current_value(p, predelay)))
-        return;
-    const uint32_t from_steps = delay_steps(p->voices[0].reverb.predelay_length);
-    set_on_voices(p, predelay, target_value(p, predelay));
-    const uint32_t to_length = p->voices[0].reverb.predelay_length;
-    if (delay_steps(to_length) == from_steps) return;  // 0 and 1 delay alike
-    const size_t length = static_cast<size_t>(std::lround(fade_s * p->rate_hz));
-    p->fade = {from_steps, delay_steps(to_length), to_length, 0, length < 1 ? 1 : length};
-}
-
-// The pre-delay input `back` steps before the next one (1: the last one).
-float history_at(const voice &v, uint32_t back) {
-    const uint32_t slots = v.history_slots;
-    return v.history[(v.history_position + slots - back % slots) % slots];
-}
-
-// During a fade the pre-delay ring is given the length of the piece to run
-// and filled with what the combs are to receive in it: the input delayed by
-// the old and by the new steps, blended linearly (the two delays of a moving
-// pre-delay lie close, where an equal-power blend would swell). The piece is
-// never longer than either delay, so every value lies in the history already.
-void fill_fade_piece(plugin_instance *p, voice &v, size_t frames) {
-    const predelay_fade &f = p->fade;
-    for (size_t j = 0; j < frames; ++j) {
-        const float w =
-            static_cast<float>(static_cast<double>(f.done + j + 1) / static_cast<double>(f.length));
-        const auto step = static_cast<uint32_t>(j);
-        const float from = history_at(v, f.from_steps - step);
-        const float to = history_at(v, f.to_steps - step);
-        v.reverb.predelay_buffer[j] = from + (to - from) * w;
-    }
-    v.reverb.predelay_length = static_cast<uint32_t>(frames);
-    v.reverb.predelay_position = 0;
-}
-
-// After a fade the ring runs at the new length again, holding the inputs of
-// the new delay's span, so that it goes on as if the new value had always
-// been set.
-void end_fade(plugin_instance *p, voice &v) {
-    const predelay_fade &f = p->fade;
-    for (uint32_t j = 0; j < f.to_steps; ++j)
-        v.reverb.predelay_buffer[j] = history_at(v, f.to_steps - j);
-    v.reverb.predelay_length = f.to_length;
-    v.reverb.predelay_position = 0;
-}
-
-// Appends the piece's pre-delay inputs to the history, in at most two runs
-// up to the end of the ring and from its start, which the compiler vectorises.
-void record_history(voice &v, const int32_t *rendered, size_t frames, size_t stride) {
-    const uint32_t slots = v.history_slots;
-    const size_t first = frames > slots ? frames - slots : 0;
-    size_t count = frames - first;
-    const int32_t *from = rendered + first * stride;
-    while (count > 0) {
-        const size_t room = slots - v.history_position;
-        const size_t run = count < room ? count : room;
-        float *to = v.history + v.history_position;
-        if (stride == 1)
-            for (size_t i = 0; i < run; ++i) to[i] = static_cast<float>(from[i]);
-        else
-            for (size_t i = 0; i < run; ++i) to[i] = static_cast<float>(from[2 * i]);
-        v.history_position =
-            static_cast<uint32_t>(v.history_position + run == slots ? 0 : v.history_position + run);
-        from += run * stride;
-        count -= run;
-    }
-}
-
-// One processing call on one voice, as the filter's own processing service
-// makes it: the host mixer renders `frames` input floats as one channel into
-// the cleared `rendered` values, and the reverb adds its blend into the
-// cleared `accum`.
-// A piece this short is rendered value by value, by the mixer's own rounding,
-// without a call into the mixer and its pass over the largest magnitude.
-void render_short(const float *input, size_t frames, bool stereo_path, int32_t *rendered,
-                  int32_t *accum) {
+// A piece shorter than plain_loop_frames is rendered value by value, by the
+// mixer's own rounding, without a call into the mixer and its pass over the
+// largest magnitude.
+void render_short(const float *input, size_t frames, bool stereo_path, int32_t *rendered) {
     for (size_t j = 0; j < frames; ++j) {
         const int32_t value = zun32_values::saturated_nearest(input[j], ZUN_FULL_SCALE);
-        if (stereo_path) {
+        if (stereo_path)
             rendered[2 * j] = rendered[2 * j + 1] = value;
-            accum[2 * j] = accum[2 * j + 1] = 0;
-        } else {
+        else
             rendered[j] = value;
-            accum[j] = 0;
-        }
     }
 }
 
+// One piece on one voice, its blend added into `accum`, which holds zeros.
+// From plain_loop_frames frames on, these are the steps of the module's
+// processing service, as the Python package's Reverb takes them
+// (engine/reverb_instance.h). A shorter piece, which hosts make at automation
+// points and the glides every glide_step_frames frames, is rendered by
+// render_short() and runs the reverb's plain loop: the same values and the
+// same results to the bit, without the fixed cost per call of the mixer and
+// the block kernel. Either way the pre-delay's inputs go into the history that
+// the crossfade reads.
 void run_voice(plugin_instance *p, voice &v, const float *input, size_t frames, int32_t *accum) {
     const uint32_t flags = p->layout->flags;
     const bool stereo_path = flags & 1u;
-    const size_t values = stereo_path ? 2 * frames : frames;
-    uint32_t count = static_cast<uint32_t>(values);
-    if (frames < plain_loop_frames) {
-        render_short(input, frames, stereo_path, p->rendered, accum);
+    if (frames >= plain_loop_frames) {
+        reverberate_piece(&v.reverb, ZUN_FORMAT_FLOAT32, input, frames, flags, p->rendered, accum);
     } else {
-        std::memset(p->rendered, 0, values * 4);
-        std::memset(accum, 0, values * 4);
-        ZUN_SAMPLE sample = {ZUN_FORMAT_FLOAT32, 1, input, frames, 0, 1.0f};
-        void *cursor = p->rendered;
-        zun32_mix(reinterpret_cast<uintptr_t>(&sample), 0, 0, &cursor, p->rendered + values, 0, 0,
-                  0, 0, 0, flags, 0);
-        count = static_cast<uint32_t>(static_cast<int32_t *>(cursor) - p->rendered);
+        const auto count = static_cast<uint32_t>(frames);
+        render_short(input, frames, stereo_path, p->rendered);
+        if (stereo_path)
+            plain_loop_stereo(&v.reverb, p->rendered, accum, count);
+        else
+            plain_loop_mono(&v.reverb, p->rendered, accum, count);
     }
-    if (stereo_path && count / 2 < plain_loop_frames)
-        plain_loop_stereo(&v.reverb, p->rendered, accum, count / 2);
-    else if (stereo_path)
-        reverb_process_stereo(&v.reverb, p->rendered, accum, count / 2);
-    else if (count < plain_loop_frames)
-        plain_loop_mono(&v.reverb, p->rendered, accum, count);
-    else
-        reverb_process_mono(&v.reverb, p->rendered, accum, count);
     record_history(v, p->rendered, frames, stereo_path ? 2 : 1);
 }
 
-// The values as shares of full scale: a short piece value by value, by the
-// mixer's own conversion, a longer one by the mixer's loops.
-void write_shares(const int32_t *values, size_t stride, float *shares, size_t frames) {
-    if (frames < plain_loop_frames)
-        for (size_t j = 0; j < frames; ++j)
+// The values as shares of full scale, each left at 0 for the next piece: a
+// short piece value by value, by the mixer's own conversion, a longer one by
+// the mixer's loops.
+void take_shares(int32_t *values, size_t stride, float *shares, size_t frames) {
+    if (frames < plain_loop_frames) {
+        for (size_t j = 0; j < frames; ++j) {
             shares[j] = zun32_values::value_share(values[stride * j]);
-    else
-        zun32_value_shares(values, stride, shares, 1, frames);
+            values[stride * j] = 0;
+        }
+    } else {
+        zun32_take_value_shares(values, stride, shares, 1, frames);
+    }
 }
 
 // The value a plain step adds, as the share of full scale that the mixer's
@@ -359,8 +162,7 @@ OMBREL_INLINE int32_t render_value(voice &v, float input) {
 template <bool stereo_path>
 OMBREL_INLINE void step_into_outputs(plugin_instance *p, uint32_t c, const int32_t *value,
                                      size_t j) {
-    voice &v = p->voices[c];
-    const step_outputs out = plain_step<stereo_path>(v.reverb, v.settings, value);
+    const step_outputs out = plain_step<stereo_path>(p->voices[c].reverb, p->settings[c], value);
     p->outputs[c][j] = share_of_step(out.out_1);
     if (stereo_path) p->outputs[1][j] = share_of_step(out.out_2);
 }
@@ -416,6 +218,14 @@ bool controls_unchanged(const plugin_instance *p) {
     return differ == 0;
 }
 
+// The steady state begins: nothing glides or fades, the voices' parameters
+// stay as they are until the controls change.
+void begin_steady(plugin_instance *p) {
+    for (uint32_t c = 0; c < voice_count(p); ++c)
+        p->settings[c] = plain_settings_of(p->voices[c].reverb);
+    p->steady = true;
+}
+
 // Any call that is not a short one in the steady state: reads the controls
 // and runs in pieces while something glides or fades.
 __attribute__((noinline)) void run_general(plugin_instance *p, size_t frame_count) {
@@ -423,7 +233,7 @@ __attribute__((noinline)) void run_general(plugin_instance *p, size_t frame_coun
     p->fresh = false;
 
     if (frame_count < plain_loop_frames && !p->moving && !p->predelay_pending && !fading(p->fade)) {
-        p->steady = true;
+        begin_steady(p);
         return frame_count == 1 ? p->run_one(p) : p->run_short(p, frame_count);
     }
     const plugin_layout &layout = *p->layout;
@@ -431,7 +241,12 @@ __attribute__((noinline)) void run_general(plugin_instance *p, size_t frame_coun
     for (size_t done = 0; done < frame_count;) {
         size_t frames = frame_count - done < piece_frames ? frame_count - done : piece_frames;
         start_fade(p);
-        if (p->moving && frames > glide_step_frames) frames = glide_step_frames;
+        // A piece ends at the end of a glide's step at the latest, so that the
+        // glides move on the same frames whatever the host's call sizes.
+        if (p->moving)
+            for (const glide &g : p->glides)
+                if (gliding(g) && frames > glide_step_end(g) - g.done)
+                    frames = glide_step_end(g) - g.done;
         if (fading(p->fade)) {
             const predelay_fade &f = p->fade;
             const size_t limits[] = {f.length - f.done, f.from_steps, f.to_steps};
@@ -441,8 +256,7 @@ __attribute__((noinline)) void run_general(plugin_instance *p, size_t frame_coun
         if (p->moving)
             for (uint32_t i = 0; i < plugin_control_count; ++i)
                 if (gliding(p->glides[i]))
-                    set_on_voices(p, i,
-                                  glide_value(p->glides[i], reverb_parameters[i].token, frames));
+                    set_on_voices(p, i, glide_value(p->glides[i], reverb_parameters[i].token));
 
         // Every voice runs before any output is written: outputs may share the
         // inputs' buffers. The stereo layout's two voices fill one half of the
@@ -454,8 +268,8 @@ __attribute__((noinline)) void run_general(plugin_instance *p, size_t frame_coun
             if (fading(p->fade) && p->fade.done + frames == p->fade.length) end_fade(p, v);
         }
         for (uint32_t c = 0; c < layout.outputs; ++c) {
-            const int32_t *values = stereo_path ? p->accum + c : p->accum + c * frames;
-            write_shares(values, stereo_path ? 2 : 1, p->outputs[c] + done, frames);
+            int32_t *values = stereo_path ? p->accum + c : p->accum + c * frames;
+            take_shares(values, stereo_path ? 2 : 1, p->outputs[c] + done, frames);
         }
 
         if (p->moving) {
@@ -468,7 +282,10 @@ __attribute__((noinline)) void run_general(plugin_instance *p, size_t frame_coun
         if (fading(p->fade)) p->fade.done += frames;
         done += frames;
     }
-    p->steady = !p->moving && !p->predelay_pending && !fading(p->fade);
+    if (!p->moving && !p->predelay_pending && !fading(p->fade))
+        begin_steady(p);
+    else
+        p->steady = false;
 }
 
 }  // namespace
@@ -485,29 +302,38 @@ plugin_instance *plugin_open(const plugin_layout *layout, double rate_hz, const 
                              std::to_string(reverb_highest_rate_hz));
         return nullptr;
     }
-    auto *p = take_zeroed<plugin_instance>(sizeof(plugin_instance));
-    bool complete = p != nullptr;
-    if (complete) {
-        p->layout = layout;
-        p->reporter = reporter;
-        p->rate_hz = static_cast<float>(rate_hz);
-        p->fresh = true;
-        choose_short_paths(p);
-        for (uint32_t i = 0; i < plugin_control_count; ++i) {
-            p->defaults[i] = reverb_parameters[i].default_value;
-            p->controls[i] = &p->defaults[i];
-        }
-        reset_reverb_parameters(&p->targets);
-        p->rendered = take_zeroed<int32_t>(piece_values * 4);
-        p->accum = take_zeroed<int32_t>(piece_values * 4);
-        complete = p->rendered && p->accum;
-    }
-    for (uint32_t c = 0; complete && c < layout->inputs; ++c)
-        complete = open_voice(p->voices[c], p->rate_hz);
-    if (!complete) {
+    const float rate = static_cast<float>(rate_hz);
+    const instance_layout at = layout_for(layout->inputs, rate);
+    const uint64_t bytes = round_up(at.end, page_bytes) + page_bytes;
+    void *const block =
+        bytes <= SIZE_MAX ? TAM_mem_alloc_lock(static_cast<size_t>(bytes)) : nullptr;
+    if (!block) {
         report(reporter, "out of memory");
-        if (p) plugin_close(p);
         return nullptr;
+    }
+    unsigned char *const first_page =
+        reinterpret_cast<unsigned char *>(round_up(reinterpret_cast<uintptr_t>(block), page_bytes));
+    std::memset(first_page, 0, at.accum + round_up(piece_values * 4, cache_line_bytes));
+    auto *p = new (first_page) plugin_instance{};
+    p->block = block;
+    p->layout = layout;
+    p->reporter = reporter;
+    p->rate_hz = rate;
+    p->fresh = true;
+    choose_short_paths(p);
+    for (uint32_t i = 0; i < plugin_control_count; ++i) {
+        p->defaults[i] = reverb_parameters[i].default_value;
+        p->controls[i] = &p->defaults[i];
+    }
+    reset_reverb_parameters(&p->targets);
+    p->rendered = reinterpret_cast<int32_t *>(first_page + at.rendered);
+    p->accum = reinterpret_cast<int32_t *>(first_page + at.accum);
+    for (uint32_t c = 0; c < layout->inputs; ++c) {
+        voice &v = p->voices[c];
+        place_reverb_instance(&v.reverb, 0, rate, first_page + at.voices[c]);
+        v.history = reinterpret_cast<float *>(first_page + at.histories[c]);
+        v.history_slots = v.reverb.predelay_size / 4;
+        std::memset(v.history, 0, v.reverb.predelay_size);
     }
     return p;
 }
@@ -548,10 +374,5 @@ void plugin_run(plugin_instance *p, size_t frame_count) {
     run_general(p, frame_count);
 }
 
-void plugin_close(plugin_instance *p) {
-    for (voice &v : p->voices) free_voice(v);
-    give_back(p->rendered);
-    give_back(p->accum);
-    give_back(p);
-}
+void plugin_close(plugin_instance *p) { TAM_mem_free_lock(p->block); }
 }

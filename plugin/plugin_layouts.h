@@ -32,6 +32,10 @@ inline constexpr bool plugin_control_logarithmic(const reverb_parameter &p) {
     return p.lower > 0.0f && p.upper / p.lower >= 1000.0f;
 }
 
+// Who makes the plugins (LADSPA's Maker, LV2's doap:maintainer, which lilv
+// hosts such as Ardour show as the author), as the licence names them.
+inline constexpr const char *plugin_maker = "The Ombrel developers";
+
 // The licence the plugins declare (LADSPA's Copyright, LV2's doap:license).
 inline constexpr const char *plugin_licence = "MIT";
 inline constexpr const char *plugin_licence_uri = "http://opensource.org/licenses/MIT";

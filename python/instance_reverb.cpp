@@ -6,20 +6,6 @@
 #include <string>
 
 #include "engine/errors.h"
-#include "provider/reverb_memory.h"
-
-namespace {
-
-// The instance as the filter's open makes it: default parameters, every line
-// sized for the rate and silent, the lengths and gains derived.
-bool open_instance(SAMPLE_STATE &state, uintptr_t sample, float rate_hz) {
-    state = {};
-    state.sample = sample;
-    reset_reverb_parameters(&state);
-    return take_reverb_buffers(&state, rate_hz);
-}
-
-}  // namespace
 
 instance_reverb::instance_reverb(int32_t rate_hz, int32_t input_channels, bool stereo,
                                  const reverb_settings &settings)
@@ -31,7 +17,7 @@ instance_reverb::instance_reverb(int32_t rate_hz, int32_t input_channels, bool s
       rendered_(2 * piece_frames),
       accum_(2 * piece_frames, 0) {
     for (size_t i = 0; i < instances_.size(); ++i) {
-        if (!open_instance(instances_[i], i, rate_hz_)) {
+        if (!open_reverb_instance(&instances_[i], i, rate_hz_)) {
             release();
             throw failure("the filter cannot open a reverb at " + std::to_string(rate_hz) +
                           " Hz: Out of memory");
@@ -47,7 +33,7 @@ instance_reverb::instance_reverb(int32_t rate_hz, int32_t input_channels, bool s
 instance_reverb::~instance_reverb() { release(); }
 
 void instance_reverb::release() {
-    for (SAMPLE_STATE &state : instances_) give_back_reverb_buffers(&state);
+    for (SAMPLE_STATE &state : instances_) close_reverb_instance(&state);
     instances_.clear();
 }
 

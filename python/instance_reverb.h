@@ -2,20 +2,20 @@
 // code (reverb/, the sources ombrel.so is built from), each with its lines
 // and its render and accumulation buffers of its own, so that no lock and no
 // shared scratch buffer is needed and Reverb objects on several threads run at
-// once. A block goes through the steps of the filter's processing service:
-// the host stand-in's mixer renders the input into cleared values, the
-// reverb adds its blend into cleared accumulation values, and `take` converts
-// them: the same samples as the module, bit for bit.
+// once. A block goes through the steps of the filter's processing service
+// (engine/reverb_instance.h, which the plugins' host takes too): the host
+// stand-in's mixer renders the input into cleared values, the reverb adds its
+// blend into cleared accumulation values, and `take` converts them: the same
+// samples as the module, bit for bit.
 #ifndef OMBREL_PYTHON_INSTANCE_REVERB_H
 #define OMBREL_PYTHON_INSTANCE_REVERB_H
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "engine/filter_host.h"
+#include "engine/reverb_instance.h"
 #include "reverb/reverb.h"
-#include "zun32/zun32.h"
 
 class instance_reverb {
    public:
@@ -54,18 +54,8 @@ class instance_reverb {
         for (size_t c = 0; c < instances_.size(); ++c) {
             const int32_t channel = static_cast<int32_t>(c);
             const void *source = channel_frames ? channel_frames[c] : input_.frames(channel);
-            const size_t values = stereo_ ? 2 * frames : frames;
-            ZUN_SAMPLE sample{input_.format(), 1, source, frames, 0, 1.0f};
-            std::memset(rendered_.data(), 0, values * sizeof(int32_t));
-            void *cursor = rendered_.data();
-            zun32_mix(reinterpret_cast<uintptr_t>(&sample), 0, 0, &cursor,
-                      rendered_.data() + values, 0, 0, 0, 0, 0, stereo_ ? 1u : 0u, 0);
-            if (stereo_)
-                reverb_process_stereo(&instances_[c], rendered_.data(), accum_.data(),
-                                      static_cast<uint32_t>(frames));
-            else
-                reverb_process_mono(&instances_[c], rendered_.data(), accum_.data(),
-                                    static_cast<uint32_t>(frames));
+            reverberate_piece(&instances_[c], input_.format(), source, frames, stereo_ ? 1u : 0u,
+                              rendered_.data(), accum_.data());
             take(accum_.data(), frames, channel, stereo_ ? 2 : 1);
         }
     }

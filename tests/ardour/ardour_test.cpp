@@ -69,10 +69,15 @@ class ardour_session : public host_fixture {
     }
 };
 
-// Ardour 7.3's ardour7-export, with or without any plugin in the session, now
-// and then aborts on a corrupted heap after writing its file, and now and then
-// writes a wrong value at every 2,048th frame of one channel. What Ardour
-// writes is taken to be what two exports write alike.
+// Ardour 7.3's ardour7-export has faults of its own, with or without any
+// plugin in the session: over 190 exports of this session 72 to 76% aborted on
+// a corrupted heap after writing their file, and 46% wrote wrong values at
+// every 2,048th frame of one channel. Under glibc's malloc.perturb those values
+// are the fill of freed memory: Ardour mixes from memory it has freed. What
+// Ardour writes is taken to be what two exports write alike; with 54% of them
+// right, max_exports tries find two in all but about one run in 12,000 (ten
+// tries: one in 185).
+constexpr int max_exports = 16;
 TEST_F(ardour_session, EachTrackOfTheExportEqualsTheRenderedFile) {
     const audio_data signal = test_signal(5);
     // Ardour names the session's audio folder after the session's folder.
@@ -105,7 +110,7 @@ TEST_F(ardour_session, EachTrackOfTheExportEqualsTheRenderedFile) {
     std::vector<audio_data> exports;
     const audio_data *agreed = nullptr;
     std::string attempts;
-    for (int attempt = 1; attempt <= 10 && !agreed; ++attempt) {
+    for (int attempt = 1; attempt <= max_exports && !agreed; ++attempt) {
         const fs::path output = dir_ / ("export" + std::to_string(attempt) + ".wav");
         const std::vector<std::string> argv = {ARDOUR7_EXPORT_PATH, "-b", "float", "-o", output,
                                                session.string(),    name};

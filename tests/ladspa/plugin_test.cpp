@@ -435,8 +435,9 @@ TEST(LadspaPlugin, CleanupReturnsWhatInstantiateAndActivateTook) {
     EXPECT_EQ(after.bad_frees, 0u);
 }
 
-// Every allocation of an instance failing in turn fails instantiate with a
-// message and leaves nothing behind, until there are none left to fail.
+// The allocation of an instance failing fails instantiate with a message and
+// leaves nothing behind. An instance takes one block, on pages of its own
+// (plugin_host.cpp), so the second try succeeds.
 TEST(LadspaPlugin, FailedAllocationFailsInstantiateCleanly) {
     const ZUN_ALLOC_STATS before = zun32_alloc_stats();
     size_t n = 1;
@@ -451,7 +452,7 @@ TEST(LadspaPlugin, FailedAllocationFailsInstantiateCleanly) {
             << n << ": " << message;
         ASSERT_EQ(zun32_alloc_stats().live_blocks, before.live_blocks) << n;
     }
-    EXPECT_GT(n, 10u);  // the record, its buffers and eight blocks per channel
+    EXPECT_EQ(n, 2u);
     EXPECT_EQ(zun32_alloc_stats().live_blocks, before.live_blocks);
 }
 

@@ -78,8 +78,8 @@ TEST_F(lv2_hosts, Lv2lsListsThreePlugins) {
 }
 
 // Ports in order with symbols, names, bounds and defaults from the parameter
-// table, units in milliseconds and Reverb Time logarithmic; the class, no
-// latency, hard real-time capable, and the presets.
+// table, units in milliseconds and Reverb Time logarithmic; the class, the
+// author, no latency, hard real-time capable, and the presets.
 TEST_F(lv2_hosts, Lv2infoShowsPortsUnitsAndPresets) {
     const char *const controls[] = {
         "Symbol:      time\n\t\tName:        Reverb Time\n\t\tMinimum:     0.010000\n"
@@ -99,9 +99,11 @@ TEST_F(lv2_hosts, Lv2infoShowsPortsUnitsAndPresets) {
         const std::vector<std::string> argv = {LV2INFO_PATH, plugins[k].uri};
         const host_outcome o = host(argv);
         ASSERT_TRUE(o.ok()) << describe(argv, o);
-        for (const char *line : {"Class:             Reverb Plugin\n", "Has latency:       no\n",
-                                 "Optional Features: http://lv2plug.in/ns/lv2core#hardRTCapable\n",
-                                 "Small Room\n", "Concert Hall\n", "Cathedral\n", "Slapback\n"})
+        for (const char *line :
+             {"Class:             Reverb Plugin\n", "Author:            The Ombrel developers\n",
+              "Has latency:       no\n",
+              "Optional Features: http://lv2plug.in/ns/lv2core#hardRTCapable\n", "Small Room\n",
+              "Concert Hall\n", "Cathedral\n", "Slapback\n"})
             EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
         size_t at = 0;
         for (size_t port = 0; port < 3 + audio_ports[k].size(); ++port) {
@@ -112,7 +114,8 @@ TEST_F(lv2_hosts, Lv2infoShowsPortsUnitsAndPresets) {
             EXPECT_EQ(o.out.find(symbol, at), o.out.find("Symbol:", at)) << symbol << o.out;
         }
         // lv2info prints no units; the description it writes holds them, one
-        // per control port in milliseconds (pre-delay and time), none for mix.
+        // per control port in milliseconds (pre-delay and time), the bundle's
+        // wet share for mix.
         const fs::path description = dir_ / "description.ttl";
         fs::remove(description);
         const std::vector<std::string> write = {LV2INFO_PATH, "-p", description.string(),
@@ -129,7 +132,11 @@ TEST_F(lv2_hosts, Lv2infoShowsPortsUnitsAndPresets) {
         const size_t mix = ttl.find("lv2:symbol \"mix\"");
         ASSERT_NE(mix, std::string::npos) << ttl;
         const size_t block = ttl.rfind("[", mix);
-        EXPECT_EQ(ttl.substr(block, mix - block).find("units#unit"), std::string::npos) << ttl;
+        EXPECT_NE(ttl.substr(block, mix - block)
+                      .find("<http://lv2plug.in/ns/extensions/units#unit> "
+                            "<urn:ombrel:unit:wet-share>"),
+                  std::string::npos)
+            << ttl;
     }
 }
 

@@ -1,14 +1,15 @@
-// The floor of a kernel at one vector width: one pass over contiguous arrays
-// that does, for every frame, exactly the loads and stores of the six lines,
-// the pre-delay slot, the input and the accumulation, and the conversions and
-// double operations of the step (the same equations, step.h; each single() of
-// a value used at once is its two conversions), with no line structure, no
-// runs, no blocks, no working arrays and no dependency from one frame to the
-// next.
-// A kernel cannot do the step's work faster in that width; its time beside
-// this one's, in the same run, is what its organisation costs.
-#ifndef OMBREL_BENCH_FLOOR_H
-#define OMBREL_BENCH_FLOOR_H
+// The step's work at one vector width in one pass over flat arrays: for every
+// frame the loads and stores of the six lines, the pre-delay slot, the input
+// and the accumulation, and the conversions and double operations of the step
+// (the same equations, step.h; each single() of a value used at once is its
+// two conversions), with no line structure, no wraps, no blocks and no
+// dependency from one frame to the next. It is no floor: its one loop holds
+// every stream and reloads its pointers from the record each iteration, and
+// the kernel's own shorter passes over flat arrays run faster. Beside a
+// kernel, in the same run, it shows what the lines' organisation costs beyond
+// the step's equations done flat.
+#ifndef OMBREL_BENCH_FLAT_PASS_H
+#define OMBREL_BENCH_FLAT_PASS_H
 
 #include <cstdint>
 
@@ -17,7 +18,7 @@
 // One array per line and for the pre-delay, the input and the accumulation,
 // `frames` long (in stereo the input and the accumulation twice that), and the
 // all-pass gains, mix and dry share.
-struct floor_arrays {
+struct flat_arrays {
     float *ring, *b0, *b1, *b2, *b3, *a4, *a5;
     const int32_t *input;
     unsigned char *accum;
@@ -27,7 +28,7 @@ struct floor_arrays {
 namespace {
 
 template <lane lanes, bool stereo>
-void floor_pass(const floor_arrays &a, uint32_t frames) {
+void flat_pass(const flat_arrays &a, uint32_t frames) {
     constexpr uint32_t stride = stereo ? 2 : 1;
     const comb_gains<lanes> g = {lanes::splat(0.7), lanes::splat(0.72), lanes::splat(0.74),
                                  lanes::splat(0.76)};
