@@ -125,9 +125,9 @@ input_file::input_file(const std::string &path, bool ignore_length)
     wait_notice notice(may_wait ? path : "");
     fd_ = standard_input ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
                          : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw failure("cannot read " + quote(path) + ": " + std::strerror(errno));
+    if (fd_ < 0) throw failure("cannot read " + quote(path) + ": " + system_text(errno));
     if (fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode)) {
-        const std::string reason = S_ISDIR(info.st_mode) ? "it is a folder" : std::strerror(errno);
+        const std::string reason = S_ISDIR(info.st_mode) ? "it is a folder" : system_text(errno);
         close(fd_);
         throw failure("cannot read " + quote(path) + ": " + reason);
     }

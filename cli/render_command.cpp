@@ -171,7 +171,7 @@ void run_render(const common_options &common, const render_options &options) {
     struct stat folder;
     if (stat(options.output_folder.c_str(), &folder) != 0)
         throw failure("cannot write into " + quote(options.output_folder) + ": " +
-                      std::strerror(errno));
+                      system_text(errno));
     if (!S_ISDIR(folder.st_mode))
         throw failure("cannot write into " + quote(options.output_folder) + ": it is not a folder");
     // Each input on its own: a failure is said and the others go on.

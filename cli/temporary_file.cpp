@@ -84,7 +84,7 @@ void install_cleanup_handlers() {
 temporary_file::temporary_file(const output_target &target) : target_(target) {
     if (target.standard_output) {
         fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (fd_ < 0) cannot_write(target.given, std::strerror(errno));
+        if (fd_ < 0) cannot_write(target.given, system_text(errno));
         done_ = true;  // nothing to rename or remove
         return;
     }
@@ -112,9 +112,9 @@ temporary_file::temporary_file(const output_target &target) : target_(target) {
             std::string folder = folder_of(target.path);
             if (folder.size() > 1) folder.pop_back();
             throw failure("cannot create a file in " + quote(folder.empty() ? "." : folder) + ": " +
-                          std::strerror(error));
+                          system_text(error));
         }
-        cannot_write(target.given, std::strerror(error));
+        cannot_write(target.given, system_text(error));
     }
     // mkstemp makes the file private to its owner; the output gets the mode
     // of the file it replaces, or that of a new file.
@@ -142,7 +142,7 @@ void temporary_file::commit() {
     fd_ = -1;
     if (target_.standard_output) return;
     if (rename(path_.c_str(), target_.path.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
+        const std::string reason = system_text(errno);
         discard();
         cannot_write(target_.given, reason);
     }

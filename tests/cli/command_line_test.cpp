@@ -30,7 +30,7 @@ TEST_F(cli_program, EachErrorNamesItsCauseAndLeavesNoOutputBehind) {
         {"missing input",
          {"render", "absent.wav", "out.wav"},
          1,
-         "ombrel: cannot read 'absent.wav': No such file or directory\n"},
+         "ombrel: cannot read 'absent.wav': no such file or directory\n"},
         {"unreadable input",
          {"render", "text.wav", "out.wav"},
          1,
@@ -116,7 +116,7 @@ TEST_F(cli_program, EachErrorNamesItsCauseAndLeavesNoOutputBehind) {
         {"missing filter module",
          {"render", "in.wav", "out.wav", "--filter", missing_module},
          1,
-         "ombrel: filter module '" + missing_module + "': No such file or directory\n"},
+         "ombrel: filter module '" + missing_module + "': no such file or directory\n"},
         {"filter module that registers nothing",
          {"render", "in.wav", "out.wav", "--filter", ZUN32_LIBRARY_PATH},
          1,
@@ -128,7 +128,7 @@ TEST_F(cli_program, EachErrorNamesItsCauseAndLeavesNoOutputBehind) {
         {"output folder missing",
          {"render", "in.wav", "nowhere/out.wav"},
          1,
-         "ombrel: cannot write 'nowhere/out.wav': No such file or directory\n"},
+         "ombrel: cannot write 'nowhere/out.wav': no such file or directory\n"},
         {"output over the input",
          {"render", "in.wav", "./in.wav"},
          1,
@@ -145,7 +145,7 @@ TEST_F(cli_program, EachErrorNamesItsCauseAndLeavesNoOutputBehind) {
         {"unwritable plot",
          {"impulse", "ir.wav", "--plot", "nowhere/a.png"},
          1,
-         "ombrel: cannot write 'nowhere/a.png': No such file or directory\n"},
+         "ombrel: cannot write 'nowhere/a.png': no such file or directory\n"},
     };
     for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);

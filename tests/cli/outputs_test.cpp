@@ -53,7 +53,7 @@ TEST_F(cli_program, OutputsAreWrittenThroughLinksAndNeverOverWhatMayNotBeWritten
         {"dangling.wav",
          "ombrel: cannot write 'dangling.wav': it is a symbolic link to 'nowhere/none.wav', which "
          "does not exist\n"},
-        {"loop-a.wav", "ombrel: cannot write 'loop-a.wav': Too many levels of symbolic links\n"},
+        {"loop-a.wav", "ombrel: cannot write 'loop-a.wav': too many levels of symbolic links\n"},
         {"/dev/null", "ombrel: cannot write '/dev/null': it is not a regular file\n"},
     };
     for (const test_case &c : cases) {
@@ -111,7 +111,7 @@ TEST_F(cli_program, OutputNamesUpToTheLongestTheFolderTakesWork) {
     const std::string too_long = std::string(252, 'n') + ".wav";
     const run_result refused = run({"render", "in.wav", too_long, "-q"}, dir);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "ombrel: cannot write '" + too_long + "': File name too long\n");
+    EXPECT_EQ(refused.err, "ombrel: cannot write '" + too_long + "': file name too long\n");
     EXPECT_EQ(listing(), (std::vector<std::string>{"in.wav"}));
 }
 
@@ -247,7 +247,7 @@ TEST_F(cli_program, AnOutputThatMayNotBeWrittenIsRefused) {
         const run_result result = run({"render", "in.wav", c.name, "-q"}, work, as_user);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err,
-                  "ombrel: cannot write '" + std::string(c.name) + "': Permission denied\n");
+                  "ombrel: cannot write '" + std::string(c.name) + "': permission denied\n");
         EXPECT_EQ(slurp(output.string()), "keep");
     }
     // A file this user may write in a folder it may not: the folder is named.
@@ -259,7 +259,7 @@ TEST_F(cli_program, AnOutputThatMayNotBeWrittenIsRefused) {
     fs::permissions(locked, fs::perms(0555));
     const run_result in_locked = run({"render", "in.wav", "locked/out.wav", "-q"}, work, as_user);
     EXPECT_EQ(in_locked.status, 1);
-    EXPECT_EQ(in_locked.err, "ombrel: cannot create a file in 'locked': Permission denied\n");
+    EXPECT_EQ(in_locked.err, "ombrel: cannot create a file in 'locked': permission denied\n");
     EXPECT_EQ(slurp((locked / "out.wav").string()), "keep");
     fs::permissions(locked, fs::perms(0755));
     EXPECT_EQ(listing(locked), (std::vector<std::string>{"out.wav"}));
@@ -269,7 +269,7 @@ TEST_F(cli_program, AnOutputThatMayNotBeWrittenIsRefused) {
     fs::permissions(work / "secret.wav", fs::perms::none);
     const run_result unreadable = run({"render", "secret.wav", "out.wav", "-q"}, work, as_user);
     EXPECT_EQ(unreadable.status, 1);
-    EXPECT_EQ(unreadable.err, "ombrel: cannot read 'secret.wav': Permission denied\n");
+    EXPECT_EQ(unreadable.err, "ombrel: cannot read 'secret.wav': permission denied\n");
     EXPECT_EQ(listing(work).size(), root ? 6u : 5u) << "no temporary file is left";
 }
 
@@ -319,7 +319,7 @@ TEST_F(cli_program, ARunThatFailsLeavesNoNewFile) {
         {"demo into a file", {"demo", "afile"}, "ombrel: 'afile' is a file, not a folder\n"},
         {"demo whose filter is missing",
          {"demo", "new/folder", "--filter", missing},
-         "ombrel: filter module '" + missing + "': No such file or directory\n"},
+         "ombrel: filter module '" + missing + "': no such file or directory\n"},
     };
     for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -381,7 +381,7 @@ TEST_F(cli_program, SeveralInputsRenderIntoAFolderAndAFailureStopsOnlyItsOwn) {
               (std::vector<std::string>{"a.ogg", "a.wav", "b.flac", "b.ogg"}));
     const run_result no_folder = run({"render", "a.wav", "-o", "nowhere"}, dir);
     EXPECT_EQ(no_folder.status, 1);
-    EXPECT_EQ(no_folder.err, "ombrel: cannot write into 'nowhere': No such file or directory\n");
+    EXPECT_EQ(no_folder.err, "ombrel: cannot write into 'nowhere': no such file or directory\n");
 }
 
 }  // namespace
