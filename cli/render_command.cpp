@@ -1,15 +1,14 @@
 // ombrel render: each input through the filter into its output.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "audio_formats.h"
+#include "batch_plan.h"
 #include "command_steps.h"
 #include "commands.h"
 #include "engine/errors.h"
@@ -141,16 +140,22 @@ void say_rendered(const render_report &r) {
         std::to_string(r.clipped) + " clipped, " + std::to_string(r.overflowed) + " overflowed");
 }
 
-// Where an input's output goes in the folder: its name, with the extension of
-// -t or else its own.
-std::string output_in_folder(const std::string &folder, const std::string &input,
-                             const std::string &type) {
-    if (input == "-")
-        throw failure("'-' has no name to give its output in " + quote(folder) +
-                      "; render it alone, with an OUTPUT");
-    std::filesystem::path name = std::filesystem::path(input).filename();
-    if (!type.empty()) name.replace_extension(type);
-    return (std::filesystem::path(folder) / name).string();
+// One input of a batch into its output, or why not, said in its own lines:
+// the others go on.
+render_report render_planned(const common_options &common, const render_options &options,
+                             const planned_render &planned) {
+    render_report report;
+    report.input = planned.input;
+    report.output = planned.output;
+    try {
+        if (!planned.refusal.empty()) throw failure(planned.refusal);
+        report = render_one(common, options, planned.input, planned.output);
+        if (!options.json && !common.quiet) say_rendered(report);
+    } catch (const failure &error) {
+        say(error.what());
+        report.error = error.what();
+    }
+    return report;
 }
 
 }  // namespace
@@ -174,28 +179,14 @@ void run_render(const common_options &common, const render_options &options) {
                       system_text(errno));
     if (!S_ISDIR(folder.st_mode))
         throw failure("cannot write into " + quote(options.output_folder) + ": it is not a folder");
-    // Each input on its own: a failure is said and the others go on.
+    // Every output is known before the first is written.
+    const std::vector<planned_render> plan =
+        plan_batch(options.inputs, options.output_folder, options.type);
     std::vector<render_report> reports;
-    std::vector<std::string> written;
     size_t failed = 0;
-    for (const std::string &input : options.inputs) {
-        render_report report;
-        report.input = input;
-        try {
-            report.output = output_in_folder(options.output_folder, input, options.type);
-            const std::string canonical = resolve_output(report.output).canonical;
-            if (std::find(written.begin(), written.end(), canonical) != written.end())
-                throw failure("not writing " + quote(report.output) + " for " + quote(input) +
-                              ": an input before it of the same name was written there");
-            report = render_one(common, options, input, report.output);
-            written.push_back(canonical);
-            if (!options.json && !common.quiet) say_rendered(report);
-        } catch (const failure &error) {
-            say(error.what());
-            report.error = error.what();
-            ++failed;
-        }
-        reports.push_back(report);
+    for (const planned_render &planned : plan) {
+        reports.push_back(render_planned(common, options, planned));
+        failed += !reports.back().error.empty();
     }
     if (options.json) print_render_json(reports, true, stdout);
     if (failed)
