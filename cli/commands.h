@@ -7,7 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/errors.h"
 #include "engine/filter_host.h"
+
+// A failure that the run's JSON document states already (the inputs of a
+// batch that failed): said, but given no error document of its own.
+struct reported_failure : failure {
+    using failure::failure;
+};
 
 struct common_options {
     std::string filter_path;  // empty: the default module

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -11,7 +12,9 @@
 #include "commands.h"
 #include "engine/errors.h"
 #include "engine/render_loop.h"
+#include "output_target.h"
 #include "progress.h"
+#include "report.h"
 #include "reverb/reverb_parameters.h"
 #include "temporary_file.h"
 
@@ -54,6 +57,17 @@ constexpr const char *details =
     "\n"
     "Exit status: 0 done, 1 failure at run time, 2 usage error; a run that fails\n"
     "leaves no new file (with -o, the outputs completed stay).";
+
+// Whether --json is among the arguments, before a "--" that ends the options:
+// such a run prints one JSON document whatever happens, an error in its
+// command line too.
+bool json_asked(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) return false;
+        if (std::strcmp(argv[i], "--json") == 0) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -169,17 +183,39 @@ int main(int argc, char **argv) {
     // Set last: a command's help would otherwise repeat it.
     app.footer(details);
 
+    // The command given, "" for none.
+    const auto command_name = [&app] {
+        std::string name;
+        for (const CLI::App *command : app.get_subcommands()) name = command->get_name();
+        return name;
+    };
+    // Says why the run ends and, with --json, gives the error document, on
+    // standard error where the audio goes to standard output.
+    const bool json = json_asked(argc, argv);
+    const auto end_run = [&](int status, const std::string &message) {
+        say(message);
+        if (!json) return status;
+        const bool audio_out =
+            (*render_command && render.output_folder.empty() && !render_files.empty() &&
+             names_standard_output(render_files.back())) ||
+            (*impulse_command && names_standard_output(impulse.output));
+        print_error_json(command_name(), message, status, audio_out ? stderr : stdout);
+        return status;
+    };
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
             return app.exit(error);
-        std::string where;
-        for (const CLI::App *command : app.get_subcommands()) where = command->get_name() + ": ";
-        std::fprintf(stderr, "ombrel: %s%s (see ombrel %s--help)\n", where.c_str(),
-                     usage_text(error).c_str(),
-                     where.empty() ? "" : (where.substr(0, where.size() - 2) + " ").c_str());
-        return 2;
+        const std::string command = command_name();
+        std::string text = usage_text(error);
+        // The files as the help names them.
+        if (text == "FILES is missing")
+            text =
+                render.output_folder.empty() ? "INPUT and OUTPUT are missing" : "INPUT is missing";
+        return end_run(2, (command.empty() ? "" : command + ": ") + text + " (see ombrel " +
+                              (command.empty() ? "" : command + " ") + "--help)");
     }
 
     try {
@@ -230,10 +266,9 @@ int main(int argc, char **argv) {
             demo.tail_s = demo_tail.value();
         }
     } catch (const usage_error &error) {
-        std::string command;
-        for (const CLI::App *sub : app.get_subcommands()) command = sub->get_name() + " ";
-        say(std::string(error.what()) + " (see ombrel " + command + "--help)");
-        return 2;
+        const std::string command = command_name();
+        return end_run(2, std::string(error.what()) + " (see ombrel " +
+                              (command.empty() ? "" : command + " ") + "--help)");
     }
 
     install_cleanup_handlers();
@@ -243,17 +278,16 @@ int main(int argc, char **argv) {
         if (*info_command) run_info(common, info_json);
         if (*demo_command) run_demo(common, demo);
     } catch (const usage_error &error) {
+        return end_run(2, error.what());
+    } catch (const reported_failure &error) {
         say(error.what());
-        return 2;
+        return 1;
     } catch (const failure &error) {
-        say(error.what());
-        return 1;
+        return end_run(1, error.what());
     } catch (const std::bad_alloc &) {
-        say("out of memory");
-        return 1;
+        return end_run(1, "out of memory");
     } catch (const std::exception &error) {
-        say(error.what());
-        return 1;
+        return end_run(1, error.what());
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -190,6 +190,6 @@ void run_render(const common_options &common, const render_options &options) {
     }
     if (options.json) print_render_json(reports, true, stdout);
     if (failed)
-        throw failure(std::to_string(failed) + " of " + std::to_string(options.inputs.size()) +
+        throw reported_failure(std::to_string(failed) + " of " + std::to_string(options.inputs.size()) +
                       (options.inputs.size() == 1 ? " input" : " inputs") + " failed");
 }

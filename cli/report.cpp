@@ -203,3 +203,10 @@ void print_render_json(const std::vector<render_report> &reports, bool as_list, 
     }
     if (as_list) std::fprintf(out, "]\n");
 }
+
+void print_error_json(const std::string &command, const std::string &message, int status,
+                      std::FILE *out) {
+    std::fprintf(out, "{\"command\": %s, \"error\": {\"message\": %s, \"status\": %d}}\n",
+                 command.empty() ? "null" : json_string(command).c_str(),
+                 json_string(message).c_str(), status);
+}
