@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 
+#include "output_target.h"
 #include "reverb/reverb_parameters.h"
 
 // The sample rates the program renders at, for inputs and `impulse --rate`:
@@ -29,6 +30,13 @@ struct output_request {
     bool want_float = false;
 };
 int output_format_for(const std::string &path, int input_format, const output_request &request);
+
+// The container -t names for `target`, or for /dev/null without -t, WAV.
+std::string type_for(const output_target &target, const std::string &type);
+
+// Why a file of `format` cannot hold `channels` channels ("MP3 holds one or
+// two channels, not 6"), or "" when it can.
+std::string channels_refusal(int format, int channels);
 
 // A short description of a format: "WAV 16-bit", "FLAC 24-bit", "WAV float".
 std::string describe_format(int format);

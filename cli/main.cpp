@@ -82,6 +82,9 @@ int main(int argc, char **argv) {
     app.get_formatter()->label("Positionals", "Arguments");
     app.get_formatter()->label("REQUIRED", "");
     app.get_formatter()->column_width(26);
+    // An option given again takes its last value, as in sox and ffmpeg
+    // (--preset hall --mix 0.2 ... --mix 0.4); the commands inherit this.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
     common_options common;
     // Also before the command, for every command.

@@ -1,5 +1,6 @@
 #include "output_file.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,7 +59,8 @@ output_file::output_file(const output_target &target, int format, int channels, 
     const int container = format & SF_FORMAT_TYPEMASK;
     // To a pipe, a format that states no lengths, or states them as unknown.
     streamed_ = !stream_->seekable();
-    if (streamed_ && container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX &&
+    // No one reads what goes to /dev/null: any header will do.
+    if (streamed_ && !target.null_device && container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX &&
         container != SF_FORMAT_AU && container != SF_FORMAT_FLAC && container != SF_FORMAT_OGG &&
         container != SF_FORMAT_MPEG)
         throw failure("cannot write " + quote(target.given) + ": " + describe_format(container) +
@@ -176,6 +178,9 @@ void output_file::set_compression(double level) {
     if (container != SF_FORMAT_FLAC && container != SF_FORMAT_OGG && container != SF_FORMAT_MPEG)
         throw failure("--compression: " + describe_format(format_) +
                       " is not compressed (use .flac, .ogg, .opus or .mp3)");
+    // libsndfile gives LAME the level x 10 as its VBR quality, which LAME
+    // takes up to 9.999: its most compression stands for 1.
+    if (container == SF_FORMAT_MPEG) level = std::min(level, 0.9999);
     if (sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE)
         throw failure("--compression: libsndfile takes no compression level for " +
                       describe_format(format_));

@@ -64,9 +64,27 @@ output_target resolve_output(const std::string &given) {
     }
     if (target.exists) {
         if (S_ISDIR(info.st_mode)) cannot_write(given, "it is a folder");
+        struct stat null_info;
+        if (S_ISCHR(info.st_mode) && stat("/dev/null", &null_info) == 0 &&
+            S_ISCHR(null_info.st_mode) && info.st_rdev == null_info.st_rdev) {
+            target.null_device = true;
+            target.device = info.st_dev;
+            target.inode = info.st_ino;
+            target.canonical = "/dev/null";
+            return target;
+        }
         if (!S_ISREG(info.st_mode)) cannot_write(given, "it is not a regular file");
         if (faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)
             cannot_write(given, system_text(errno));
+        // The rename over it would fail once the whole render is done.
+        struct stat folder;
+        const std::string folder_name = folder_of(target.path);
+        if (geteuid() != 0 && info.st_uid != geteuid() &&
+            stat(folder_name.empty() ? "." : folder_name.c_str(), &folder) == 0 &&
+            (folder.st_mode & S_ISVTX) && folder.st_uid != geteuid())
+            cannot_write(given,
+                         "it belongs to another user, in a folder with the sticky bit where only "
+                         "its owner may replace it");
         target.mode = info.st_mode & 07777;
         target.owner = info.st_uid;
         target.group = info.st_gid;

@@ -82,11 +82,14 @@ render_report render_one(const common_options &common, const render_options &opt
     file_metadata metadata = input.metadata();
     // The stereo path's two channels are a left and a right one.
     if (options.stereo) metadata.channel_map = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT};
-    int format = output_format_for(output_path, input.format(),
-                                   {options.type, options.bits, options.want_float});
+    int format =
+        output_format_for(output_path, input.format(),
+                          {type_for(target, options.type), options.bits, options.want_float});
     // A WAV states a channel layout in its extensible form.
     if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && !metadata.channel_map.empty())
         format = SF_FORMAT_WAVEX | (format & SF_FORMAT_SUBMASK);
+    const std::string too_many = channels_refusal(format, options.stereo ? 2 : input.channels());
+    if (!too_many.empty()) cannot_write(output_path, too_many);
     if (input.same_file(target))
         throw failure("refusing to write over the input " + quote(input_path));
 
@@ -190,6 +193,7 @@ void run_render(const common_options &common, const render_options &options) {
     }
     if (options.json) print_render_json(reports, true, stdout);
     if (failed)
-        throw reported_failure(std::to_string(failed) + " of " + std::to_string(options.inputs.size()) +
-                      (options.inputs.size() == 1 ? " input" : " inputs") + " failed");
+        throw reported_failure(std::to_string(failed) + " of " +
+                               std::to_string(options.inputs.size()) +
+                               (options.inputs.size() == 1 ? " input" : " inputs") + " failed");
 }

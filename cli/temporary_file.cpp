@@ -82,8 +82,9 @@ void install_cleanup_handlers() {
 }
 
 temporary_file::temporary_file(const output_target &target) : target_(target) {
-    if (target.standard_output) {
-        fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (target.standard_output || target.null_device) {
+        fd_ = target.standard_output ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                                     : open(target.path.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd_ < 0) cannot_write(target.given, system_text(errno));
         done_ = true;  // nothing to rename or remove
         return;
@@ -140,7 +141,7 @@ int temporary_file::take_descriptor() {
 void temporary_file::commit() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
-    if (target_.standard_output) return;
+    if (target_.standard_output || target_.null_device) return;
     if (rename(path_.c_str(), target_.path.c_str()) != 0) {
         const std::string reason = system_text(errno);
         discard();

@@ -16,7 +16,7 @@ void install_cleanup_handlers();
 
 // A temporary file beside a target, created empty with the mode (and, for
 // root, the owner) that the target has or a new file would get. For standard
-// output it is standard output itself: nothing to rename or remove.
+// output and /dev/null it is that itself: nothing to rename or remove.
 class temporary_file {
    public:
     explicit temporary_file(const output_target &target);  // throws failure

@@ -54,7 +54,7 @@ TEST_F(cli_program, OutputsAreWrittenThroughLinksAndNeverOverWhatMayNotBeWritten
          "ombrel: cannot write 'dangling.wav': it is a symbolic link to 'nowhere/none.wav', which "
          "does not exist\n"},
         {"loop-a.wav", "ombrel: cannot write 'loop-a.wav': too many levels of symbolic links\n"},
-        {"/dev/null", "ombrel: cannot write '/dev/null': it is not a regular file\n"},
+        {"/dev/zero", "ombrel: cannot write '/dev/zero': it is not a regular file\n"},
     };
     for (const test_case &c : cases) {
         SCOPED_TRACE(c.output);
@@ -62,8 +62,33 @@ TEST_F(cli_program, OutputsAreWrittenThroughLinksAndNeverOverWhatMayNotBeWritten
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, c.message);
     }
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
     EXPECT_EQ(listing(elsewhere), (std::vector<std::string>{"target.wav"}));
+}
+
+// /dev/null, under its name or through a link, takes a render to measure it:
+// the figures of a file, any format, and nothing kept, nothing left beside.
+TEST_F(cli_program, DevNullTakesARenderToMeasureIt) {
+    write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 22050,
+                test_signal(4000, 2, 0.5f, 29));
+    fs::create_symlink("/dev/null", dir / "discard.wav");
+    const auto summary = [this](const std::string &output, const std::vector<std::string> &more) {
+        std::vector<std::string> args = {"render", "in.wav", output, "--tail", "0.2", "--json"};
+        args.insert(args.end(), more.begin(), more.end());
+        const run_result result = run(args, dir);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        // The figures without the output's name.
+        return result.out.substr(result.out.find("\"error\""));
+    };
+    const std::string file = summary("out.wav", {});
+    EXPECT_EQ(summary("/dev/null", {}), file) << "WAV at the input's depth without -t";
+    EXPECT_EQ(summary("discard.wav", {}), file);
+    EXPECT_NE(summary("/dev/null", {"-t", "aiff"}).find("\"format\": \"AIFF 16-bit\""),
+              std::string::npos)
+        << "any format, even one that cannot go to a pipe";
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(slurp("/dev/null"), "");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"discard.wav", "in.wav", "out.wav"}));
 }
 
 // A link in one folder to a file on another file system: the temporary file
@@ -205,24 +230,11 @@ TEST_F(cli_program, ASignalThatEndsARenderLeavesTheFolderAsItWas) {
 // as root, the program is run as nobody, from a copy that nobody can reach.
 TEST_F(cli_program, AnOutputThatMayNotBeWrittenIsRefused) {
     const bool root = geteuid() == 0;
-    const uid_t nobody = 65534;
-    run_options as_user;
+    const run_options as_user = as_unprivileged(dir / "bin");
     const fs::path work = dir / "work";
     fs::create_directory(work);
     fs::permissions(dir, fs::perms(0755));
     fs::permissions(work, fs::perms(0777));
-    if (root) {
-        const fs::path bin = dir / "bin";
-        fs::create_directory(bin);
-        for (const char *file : {OMBREL_PROGRAM_PATH, OMBREL_MODULE_PATH, ZUN32_LIBRARY_PATH})
-            fs::copy_file(file, bin / fs::path(file).filename());
-        fs::permissions(bin, fs::perms(0755));
-        static std::string program;
-        program = (bin / fs::path(OMBREL_PROGRAM_PATH).filename()).string();
-        as_user.program = program.c_str();
-        as_user.user = nobody;
-        as_user.library_path = bin.string();
-    }
     write_audio((work / "in.wav").string(), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 22050,
                 test_signal(3000, 1, 0.5f, 14));
     fs::permissions(work / "in.wav", fs::perms(0644));
@@ -263,6 +275,30 @@ TEST_F(cli_program, AnOutputThatMayNotBeWrittenIsRefused) {
     EXPECT_EQ(slurp((locked / "out.wav").string()), "keep");
     fs::permissions(locked, fs::perms(0755));
     EXPECT_EQ(listing(locked), (std::vector<std::string>{"out.wav"}));
+    // In a sticky folder (as /tmp is) another user's file, though this user
+    // may write it, can only be replaced by its owner: refused before
+    // rendering, while this user's own file there is replaced.
+    const fs::path sticky = work / "sticky";
+    fs::create_directory(sticky);
+    fs::permissions(sticky, fs::perms(01777));
+    std::ofstream(sticky / "theirs.wav") << "keep";
+    fs::permissions(sticky / "theirs.wav", fs::perms(0666));
+    std::ofstream(sticky / "mine.wav") << "mine";
+    if (root) {
+        if (chown((sticky / "mine.wav").c_str(), nobody, nobody) != 0) FAIL() << "chown";
+        const run_result theirs =
+            run({"render", "in.wav", "sticky/theirs.wav", "-q"}, work, as_user);
+        EXPECT_EQ(theirs.status, 1);
+        EXPECT_EQ(theirs.err,
+                  "ombrel: cannot write 'sticky/theirs.wav': it belongs to another user, in a "
+                  "folder with the sticky bit where only its owner may replace it\n");
+        EXPECT_EQ(slurp((sticky / "theirs.wav").string()), "keep");
+    }
+    const run_result mine =
+        run({"render", "in.wav", "sticky/mine.wav", "--tail", "0", "-q"}, work, as_user);
+    EXPECT_EQ(mine.status, 0) << mine.err;
+    EXPECT_EQ(read_audio((sticky / "mine.wav").string()).frame_count(), 3000u);
+    EXPECT_EQ(listing(sticky), (std::vector<std::string>{"mine.wav", "theirs.wav"}));
     // An input this user may not read, in the system's words too.
     write_audio((work / "secret.wav").string(), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 22050,
                 test_signal(300, 1, 0.5f, 15));
@@ -270,7 +306,44 @@ TEST_F(cli_program, AnOutputThatMayNotBeWrittenIsRefused) {
     const run_result unreadable = run({"render", "secret.wav", "out.wav", "-q"}, work, as_user);
     EXPECT_EQ(unreadable.status, 1);
     EXPECT_EQ(unreadable.err, "ombrel: cannot read 'secret.wav': permission denied\n");
-    EXPECT_EQ(listing(work).size(), root ? 6u : 5u) << "no temporary file is left";
+    EXPECT_EQ(listing(work).size(), root ? 7u : 6u) << "no temporary file is left";
+}
+
+// A new output gets the mode that the umask leaves of 0666, as a file that
+// any program creates, for root and for another user alike.
+TEST_F(cli_program, ANewOutputTakesTheModeTheUmaskLeaves) {
+    const fs::path work = dir / "work";
+    fs::create_directory(work);
+    fs::permissions(dir, fs::perms(0755));
+    fs::permissions(work, fs::perms(0777));
+    write_audio((work / "in.wav").string(), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000,
+                test_signal(800, 1, 0.5f, 19));
+    fs::permissions(work / "in.wav", fs::perms(0644));
+    const struct {
+        int umask;
+        fs::perms mode;
+    } cases[] = {{077, fs::perms(0600)}, {022, fs::perms(0644)}, {027, fs::perms(0640)}};
+    for (const bool unprivileged : {false, true}) {
+        run_options options = unprivileged ? as_unprivileged(dir / "bin") : run_options{};
+        for (const auto &c : cases) {
+            SCOPED_TRACE((unprivileged ? "another user, umask " : "umask ") +
+                         std::to_string(c.umask));
+            options.umask = c.umask;
+            const std::string name = "new-" + std::to_string(c.umask) + ".wav";
+            fs::remove(work / name);
+            for (const std::vector<std::string> &args :
+                 {std::vector<std::string>{"render", "in.wav", name, "--tail", "0", "-q"},
+                  std::vector<std::string>{"impulse", "ir.wav", "--rate", "8000", "--time", "100",
+                                           "--plot", "plot-" + name + ".png", "-q"}}) {
+                const run_result result = run(args, work, options);
+                ASSERT_EQ(result.status, 0) << result.err;
+            }
+            for (const std::string &file : {name, std::string("ir.wav"), "plot-" + name + ".png"}) {
+                EXPECT_EQ(fs::status(work / file).permissions() & fs::perms::all, c.mode) << file;
+                fs::remove(work / file);
+            }
+        }
+    }
 }
 
 // A full disk is said in the system's words for every format, Ogg's encoder
