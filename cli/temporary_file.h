@@ -25,6 +25,8 @@ class temporary_file {
     temporary_file &operator=(const temporary_file &) = delete;
 
     const std::string &path() const { return path_; }
+    // The output as named on the command line, for messages.
+    const std::string &target_name() const { return target_.given; }
 
     // The open descriptor, handed over once to whoever writes the file.
     int take_descriptor();

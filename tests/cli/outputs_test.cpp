@@ -371,7 +371,23 @@ TEST_F(cli_program, AFullDiskSaysNoSpaceLeftForEveryFormat) {
         EXPECT_EQ(to_full.status, 1);
         EXPECT_EQ(to_full.err, "ombrel: cannot write '-': no space left on device\n");
     }
-    if (mounted) umount(full.c_str());
+    // A plot that does not fit: 8 KB left, where each plot takes more. Its
+    // write is checked as the audio's is, and the response goes too.
+    if (mounted) {
+        std::ofstream(full / "filler", std::ios::binary) << std::string(56 * 1024, 'x');
+        for (const char *plot : {"full/p.png", "full/p.svg", "full/p.pdf"}) {
+            SCOPED_TRACE(plot);
+            const run_result result =
+                run({"impulse", "ir.wav", "--rate", "8000", "--time", "300", "--plot", plot, "-q"},
+                    dir);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err, "ombrel: cannot write '" + std::string(plot) +
+                                      "': no space left on device\n");
+            EXPECT_EQ(listing(full), std::vector<std::string>{"filler"});
+            EXPECT_FALSE(fs::exists(dir / "ir.wav"));
+        }
+        umount(full.c_str());
+    }
     if (!mounted) std::printf("cli_test: no tmpfs could be mounted; /dev/full only\n");
 }
 
