@@ -3,6 +3,7 @@
 #ifndef OMBREL_CLI_COMMANDS_H
 #define OMBREL_CLI_COMMANDS_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ struct render_options {
     int bits = 0;                       // -b: integer bits of the output, 0 for the input's
     std::optional<double> compression;  // libsndfile's level, 0 to 1
     bool json = false;                  // the summary as JSON
+    uint64_t max_memory_bytes = 0;      // --max-memory, 0 for the default ceiling
 };
 
 struct impulse_options {

@@ -16,6 +16,7 @@
 #include "progress.h"
 #include "report.h"
 #include "reverb/reverb_parameters.h"
+#include "run_budget.h"
 #include "temporary_file.h"
 
 namespace {
@@ -127,6 +128,14 @@ int main(int argc, char **argv) {
                      "FLAC, Ogg, Opus and MP3: libsndfile's compression level, 0 (least, best "
                      "quality for lossy codecs) to 1 (most)")
         ->option_text("X");
+    std::string memory_text;
+    render_command
+        ->add_option("--max-memory", memory_text,
+                     "The most memory one render may take, its reverbs and buffers, refused "
+                     "before it starts above it (default " +
+                         size_text(default_memory_ceiling_bytes) +
+                         "): bytes, or a number with K, M, G or T")
+        ->option_text("SIZE");
     render_command->add_flag("--json", render.json, "Print the summary as JSON");
     render_command->add_flag("-D,--no-dither", render.no_dither,
                              "Round 8 and 16-bit outputs to the nearest step without dither");
@@ -251,6 +260,8 @@ int main(int argc, char **argv) {
                 if (render.want_float) throw usage_error("--bits and --float exclude each other");
                 render.bits = std::stoi(bits_text);
             }
+            if (!memory_text.empty())
+                render.max_memory_bytes = size_argument("--max-memory", memory_text);
             if (!compression_text.empty())
                 render.compression = number_argument("--compression", compression_text, 0, 1, "");
         }

@@ -21,6 +21,7 @@
 #include "progress.h"
 #include "report.h"
 #include "reverb/reverb_parameters.h"
+#include "run_budget.h"
 
 namespace {
 
@@ -94,10 +95,14 @@ render_report render_one(const common_options &common, const render_options &opt
         throw failure("refusing to write over the input " + quote(input_path));
 
     filter_module module(module_path(common));
+    check_memory(
+        module, input_path, input.rate(), input.channels(), options.stereo,
+        options.max_memory_bytes ? options.max_memory_bytes : default_memory_ceiling_bytes);
     reverberator reverb(module, input.rate(), input.channels(), options.stereo, options.settings,
                         input.host_format());
     report_clamping(reverb, common.quiet);
     const tail_policy tail = tail_rule(reverb, options.tail_s);
+    const size_t tail_frames = expected_tail_frames(reverb, tail, integer_bits(format));
     // Dither where the filter changed the signal and the output has fewer
     // bits than the host's values.
     const int bits = integer_bits(format);
@@ -107,12 +112,14 @@ render_report render_one(const common_options &common, const render_options &opt
 
     output_file out(target, format, reverb.output_channels(), input.rate(),
                     length_for(input.frames_at_least(), input.frames_at_most(), tail));
+    // After what the format can state: that bound is the format's own.
+    check_room(target, out.written_format(), reverb.output_channels(), input.rate(),
+               input.frames_at_least() + tail_frames, tail_frames);
     if (options.compression) out.set_compression(*options.compression);
     const std::vector<std::string> left_out = out.carry(metadata);
     render_result result;
     {
-        progress_line progress("ombrel render",
-                               input.promised_frames() + expected_tail_frames(reverb, tail),
+        progress_line progress("ombrel render", input.promised_frames() + tail_frames,
                                common.quiet);
         const frame_source source = [&input](host_samples &samples, size_t frames) {
             return input.read(samples, frames);

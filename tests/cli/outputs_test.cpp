@@ -347,7 +347,8 @@ TEST_F(cli_program, ANewOutputTakesTheModeTheUmaskLeaves) {
 }
 
 // A full disk is said in the system's words for every format, Ogg's encoder
-// included, and leaves nothing behind.
+// included, and leaves nothing behind; a WAV, whose size is known, is
+// refused before it is written.
 TEST_F(cli_program, AFullDiskSaysNoSpaceLeftForEveryFormat) {
     write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000,
                 test_signal(48000, 2, 0.5f, 20));
@@ -360,8 +361,13 @@ TEST_F(cli_program, AFullDiskSaysNoSpaceLeftForEveryFormat) {
             const std::string output = std::string("full/out.") + format;
             const run_result result = run({"render", "in.wav", output, "-q"}, dir);
             EXPECT_EQ(result.status, 1);
-            EXPECT_EQ(result.err,
-                      "ombrel: cannot write '" + output + "': no space left on device\n");
+            if (output.ends_with(".wav"))
+                EXPECT_TRUE(result.err.starts_with("ombrel: cannot write '" + output +
+                                                   "': its audio would take about "))
+                    << result.err;
+            else
+                EXPECT_EQ(result.err,
+                          "ombrel: cannot write '" + output + "': no space left on device\n");
             EXPECT_EQ(listing(full), std::vector<std::string>{});
         }
         const run_result to_full =
