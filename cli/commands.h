@@ -3,6 +3,7 @@
 #ifndef OMBREL_CLI_COMMANDS_H
 #define OMBREL_CLI_COMMANDS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +38,8 @@ struct render_options {
     std::optional<double> compression;  // libsndfile's level, 0 to 1
     bool json = false;                  // the summary as JSON
     uint64_t max_memory_bytes = 0;      // --max-memory, 0 for the default ceiling
+    size_t jobs = 1;                    // -j: inputs rendered at once, with -o
+    bool show_progress = true;          // the bar, unless quiet (not in a worker)
 };
 
 struct impulse_options {

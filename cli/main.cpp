@@ -128,6 +128,14 @@ int main(int argc, char **argv) {
                      "FLAC, Ogg, Opus and MP3: libsndfile's compression level, 0 (least, best "
                      "quality for lossy codecs) to 1 (most)")
         ->option_text("X");
+    std::string jobs_text;
+    render_command
+        ->add_option("-j,--jobs", jobs_text,
+                     "With -o: render this many inputs at once, each in a process of its own, 1 "
+                     "to " +
+                         std::to_string(most_workers) +
+                         " (default 1); every output is the same as one at a time")
+        ->option_text("N");
     std::string memory_text;
     render_command
         ->add_option("--max-memory", memory_text,
@@ -259,6 +267,13 @@ int main(int argc, char **argv) {
                     throw usage_error("--bits: " + quote(bits_text) + " is not 8, 16, 24 or 32");
                 if (render.want_float) throw usage_error("--bits and --float exclude each other");
                 render.bits = std::stoi(bits_text);
+            }
+            if (!jobs_text.empty()) {
+                const double jobs =
+                    number_argument("--jobs", jobs_text, 1, static_cast<double>(most_workers), "");
+                if (jobs != std::floor(jobs))
+                    throw usage_error("--jobs: " + jobs_text + " is not a whole number");
+                render.jobs = static_cast<size_t>(jobs);
             }
             if (!memory_text.empty())
                 render.max_memory_bytes = size_argument("--max-memory", memory_text);

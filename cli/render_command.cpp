@@ -9,6 +9,7 @@
 
 #include "audio_formats.h"
 #include "batch_plan.h"
+#include "batch_workers.h"
 #include "command_steps.h"
 #include "commands.h"
 #include "engine/errors.h"
@@ -120,7 +121,7 @@ render_report render_one(const common_options &common, const render_options &opt
     render_result result;
     {
         progress_line progress("ombrel render", input.promised_frames() + tail_frames,
-                               common.quiet);
+                               common.quiet || !options.show_progress);
         const frame_source source = [&input](host_samples &samples, size_t frames) {
             return input.read(samples, frames);
         };
@@ -192,13 +193,26 @@ void run_render(const common_options &common, const render_options &options) {
     // Every output is known before the first is written.
     const std::vector<planned_render> plan =
         plan_batch(options.inputs, options.output_folder, options.type);
-    std::vector<render_report> reports;
+    // Workers draw no progress bars over each other's lines.
+    render_options in_worker = options;
+    in_worker.show_progress = false;
+    const render_options &chosen = options.jobs > 1 ? in_worker : options;
+    const batch_step step = [&common, &chosen](const planned_render &planned) {
+        const render_report report = render_planned(common, chosen, planned);
+        return batch_outcome{render_json(report), !report.error.empty()};
+    };
+    std::vector<batch_outcome> outcomes;
+    if (options.jobs > 1)
+        outcomes = run_in_workers(plan, options.jobs, step);
+    else
+        for (const planned_render &planned : plan) outcomes.push_back(step(planned));
     size_t failed = 0;
-    for (const planned_render &planned : plan) {
-        reports.push_back(render_planned(common, options, planned));
-        failed += !reports.back().error.empty();
+    std::vector<std::string> objects;
+    for (const batch_outcome &outcome : outcomes) {
+        failed += outcome.failed;
+        objects.push_back(outcome.json);
     }
-    if (options.json) print_render_json(reports, true, stdout);
+    if (options.json) print_batch_json(objects, stdout);
     if (failed)
         throw reported_failure(std::to_string(failed) + " of " +
                                std::to_string(options.inputs.size()) +

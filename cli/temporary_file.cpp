@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +22,18 @@ constexpr size_t pending_name_bytes = 4096;
 char pending_names[pending_slots][pending_name_bytes];
 volatile sig_atomic_t pending_used[pending_slots];
 
+// Worker processes rendering for this one (render -j), by process id; 0 for
+// a free slot.
+constexpr size_t worker_slots = most_workers;
+volatile sig_atomic_t worker_ids[worker_slots];
+
 void on_interrupt(int signal_number) {
+    // The workers end by the same signal, removing their own temporary files,
+    // before this process does.
+    for (size_t i = 0; i < worker_slots; ++i)
+        if (worker_ids[i] > 0) kill(static_cast<pid_t>(worker_ids[i]), signal_number);
+    for (size_t i = 0; i < worker_slots; ++i)
+        if (worker_ids[i] > 0) waitpid(static_cast<pid_t>(worker_ids[i]), nullptr, 0);
     for (size_t i = 0; i < pending_slots; ++i)
         if (pending_used[i]) unlink(pending_names[i]);
     std::signal(signal_number, SIG_DFL);
@@ -65,6 +77,24 @@ std::vector<int> ending_signals() {
     for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) signals.push_back(number);
 #endif
     return signals;
+}
+
+bool remember_worker(pid_t id) {
+    for (size_t i = 0; i < worker_slots; ++i)
+        if (worker_ids[i] == 0) {
+            worker_ids[i] = id;
+            return true;
+        }
+    return false;
+}
+
+void forget_worker(pid_t id) {
+    for (size_t i = 0; i < worker_slots; ++i)
+        if (worker_ids[i] == id) worker_ids[i] = 0;
+}
+
+void forget_all_workers() {
+    for (size_t i = 0; i < worker_slots; ++i) worker_ids[i] = 0;
 }
 
 void install_cleanup_handlers() {

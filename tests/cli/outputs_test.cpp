@@ -226,6 +226,61 @@ TEST_F(cli_program, ASignalThatEndsARenderLeavesTheFolderAsItWas) {
     }
 }
 
+// A signal while the fifth output of a batch is written (its input a FIFO
+// that gets no more than its first bytes), one at a time or several at once
+// (-j, where the signal reaches the program and not its workers): the
+// program ends by it, the four completed outputs stay and no temporary file.
+TEST_F(cli_program, ASignalDuringTheFifthOutputOfABatchLeavesNoTemporaryFile) {
+    for (const char *name : {"a.wav", "b.wav", "c.wav", "d.wav"})
+        write_audio(path(name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000,
+                    test_signal(800, 1, 0.5f, 33));
+    write_audio(path("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000,
+                test_signal(80000, 1, 0.5f, 34));
+    const std::string start = slurp(path("long.wav")).substr(0, 32768);
+    const std::string fifo = path("e.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> completed = {"a.wav", "b.wav", "c.wav", "d.wav"};
+    for (const char *jobs : {"1", "2"})
+        for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string("-j ") + jobs + ", " + strsignal(number));
+            const fs::path work = dir / "work";
+            fs::remove_all(work);
+            fs::create_directory(work);
+            const int feed = open(fifo.c_str(), O_RDWR);
+            ASSERT_GE(feed, 0);
+            ASSERT_EQ(write(feed, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+            std::vector<char *> argv = argv_for(
+                OMBREL_PROGRAM_PATH, {"render", "a.wav", "b.wav", "c.wav", "d.wav", "e.wav", "-o",
+                                      "work", "-j", jobs, "--tail", "0", "-q"});
+            const pid_t child = fork();
+            if (child == 0) {
+                for (const int other : {SIGTERM, SIGINT, SIGHUP}) std::signal(other, SIG_DFL);
+                const int null = open("/dev/null", O_RDWR);
+                dup2(null, STDOUT_FILENO);
+                dup2(null, STDERR_FILENO);
+                if (chdir(dir.c_str()) != 0) _exit(126);
+                execv(OMBREL_PROGRAM_PATH, argv.data());
+                _exit(127);
+            }
+            // Until the four are complete and the fifth's temporary file is
+            // there.
+            bool started = false;
+            for (int wait = 0; wait < 1000 && !started; ++wait) {
+                std::vector<std::string> names = listing(work);
+                started = names.size() == 5 && names[4].rfind("e.wav.tmp", 0) == 0 &&
+                          std::vector<std::string>(names.begin(), names.begin() + 4) == completed;
+                if (!started) usleep(10000);
+            }
+            EXPECT_TRUE(started) << "the fifth output never began";
+            ASSERT_EQ(kill(child, number), 0);
+            int status = 0;
+            waitpid(child, &status, 0);
+            close(feed);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << "status " << status;
+            EXPECT_EQ(listing(work), completed);
+        }
+}
+
 // Files this user may not write are refused with the system's message. Run
 // as root, the program is run as nobody, from a copy that nobody can reach.
 TEST_F(cli_program, AnOutputThatMayNotBeWrittenIsRefused) {

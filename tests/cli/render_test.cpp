@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 
 #include "cli_fixture.h"
 
@@ -379,6 +380,71 @@ TEST_F(cli_program, SeveralInputsRenderIntoAFolderAndAFailureStopsOnlyItsOwn) {
     const run_result no_folder = run({"render", "a.wav", "-o", "nowhere"}, dir);
     EXPECT_EQ(no_folder.status, 1);
     EXPECT_EQ(no_folder.err, "ombrel: cannot write into 'nowhere': no such file or directory\n");
+}
+
+// -j N renders N inputs at once, each in a process of its own: every output,
+// the JSON array and the exit status are those of one at a time, and the
+// lines said are the same, in the order the inputs finish.
+TEST_F(cli_program, ManyInputsAtOnceGiveWhatOneAtATimeGives) {
+    write_audio(path("dither.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100,
+                test_signal(30000, 2, 0.5f, 35));
+    write_audio(path("deep.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, 48000,
+                test_signal(20000, 1, 0.5f, 36));
+    write_audio(path("lossy.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 48000,
+                test_signal(25000, 2, 0.5f, 37));
+    std::vector<float> held = test_signal(15000, 1, 0.9f, 38);
+    held[100] = NAN;  // a line said by the render
+    write_audio(path("float.aiff"), SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 1, 22050, held);
+    write_audio(path("loud.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050,
+                test_signal(15000, 1, 1.0f, 39));
+    std::ofstream(path("text.wav")) << "not audio\n";
+    const std::vector<std::string> inputs = {"dither.wav", "deep.flac",  "text.wav",
+                                             "lossy.ogg",  "float.aiff", "loud.wav"};
+    const auto batch = [&](const std::string &jobs) {
+        const fs::path folder = dir / ("j" + jobs);
+        fs::create_directory(folder);
+        std::vector<std::string> args = {"render"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        args.insert(args.end(), {"-o", "j" + jobs, "-j", jobs, "--mix", "0.8", "--json"});
+        run_result result = run(args, dir);
+        // The folder's name aside.
+        for (std::string *text : {&result.out, &result.err})
+            for (size_t at; (at = text->find("j" + jobs + "/")) != std::string::npos;)
+                text->replace(at, jobs.size() + 2, "OUT/");
+        return result;
+    };
+    const run_result one = batch("1");
+    ASSERT_EQ(one.status, 1) << one.err;
+    ASSERT_NE(one.err.find("1 sample of 'float.aiff' lies beyond"), std::string::npos) << one.err;
+    const auto lines = [](const std::string &text) {
+        std::vector<std::string> sorted;
+        std::istringstream stream(text);
+        for (std::string line; std::getline(stream, line);) sorted.push_back(line);
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    };
+    for (const std::string jobs : {"3", "16"}) {
+        SCOPED_TRACE("-j " + jobs);
+        const run_result many = batch(jobs);
+        EXPECT_EQ(many.status, one.status);
+        EXPECT_EQ(many.out, one.out);
+        EXPECT_EQ(lines(many.err), lines(one.err));
+        EXPECT_EQ(listing(dir / ("j" + jobs)), listing(dir / "j1"));
+        for (const std::string &name : listing(dir / "j1")) {
+            const std::string mine = (dir / ("j" + jobs) / name).string();
+            const std::string alone = (dir / "j1" / name).string();
+            // libsndfile gives each Ogg stream a random serial number, from
+            // run to run: there the samples are compared.
+            if (name.ends_with(".ogg"))
+                EXPECT_EQ(count_mismatches(read_audio(mine).frames, read_audio(alone).frames), 0u);
+            else
+                EXPECT_TRUE(slurp(mine) == slurp(alone)) << name;
+        }
+    }
+    EXPECT_EQ(listing(dir / "j1").size(), 5u);
+    const run_result zero = run({"render", "loud.wav", "-o", "j1", "-j", "0"}, dir);
+    EXPECT_EQ(zero.status, 2);
+    EXPECT_EQ(zero.err, "ombrel: --jobs: 0 is outside 1 to 256 (see ombrel render --help)\n");
 }
 
 // Every file under `root` and its bytes (a link as where it leads).
