@@ -31,9 +31,6 @@ const container_format containers[] = {
     {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III},
 };
 
-// The names -t takes.
-constexpr const char *output_types_text = "wav, flac, ogg, opus, mp3, aiff, au, caf, w64 or rf64";
-
 bool format_ok(int format) {
     SF_INFO info{};
     info.samplerate = 48000;

@@ -18,6 +18,10 @@
 inline constexpr int lowest_rate_hz = 1;
 inline constexpr int highest_rate_hz = reverb_highest_rate_hz;
 
+// The names -t takes, as the help and the messages list them.
+inline constexpr const char *output_types_text =
+    "wav, flac, ogg, opus, mp3, aiff, au, caf, w64 or rf64";
+
 // The libsndfile format for an output path: the container from -t or the
 // extension (wav, flac, ogg, opus, mp3, aiff/aif, au, caf, w64, rf64), the
 // sample format from -b, else from `input_format` (the input's bit depth),

@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "engine/errors.h"
 #include "engine/render_loop.h"
+#include "help_text.h"
 #include "output_target.h"
 #include "progress.h"
 #include "report.h"
@@ -20,44 +21,6 @@
 #include "temporary_file.h"
 
 namespace {
-
-constexpr const char *about =
-    "ombrel: reverberates audio files through the Ombrel filter module (ombrel.so),\n"
-    "loaded and driven as a host audio library would.";
-
-constexpr const char *details =
-    "Scaling: every file is read with full scale 1.0 (libsndfile's normalisation;\n"
-    "16-bit -32768 reads as -1.0). The host mixer renders each channel as 32-bit\n"
-    "values, 1.0 -> 2^23 (8,388,608): +-256 full scale, 48 dB of headroom for the\n"
-    "reverb's gain. Input samples beyond +-256 are held at +-256, NaN and infinities\n"
-    "become 0; all are counted. What the filter adds is written back as value /\n"
-    "2^23: float outputs take it rounded once to a float and never clip; integer\n"
-    "outputs take it rounded to the nearest step (ties to even), with TPDF dither\n"
-    "at 8 and 16 bits when Reverb Mix is above 0 (-D turns it off), and clip beyond\n"
-    "[-1, 1). Clipped and held samples are reported in one line each, even with\n"
-    "-q.\n"
-    "\n"
-    "Tail: by default rendering goes on after the input until the output has stayed\n"
-    "below its resolution (half a step of an integer output, a zero value of a float\n"
-    "or 24-bit one) for Reverb PreDelay + 0.1 s, at most 30 s: the reverberation\n"
-    "rings out below the output's resolution.\n"
-    "\n"
-    "Standard streams: - as INPUT reads standard input, - or /dev/stdout as OUTPUT\n"
-    "writes standard output (-t names the format); the summary, JSON and figures\n"
-    "then go to standard error. -- ends the options.\n"
-    "\n"
-    "Output: written to OUTPUT.tmpXXXXXX beside OUTPUT (beside the file a symbolic\n"
-    "link names; .ombrel-XXXXXX where that name is too long) and renamed over it\n"
-    "only when complete; removed on any failure and on any signal that ends the\n"
-    "program. The output may not be the input, a folder, or a file you may not\n"
-    "write. A .wav output that may pass the 4 GiB a WAV header can state is written\n"
-    "as RF64 (a plain WAV again if it stays smaller); .aiff and .au outputs cannot\n"
-    "pass 4 GiB and fail (use .w64, .rf64 or .caf), before writing when the length\n"
-    "is known. Tags, the bext chunk, cue points, loops and the channel layout go\n"
-    "over where the output's format holds them; one line names what it cannot hold.\n"
-    "\n"
-    "Exit status: 0 done, 1 failure at run time, 2 usage error; a run that fails\n"
-    "leaves no new file (with -o, the outputs completed stay).";
 
 // Whether --json is among the arguments, before a "--" that ends the options:
 // such a run prints one JSON document whatever happens, an error in its
@@ -73,7 +36,7 @@ bool json_asked(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    CLI::App app{about, "ombrel"};
+    CLI::App app{program_about(), "ombrel"};
     app.allow_extras();
     app.require_subcommand(0, 1);
     app.set_help_flag("-h,--help", "Print this help and exit");
@@ -102,22 +65,27 @@ int main(int argc, char **argv) {
         "extension or -t picks the format");
     render_command
         ->add_option("FILES", render_files,
-                     "INPUT OUTPUT, or INPUT... with -o. INPUT: any file libsndfile reads, - for "
-                     "standard input. OUTPUT: wav, flac, ogg, opus, mp3, aiff, au, caf, w64 or "
-                     "rf64, at the input's bit depth; - or /dev/stdout for standard output")
+                     std::string("INPUT OUTPUT, or INPUT... with -o. INPUT: any file libsndfile "
+                                 "reads, - for standard input. OUTPUT: ") +
+                         output_types_text +
+                         ", at the input's bit depth (a float input into FLAC: 24-bit); - or "
+                         "/dev/stdout for standard output, /dev/null to measure")
         ->required()
         ->option_text(" ");
     render_command
         ->add_option("-o,--output-folder", render.output_folder,
-                     "Render each INPUT into this folder, under its own name (with -t's "
-                     "extension if given); one that fails is said and the others go on")
+                     "Render each INPUT into this folder, which must exist, under its own name "
+                     "(with -t's extension if given); an output that is an input, or two of one "
+                     "name, refuse the run before anything is written; an input that fails is "
+                     "said and the others go on")
         ->option_text("FOLDER");
     add_reverb_options(render_command, render_reverb,
                        find_reverb_parameter(TOKEN_REVERB_MIX)->default_value);
     add_tail_option(render_command, render_tail);
     render_command->add_flag("--stereo", render.stereo,
                              "Take a mono input through the filter's stereo path: one reverb, "
-                             "two output channels (default: one reverb per channel)");
+                             "two output channels (default: one reverb per channel); an input "
+                             "that is not mono fails");
     render_command->add_flag("--float", render.want_float, "Write 32-bit float samples");
     render_command
         ->add_option("-b,--bits", bits_text,
@@ -126,7 +94,8 @@ int main(int argc, char **argv) {
     render_command
         ->add_option("--compression", compression_text,
                      "FLAC, Ogg, Opus and MP3: libsndfile's compression level, 0 (least, best "
-                     "quality for lossy codecs) to 1 (most)")
+                     "quality for lossy codecs) to 1 (most); an uncompressed format (WAV, AIFF "
+                     "and the like) fails")
         ->option_text("X");
     std::string jobs_text;
     render_command
@@ -144,7 +113,8 @@ int main(int argc, char **argv) {
                          size_text(default_memory_ceiling_bytes) +
                          "): bytes, or a number with K, M, G or T")
         ->option_text("SIZE");
-    render_command->add_flag("--json", render.json, "Print the summary as JSON");
+    render_command->add_flag("--json", render.json,
+                             "Print the summary as JSON, a failure's too (see JSON below)");
     render_command->add_flag("-D,--no-dither", render.no_dither,
                              "Round 8 and 16-bit outputs to the nearest step without dither");
     add_type_option(render_command, render.type);
@@ -175,13 +145,16 @@ int main(int argc, char **argv) {
                      "Also draw the energy decay curve with its T30 fit (.png, .svg or .pdf)")
         ->option_text("FILE");
     add_type_option(impulse_command, impulse.type);
-    impulse_command->add_flag("--json", impulse.json, "Print the figures as JSON");
+    impulse_command->add_flag("--json", impulse.json, "Print the figures as JSON, a failure's too");
     add_common_options(impulse_command, common);
 
     bool info_json = false;
     CLI::App *info_command = app.add_subcommand(
-        "info", "Print the provider, both interfaces with every entry, and the parameters");
-    info_command->add_flag("--json", info_json, "The same as JSON");
+        "info",
+        "Print the provider, both interfaces with every entry, the parameters and the "
+        "presets (" +
+            reverb_options::preset_names() + ")");
+    info_command->add_flag("--json", info_json, "The same as JSON, a failure's too");
     add_common_options(info_command, common);
 
     demo_options demo;
@@ -201,7 +174,7 @@ int main(int argc, char **argv) {
     for (CLI::App *command : {render_command, impulse_command, info_command, demo_command})
         command->group("Commands");
     // Set last: a command's help would otherwise repeat it.
-    app.footer(details);
+    app.footer(program_notes());
 
     // The command given, "" for none.
     const auto command_name = [&app] {
