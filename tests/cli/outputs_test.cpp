@@ -140,6 +140,54 @@ TEST_F(cli_program, OutputNamesUpToTheLongestTheFolderTakesWork) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"in.wav"}));
 }
 
+// Starts the program with `args` in `folder` as a shell would, whatever
+// started the test (a shell's background job ignores SIGINT and SIGQUIT):
+// `signals` at their default actions, none blocked, no core file, its
+// streams on /dev/null.
+pid_t start_program(const std::vector<std::string> &args, const fs::path &folder,
+                    const std::vector<int> &signals) {
+    std::vector<char *> argv = argv_for(OMBREL_PROGRAM_PATH, args);
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        for (const int other : signals) std::signal(other, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        execv(OMBREL_PROGRAM_PATH, argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// Looks until `reached` holds, for at most ten seconds; whether it did.
+template <class state_function>
+bool eventually(state_function reached) {
+    for (int look = 0; look < 1000; ++look) {
+        if (reached()) return true;
+        usleep(10000);
+    }
+    return reached();
+}
+
+// How `child` ended; killed, failing the test, when it goes on for ten
+// seconds.
+int ended_status(pid_t child) {
+    int status = 0;
+    if (!eventually([&] { return waitpid(child, &status, WNOHANG) == child; })) {
+        ADD_FAILURE() << "the program goes on after the signal";
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    return status;
+}
+
 // Every signal whose default action ends the program, sent while a render
 // waits for its input (a FIFO that gets no more than its first bytes): the
 // program ends by that signal and the output's folder holds what it held.
@@ -160,39 +208,18 @@ TEST_F(cli_program, ASignalThatEndsARenderLeavesTheFolderAsItWas) {
                                 SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,  SIGSTKFLT, SIGIO,   SIGPWR};
     for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) signals.push_back(number);
     const std::vector<std::string> args = {"render", fifo, "out.wav", "--tail", "0", "-q"};
-    std::vector<char *> argv = argv_for(OMBREL_PROGRAM_PATH, args);
     for (const int number : signals) {
         SCOPED_TRACE(std::string(strsignal(number)) + " (" + std::to_string(number) + ")");
         // Read and write: opening does not wait for the program.
         const int feed = open(fifo.c_str(), O_RDWR);
         ASSERT_GE(feed, 0);
         ASSERT_EQ(write(feed, start.data(), start.size()), static_cast<ssize_t>(start.size()));
-        const pid_t child = fork();
-        if (child == 0) {
-            const rlimit no_core{0, 0};
-            setrlimit(RLIMIT_CORE, &no_core);
-            // What the program is started with, whatever started the test (a
-            // shell's background job ignores SIGINT and SIGQUIT).
-            for (const int other : signals) std::signal(other, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, STDIN_FILENO);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-            if (chdir(work.c_str()) != 0) _exit(126);
-            execv(OMBREL_PROGRAM_PATH, argv.data());
-            _exit(127);
-        }
-        // Until the temporary file is there.
-        bool started = false;
-        for (int wait = 0; wait < 1000 && !started; ++wait) {
+        const pid_t child = start_program(args, work, signals);
+        EXPECT_TRUE(eventually([&] {
             for (const std::string &name : listing(work))
-                started |= name.rfind("out.wav.tmp", 0) == 0;
-            if (!started) usleep(10000);
-        }
-        EXPECT_TRUE(started) << "no temporary file appeared";
+                if (name.rfind("out.wav.tmp", 0) == 0) return true;
+            return false;
+        })) << "no temporary file appeared";
         int status = 0;
         if (kill(child, number) != 0) {
             // Under valgrind the test may not send the signals valgrind keeps
@@ -206,16 +233,7 @@ TEST_F(cli_program, ASignalThatEndsARenderLeavesTheFolderAsItWas) {
                 if (name.rfind("out.wav.tmp", 0) == 0) fs::remove(work / name);
             continue;
         }
-        pid_t ended = 0;
-        for (int wait = 0; wait < 1000 && ended == 0; ++wait) {
-            ended = waitpid(child, &status, WNOHANG);
-            if (ended == 0) usleep(10000);
-        }
-        if (ended == 0) {
-            ADD_FAILURE() << "the program goes on after the signal";
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-        }
+        status = ended_status(child);
         close(feed);
         EXPECT_TRUE(WIFSIGNALED(status)) << "status " << status;
         if (WIFSIGNALED(status)) {
@@ -249,32 +267,19 @@ TEST_F(cli_program, ASignalDuringTheFifthOutputOfABatchLeavesNoTemporaryFile) {
             const int feed = open(fifo.c_str(), O_RDWR);
             ASSERT_GE(feed, 0);
             ASSERT_EQ(write(feed, start.data(), start.size()), static_cast<ssize_t>(start.size()));
-            std::vector<char *> argv = argv_for(
-                OMBREL_PROGRAM_PATH, {"render", "a.wav", "b.wav", "c.wav", "d.wav", "e.wav", "-o",
-                                      "work", "-j", jobs, "--tail", "0", "-q"});
-            const pid_t child = fork();
-            if (child == 0) {
-                for (const int other : {SIGTERM, SIGINT, SIGHUP}) std::signal(other, SIG_DFL);
-                const int null = open("/dev/null", O_RDWR);
-                dup2(null, STDOUT_FILENO);
-                dup2(null, STDERR_FILENO);
-                if (chdir(dir.c_str()) != 0) _exit(126);
-                execv(OMBREL_PROGRAM_PATH, argv.data());
-                _exit(127);
-            }
+            const pid_t child =
+                start_program({"render", "a.wav", "b.wav", "c.wav", "d.wav", "e.wav", "-o", "work",
+                               "-j", jobs, "--tail", "0", "-q"},
+                              dir, {SIGTERM, SIGINT, SIGHUP});
             // Until the four are complete and the fifth's temporary file is
             // there.
-            bool started = false;
-            for (int wait = 0; wait < 1000 && !started; ++wait) {
-                std::vector<std::string> names = listing(work);
-                started = names.size() == 5 && names[4].rfind("e.wav.tmp", 0) == 0 &&
-                          std::vector<std::string>(names.begin(), names.begin() + 4) == completed;
-                if (!started) usleep(10000);
-            }
-            EXPECT_TRUE(started) << "the fifth output never began";
+            EXPECT_TRUE(eventually([&] {
+                const std::vector<std::string> names = listing(work);
+                return names.size() == 5 && names[4].rfind("e.wav.tmp", 0) == 0 &&
+                       std::vector<std::string>(names.begin(), names.begin() + 4) == completed;
+            })) << "the fifth output never began";
             ASSERT_EQ(kill(child, number), 0);
-            int status = 0;
-            waitpid(child, &status, 0);
+            const int status = ended_status(child);
             close(feed);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << "status " << status;
             EXPECT_EQ(listing(work), completed);
