@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,8 +46,13 @@ worker start(const std::vector<planned_render> &plan, size_t input, const batch_
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
+    const pid_t parent = getpid();
     const pid_t id = fork();
     if (id == 0) {
+        // A parent that ends by SIGKILL, which it cannot pass on, still ends
+        // its workers, which then remove their temporary files.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(1);
         forget_all_workers();
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         close(ends[0]);

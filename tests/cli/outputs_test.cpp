@@ -246,8 +246,9 @@ TEST_F(cli_program, ASignalThatEndsARenderLeavesTheFolderAsItWas) {
 
 // A signal while the fifth output of a batch is written (its input a FIFO
 // that gets no more than its first bytes), one at a time or several at once
-// (-j, where the signal reaches the program and not its workers): the
-// program ends by it, the four completed outputs stay and no temporary file.
+// (-j, where the signal reaches the program and not its workers, SIGKILL
+// too): the program ends by it, the four completed outputs stay and no
+// temporary file.
 TEST_F(cli_program, ASignalDuringTheFifthOutputOfABatchLeavesNoTemporaryFile) {
     for (const char *name : {"a.wav", "b.wav", "c.wav", "d.wav"})
         write_audio(path(name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000,
@@ -259,7 +260,10 @@ TEST_F(cli_program, ASignalDuringTheFifthOutputOfABatchLeavesNoTemporaryFile) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::vector<std::string> completed = {"a.wav", "b.wav", "c.wav", "d.wav"};
     for (const char *jobs : {"1", "2"})
-        for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+            // SIGKILL cannot be caught: only workers, told by the system that
+            // their parent has gone, still clean up.
+            if (number == SIGKILL && jobs == std::string("1")) continue;
             SCOPED_TRACE(std::string("-j ") + jobs + ", " + strsignal(number));
             const fs::path work = dir / "work";
             fs::remove_all(work);
@@ -282,6 +286,8 @@ TEST_F(cli_program, ASignalDuringTheFifthOutputOfABatchLeavesNoTemporaryFile) {
             const int status = ended_status(child);
             close(feed);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << "status " << status;
+            // Workers told of a parent's SIGKILL end a moment after it.
+            EXPECT_TRUE(eventually([&] { return listing(work) == completed; }));
             EXPECT_EQ(listing(work), completed);
         }
 }
