@@ -172,6 +172,13 @@ void temporary_file::commit() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     if (target_.standard_output || target_.null_device) return;
+    // Whatever came to stand at the target since it was checked, the rename
+    // replaces only a regular file: never a device such as /dev/null.
+    struct stat standing;
+    if (lstat(target_.path.c_str(), &standing) == 0 && !S_ISREG(standing.st_mode)) {
+        discard();
+        cannot_write(target_.given, "it is not a regular file");
+    }
     if (rename(path_.c_str(), target_.path.c_str()) != 0) {
         const std::string reason = system_text(errno);
         discard();

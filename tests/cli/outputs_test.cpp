@@ -67,28 +67,50 @@ TEST_F(cli_program, OutputsAreWrittenThroughLinksAndNeverOverWhatMayNotBeWritten
 
 // /dev/null, under its name or through a link, takes a render to measure it:
 // the figures of a file, any format, and nothing kept, nothing left beside.
+// As root the test writes to a null device of its own (the same device under
+// another name), so that a program that took it for a file could replace
+// only that; /dev/null itself is written by a user who may not replace it.
 TEST_F(cli_program, DevNullTakesARenderToMeasureIt) {
+    fs::permissions(dir, fs::perms(0755));
     write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 22050,
                 test_signal(4000, 2, 0.5f, 29));
-    fs::create_symlink("/dev/null", dir / "discard.wav");
-    const auto summary = [this](const std::string &output, const std::vector<std::string> &more) {
+    fs::permissions(path("in.wav"), fs::perms(0644));
+    struct stat null_device {};
+    ASSERT_EQ(stat("/dev/null", &null_device), 0);
+    ASSERT_TRUE(S_ISCHR(null_device.st_mode));
+    const bool root = geteuid() == 0;
+    const std::string null_path = root ? path("null") : "/dev/null";
+    if (root) {
+        ASSERT_EQ(mknod(null_path.c_str(), S_IFCHR | 0666, null_device.st_rdev), 0);
+    }
+    fs::create_symlink(null_path, dir / "discard.wav");
+    const auto summary = [this](const std::string &output, const std::vector<std::string> &more,
+                                const run_options &options) {
         std::vector<std::string> args = {"render", "in.wav", output, "--tail", "0.2", "--json"};
         args.insert(args.end(), more.begin(), more.end());
-        const run_result result = run(args, dir);
+        const run_result result = run(args, dir, options);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, "");
         // The figures without the output's name.
         return result.out.substr(result.out.find("\"error\""));
     };
-    const std::string file = summary("out.wav", {});
-    EXPECT_EQ(summary("/dev/null", {}), file) << "WAV at the input's depth without -t";
-    EXPECT_EQ(summary("discard.wav", {}), file);
-    EXPECT_NE(summary("/dev/null", {"-t", "aiff"}).find("\"format\": \"AIFF 16-bit\""),
+    const std::string file = summary("out.wav", {}, {});
+    const run_options unprivileged = as_unprivileged(dir / "bin");
+    EXPECT_EQ(summary("/dev/null", {}, unprivileged), file) << "WAV at the input's depth";
+    EXPECT_EQ(summary(null_path, {}, {}), file);
+    EXPECT_EQ(summary("discard.wav", {}, {}), file);
+    EXPECT_NE(summary(null_path, {"-t", "aiff"}, {}).find("\"format\": \"AIFF 16-bit\""),
               std::string::npos)
         << "any format, even one that cannot go to a pipe";
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    for (const std::string &name : {std::string("/dev/null"), null_path}) {
+        struct stat after {};
+        EXPECT_EQ(lstat(name.c_str(), &after), 0);
+        EXPECT_TRUE(S_ISCHR(after.st_mode) && after.st_rdev == null_device.st_rdev) << name;
+    }
     EXPECT_EQ(slurp("/dev/null"), "");
-    EXPECT_EQ(listing(), (std::vector<std::string>{"discard.wav", "in.wav", "out.wav"}));
+    std::vector<std::string> expected = {"discard.wav", "in.wav", "out.wav"};
+    if (root) expected = {"bin", "discard.wav", "in.wav", "null", "out.wav"};
+    EXPECT_EQ(listing(), expected);
 }
 
 // A link in one folder to a file on another file system: the temporary file
@@ -290,6 +312,40 @@ TEST_F(cli_program, ASignalDuringTheFifthOutputOfABatchLeavesNoTemporaryFile) {
             EXPECT_TRUE(eventually([&] { return listing(work) == completed; }));
             EXPECT_EQ(listing(work), completed);
         }
+}
+
+// What comes to stand at the output while it is rendered (here a FIFO, as
+// well a device) is never renamed over: the render fails and leaves it.
+TEST_F(cli_program, AnOutputThatBecomesNoRegularFileWhileRenderedStaysAsItIs) {
+    write_audio(path("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000,
+                test_signal(80000, 1, 0.5f, 41));
+    const std::string bytes = slurp(path("long.wav"));
+    const std::string fifo = path("in.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path work = dir / "work";
+    fs::create_directory(work);
+    // Read and write, so that opening does not wait; not left open in the
+    // program, which would then never see the input end.
+    const int feed = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    ASSERT_EQ(write(feed, bytes.data(), 32768), 32768);
+    const pid_t child = start_program({"render", fifo, "out.wav", "--tail", "0", "-q"}, work, {});
+    EXPECT_TRUE(eventually([&] {
+        const std::vector<std::string> names = listing(work);
+        return names.size() == 1 && names[0].rfind("out.wav.tmp", 0) == 0;
+    })) << "the render never began";
+    ASSERT_EQ(mkfifo((work / "out.wav").c_str(), 0644), 0);
+    // The rest, then the end of the input.
+    for (size_t done = 32768; done < bytes.size();) {
+        const ssize_t written = write(feed, bytes.data() + done, bytes.size() - done);
+        ASSERT_GT(written, 0);
+        done += static_cast<size_t>(written);
+    }
+    close(feed);
+    const int status = ended_status(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    EXPECT_TRUE(fs::is_fifo(work / "out.wav"));
+    EXPECT_EQ(listing(work), std::vector<std::string>{"out.wav"});
 }
 
 // Files this user may not write are refused with the system's message. Run

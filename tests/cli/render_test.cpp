@@ -433,9 +433,12 @@ TEST_F(cli_program, ManyInputsAtOnceGiveWhatOneAtATimeGives) {
         for (const std::string &name : listing(dir / "j1")) {
             const std::string mine = (dir / ("j" + jobs) / name).string();
             const std::string alone = (dir / "j1" / name).string();
-            // libsndfile gives each Ogg stream a random serial number, from
-            // run to run: there the samples are compared.
-            if (name.ends_with(".ogg"))
+            // From run to run libsndfile gives each Ogg stream a random serial
+            // number and a float file's PEAK chunk the time: there the samples
+            // are compared.
+            const int format = read_audio(alone).format;
+            if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG ||
+                (format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT)
                 EXPECT_EQ(count_mismatches(read_audio(mine).frames, read_audio(alone).frames), 0u);
             else
                 EXPECT_TRUE(slurp(mine) == slurp(alone)) << name;
