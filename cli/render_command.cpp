@@ -103,10 +103,10 @@ render_report render_one(const common_options &common, const render_options &opt
                         input.host_format());
     report_clamping(reverb, common.quiet);
     const tail_policy tail = tail_rule(reverb, options.tail_s);
-    const size_t tail_frames = expected_tail_frames(reverb, tail, integer_bits(format));
     // Dither where the filter changed the signal and the output has fewer
     // bits than the host's values.
     const int bits = integer_bits(format);
+    const size_t tail_frames = expected_tail_frames(reverb, tail, bits);
     const bool dither =
         !options.no_dither && bits > 0 && bits < 24 && reverb.stored(TOKEN_REVERB_MIX) > 0.0f;
     sample_encoder encoder(bits, dither, reverb.output_channels(), reverberator::block_frames);
