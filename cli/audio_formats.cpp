@@ -31,9 +31,6 @@ const container_format containers[] = {
     {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III},
 };
 
-// The names -t takes.
-constexpr const char *output_types_text = "wav, flac, ogg, opus, mp3, aiff, au, caf, w64 or rf64";
-
 bool format_ok(int format) {
     SF_INFO info{};
     info.samplerate = 48000;
@@ -130,6 +127,30 @@ int output_format_for(const std::string &path, int input_format, const output_re
     for (int subtype : candidates)
         if (format_ok(container->major | subtype)) return container->major | subtype;
     throw failure("this libsndfile cannot write " + named + " files");
+}
+
+std::string type_for(const output_target &target, const std::string &type) {
+    return type.empty() && target.null_device ? "wav" : type;
+}
+
+std::string channels_refusal(int format, int channels) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.format = format;
+    info.channels = channels;
+    if (sf_format_check(&info)) return "";
+    // The most it holds: libsndfile knows each format's bound.
+    int most = 0;
+    for (int fewer = channels - 1; fewer >= 1 && most == 0; --fewer) {
+        info.channels = fewer;
+        if (sf_format_check(&info)) most = fewer;
+    }
+    if (most == 0) return "";  // not the channels: the format says why when opened
+    const std::string container = describe_format(format & SF_FORMAT_TYPEMASK);
+    const std::string held = most == 1   ? "one channel"
+                             : most == 2 ? "one or two channels"
+                                         : "1 to " + std::to_string(most) + " channels";
+    return container + " holds " + held + ", not " + std::to_string(channels);
 }
 
 std::string describe_format(int format) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 
+#include "output_target.h"
 #include "reverb/reverb_parameters.h"
 
 // The sample rates the program renders at, for inputs and `impulse --rate`:
@@ -16,6 +17,10 @@
 // and disk.
 inline constexpr int lowest_rate_hz = 1;
 inline constexpr int highest_rate_hz = reverb_highest_rate_hz;
+
+// The names -t takes, as the help and the messages list them.
+inline constexpr const char *output_types_text =
+    "wav, flac, ogg, opus, mp3, aiff, au, caf, w64 or rf64";
 
 // The libsndfile format for an output path: the container from -t or the
 // extension (wav, flac, ogg, opus, mp3, aiff/aif, au, caf, w64, rf64), the
@@ -29,6 +34,13 @@ struct output_request {
     bool want_float = false;
 };
 int output_format_for(const std::string &path, int input_format, const output_request &request);
+
+// The container -t names for `target`, or for /dev/null without -t, WAV.
+std::string type_for(const output_target &target, const std::string &type);
+
+// Why a file of `format` cannot hold `channels` channels ("MP3 holds one or
+// two channels, not 6"), or "" when it can.
+std::string channels_refusal(int format, int channels);
 
 // A short description of a format: "WAV 16-bit", "FLAC 24-bit", "WAV float".
 std::string describe_format(int format);

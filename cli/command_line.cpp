@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "audio_formats.h"
 #include "engine/errors.h"
 #include "engine/json.h"
 #include "engine/render_loop.h"
@@ -121,8 +122,8 @@ void add_tail_option(CLI::App *command, tail_option &tail) {
 void add_type_option(CLI::App *command, std::string &type) {
     command
         ->add_option("-t,--type", type,
-                     "The output's format, whatever its name: wav, flac, ogg, opus, mp3, aiff, "
-                     "au, caf, w64 or rf64 (needed for - and /dev/stdout)")
+                     std::string("The output's format, whatever its name: ") + output_types_text +
+                         " (needed for - and /dev/stdout)")
         ->option_text("FORMAT")
         ->transform([](std::string text) {
             for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

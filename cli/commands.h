@@ -3,11 +3,20 @@
 #ifndef OMBREL_CLI_COMMANDS_H
 #define OMBREL_CLI_COMMANDS_H
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/errors.h"
 #include "engine/filter_host.h"
+
+// A failure that the run's JSON document states already (the inputs of a
+// batch that failed): said, but given no error document of its own.
+struct reported_failure : failure {
+    using failure::failure;
+};
 
 struct common_options {
     std::string filter_path;  // empty: the default module
@@ -28,6 +37,9 @@ struct render_options {
     int bits = 0;                       // -b: integer bits of the output, 0 for the input's
     std::optional<double> compression;  // libsndfile's level, 0 to 1
     bool json = false;                  // the summary as JSON
+    uint64_t max_memory_bytes = 0;      // --max-memory, 0 for the default ceiling
+    size_t jobs = 1;                    // -j: inputs rendered at once, with -o
+    bool show_progress = true;          // the bar, unless quiet (not in a worker)
 };
 
 struct impulse_options {

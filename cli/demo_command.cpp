@@ -79,7 +79,8 @@ void run_demo(const common_options &common, const demo_options &options) {
         made.push_back(folder);
     std::filesystem::create_directories(options.folder, error);
     if (error)
-        throw failure("cannot create the folder " + quote(options.folder) + ": " + error.message());
+        throw failure("cannot create the folder " + quote(options.folder) + ": " +
+                      system_text(error.value()));
     try {
         write_demo(common, options);
     } catch (...) {

@@ -29,7 +29,8 @@ void run_impulse(const common_options &common, const impulse_options &options) {
             throw failure("refusing to draw the plot " + quote(options.plot_path) +
                           " over the response " + quote(options.output) + ": the same file");
     }
-    const int format = output_format_for(options.output, 0, {options.type, 0, false});
+    const int format =
+        output_format_for(options.output, 0, {type_for(target, options.type), 0, false});
     const char *device = plot_target ? plot_device_for(options.plot_path) : nullptr;
     std::optional<temporary_file> plot_file;
     if (plot_target) plot_file.emplace(*plot_target);

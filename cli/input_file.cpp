@@ -125,9 +125,9 @@ input_file::input_file(const std::string &path, bool ignore_length)
     wait_notice notice(may_wait ? path : "");
     fd_ = standard_input ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
                          : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw failure("cannot read " + quote(path) + ": " + std::strerror(errno));
+    if (fd_ < 0) throw failure("cannot read " + quote(path) + ": " + system_text(errno));
     if (fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode)) {
-        const std::string reason = S_ISDIR(info.st_mode) ? "it is a folder" : std::strerror(errno);
+        const std::string reason = S_ISDIR(info.st_mode) ? "it is a folder" : system_text(errno);
         close(fd_);
         throw failure("cannot read " + quote(path) + ": " + reason);
     }
@@ -210,6 +210,12 @@ void input_file::read_to_end(int fd) {
     info_ = raw;
 }
 
+size_t input_file::buffer_bytes(int channels, size_t piece_frames) {
+    const size_t values = static_cast<size_t>(channels) * piece_frames;
+    const size_t pieces = std::max<size_t>(1, io_block_frames_for(channels) / piece_frames);
+    return read_ahead * pieces * values * sizeof(float) + values * sizeof(double);
+}
+
 size_t input_file::promised_frames() const {
     // A stream that states no length (an AU data size of 0xFFFFFFFF from a
     // pipe) reads as about SF_COUNT_MAX bytes of frames: no length at all.
@@ -260,7 +266,7 @@ void input_file::read_block(read_buffer &block, size_t frames, bool shorts) {
     block.frames = 0;
     block.taken = 0;
     const size_t channels = static_cast<size_t>(info_.channels);
-    const size_t pieces = std::max<size_t>(1, io_block_frames / frames);
+    const size_t pieces = std::max<size_t>(1, io_block_frames_for(channels) / frames);
     if (shorts)
         block.shorts.resize(pieces * frames * channels);
     else

@@ -66,6 +66,10 @@ class input_file {
     // it holds, or that it holds no audio; "" when it is whole.
     std::string damage() const;
 
+    // The most memory the blocks of an input of `channels` channels take,
+    // read `piece_frames` at a time.
+    static size_t buffer_bytes(int channels, size_t piece_frames);
+
     // Whether the output is this same file.
     bool same_file(const output_target &target) const;
 

@@ -15,6 +15,17 @@
 // Frames that one read or write on a file's own thread takes at least: few
 // enough hand-overs that waking the thread costs nothing to speak of.
 inline constexpr size_t io_block_frames = 131072;
+// What such a block of float samples may hold at most, so that the blocks
+// of a file of many channels stay small; a read or write of a caller's
+// piece is never split, whatever its size.
+inline constexpr size_t io_block_bytes = size_t{4} << 20;
+
+// The frames of a block for `channels` channels: io_block_frames, fewer where
+// they would pass io_block_bytes.
+inline size_t io_block_frames_for(size_t channels) {
+    const size_t held = io_block_bytes / (channels * sizeof(float));
+    return held < io_block_frames ? (held ? held : 1) : io_block_frames;
+}
 
 // Runs the jobs posted to it one after another, in the order posted. Once a
 // job throws, the jobs after it are dropped and the exception reaches the

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -11,54 +12,31 @@
 #include "commands.h"
 #include "engine/errors.h"
 #include "engine/render_loop.h"
+#include "help_text.h"
+#include "output_target.h"
 #include "progress.h"
+#include "report.h"
 #include "reverb/reverb_parameters.h"
+#include "run_budget.h"
 #include "temporary_file.h"
 
 namespace {
 
-constexpr const char *about =
-    "ombrel: reverberates audio files through the Ombrel filter module (ombrel.so),\n"
-    "loaded and driven as a host audio library would.";
-
-constexpr const char *details =
-    "Scaling: every file is read with full scale 1.0 (libsndfile's normalisation;\n"
-    "16-bit -32768 reads as -1.0). The host mixer renders each channel as 32-bit\n"
-    "values, 1.0 -> 2^23 (8,388,608): +-256 full scale, 48 dB of headroom for the\n"
-    "reverb's gain. Input samples beyond +-256 are held at +-256, NaN and infinities\n"
-    "become 0; all are counted. What the filter adds is written back as value /\n"
-    "2^23: float outputs take it rounded once to a float and never clip; integer\n"
-    "outputs take it rounded to the nearest step (ties to even), with TPDF dither\n"
-    "at 8 and 16 bits when Reverb Mix is above 0 (-D turns it off), and clip beyond\n"
-    "[-1, 1). Clipped and held samples are reported in one line each, even with\n"
-    "-q.\n"
-    "\n"
-    "Tail: by default rendering goes on after the input until the output has stayed\n"
-    "below its resolution (half a step of an integer output, a zero value of a float\n"
-    "or 24-bit one) for Reverb PreDelay + 0.1 s, at most 30 s: the reverberation\n"
-    "rings out below the output's resolution.\n"
-    "\n"
-    "Standard streams: - as INPUT reads standard input, - or /dev/stdout as OUTPUT\n"
-    "writes standard output (-t names the format); the summary, JSON and figures\n"
-    "then go to standard error. -- ends the options.\n"
-    "\n"
-    "Output: written to OUTPUT.tmpXXXXXX beside OUTPUT (beside the file a symbolic\n"
-    "link names; .ombrel-XXXXXX where that name is too long) and renamed over it\n"
-    "only when complete; removed on any failure and on any signal that ends the\n"
-    "program. The output may not be the input, a folder, or a file you may not\n"
-    "write. A .wav output that may pass the 4 GiB a WAV header can state is written\n"
-    "as RF64 (a plain WAV again if it stays smaller); .aiff and .au outputs cannot\n"
-    "pass 4 GiB and fail (use .w64, .rf64 or .caf), before writing when the length\n"
-    "is known. Tags, the bext chunk, cue points, loops and the channel layout go\n"
-    "over where the output's format holds them; one line names what it cannot hold.\n"
-    "\n"
-    "Exit status: 0 done, 1 failure at run time, 2 usage error; a run that fails\n"
-    "leaves no new file (with -o, the outputs completed stay).";
+// Whether --json is among the arguments, before a "--" that ends the options:
+// such a run prints one JSON document whatever happens, an error in its
+// command line too.
+bool json_asked(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) return false;
+        if (std::strcmp(argv[i], "--json") == 0) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    CLI::App app{about, "ombrel"};
+    CLI::App app{program_about(), "ombrel"};
     app.allow_extras();
     app.require_subcommand(0, 1);
     app.set_help_flag("-h,--help", "Print this help and exit");
@@ -68,6 +46,9 @@ int main(int argc, char **argv) {
     app.get_formatter()->label("Positionals", "Arguments");
     app.get_formatter()->label("REQUIRED", "");
     app.get_formatter()->column_width(26);
+    // An option given again takes its last value, as in sox and ffmpeg
+    // (--preset hall --mix 0.2 ... --mix 0.4); the commands inherit this.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
     common_options common;
     // Also before the command, for every command.
@@ -84,22 +65,27 @@ int main(int argc, char **argv) {
         "extension or -t picks the format");
     render_command
         ->add_option("FILES", render_files,
-                     "INPUT OUTPUT, or INPUT... with -o. INPUT: any file libsndfile reads, - for "
-                     "standard input. OUTPUT: wav, flac, ogg, opus, mp3, aiff, au, caf, w64 or "
-                     "rf64, at the input's bit depth; - or /dev/stdout for standard output")
+                     std::string("INPUT OUTPUT, or INPUT... with -o. INPUT: any file libsndfile "
+                                 "reads, - for standard input. OUTPUT: ") +
+                         output_types_text +
+                         ", at the input's bit depth (a float input into FLAC: 24-bit); - or "
+                         "/dev/stdout for standard output, /dev/null to measure")
         ->required()
         ->option_text(" ");
     render_command
         ->add_option("-o,--output-folder", render.output_folder,
-                     "Render each INPUT into this folder, under its own name (with -t's "
-                     "extension if given); one that fails is said and the others go on")
+                     "Render each INPUT into this folder, which must exist, under its own name "
+                     "(with -t's extension if given); an output that is an input, or two of one "
+                     "name, refuse the run before anything is written; an input that fails is "
+                     "said and the others go on")
         ->option_text("FOLDER");
     add_reverb_options(render_command, render_reverb,
                        find_reverb_parameter(TOKEN_REVERB_MIX)->default_value);
     add_tail_option(render_command, render_tail);
     render_command->add_flag("--stereo", render.stereo,
                              "Take a mono input through the filter's stereo path: one reverb, "
-                             "two output channels (default: one reverb per channel)");
+                             "two output channels (default: one reverb per channel); an input "
+                             "that is not mono fails");
     render_command->add_flag("--float", render.want_float, "Write 32-bit float samples");
     render_command
         ->add_option("-b,--bits", bits_text,
@@ -108,9 +94,27 @@ int main(int argc, char **argv) {
     render_command
         ->add_option("--compression", compression_text,
                      "FLAC, Ogg, Opus and MP3: libsndfile's compression level, 0 (least, best "
-                     "quality for lossy codecs) to 1 (most)")
+                     "quality for lossy codecs) to 1 (most); an uncompressed format (WAV, AIFF "
+                     "and the like) fails")
         ->option_text("X");
-    render_command->add_flag("--json", render.json, "Print the summary as JSON");
+    std::string jobs_text;
+    render_command
+        ->add_option("-j,--jobs", jobs_text,
+                     "With -o: render this many inputs at once, each in a process of its own, 1 "
+                     "to " +
+                         std::to_string(most_workers) +
+                         " (default 1); every output is the same as one at a time")
+        ->option_text("N");
+    std::string memory_text;
+    render_command
+        ->add_option("--max-memory", memory_text,
+                     "The most memory one render may take, its reverbs and buffers, refused "
+                     "before it starts above it (default " +
+                         size_text(default_memory_ceiling_bytes) +
+                         "): bytes, or a number with K, M, G or T")
+        ->option_text("SIZE");
+    render_command->add_flag("--json", render.json,
+                             "Print the summary as JSON, a failure's too (see JSON below)");
     render_command->add_flag("-D,--no-dither", render.no_dither,
                              "Round 8 and 16-bit outputs to the nearest step without dither");
     add_type_option(render_command, render.type);
@@ -141,13 +145,16 @@ int main(int argc, char **argv) {
                      "Also draw the energy decay curve with its T30 fit (.png, .svg or .pdf)")
         ->option_text("FILE");
     add_type_option(impulse_command, impulse.type);
-    impulse_command->add_flag("--json", impulse.json, "Print the figures as JSON");
+    impulse_command->add_flag("--json", impulse.json, "Print the figures as JSON, a failure's too");
     add_common_options(impulse_command, common);
 
     bool info_json = false;
     CLI::App *info_command = app.add_subcommand(
-        "info", "Print the provider, both interfaces with every entry, and the parameters");
-    info_command->add_flag("--json", info_json, "The same as JSON");
+        "info",
+        "Print the provider, both interfaces with every entry, the parameters and the "
+        "presets (" +
+            reverb_options::preset_names() + ")");
+    info_command->add_flag("--json", info_json, "The same as JSON, a failure's too");
     add_common_options(info_command, common);
 
     demo_options demo;
@@ -167,19 +174,41 @@ int main(int argc, char **argv) {
     for (CLI::App *command : {render_command, impulse_command, info_command, demo_command})
         command->group("Commands");
     // Set last: a command's help would otherwise repeat it.
-    app.footer(details);
+    app.footer(program_notes());
+
+    // The command given, "" for none.
+    const auto command_name = [&app] {
+        std::string name;
+        for (const CLI::App *command : app.get_subcommands()) name = command->get_name();
+        return name;
+    };
+    // Says why the run ends and, with --json, gives the error document, on
+    // standard error where the audio goes to standard output.
+    const bool json = json_asked(argc, argv);
+    const auto end_run = [&](int status, const std::string &message) {
+        say(message);
+        if (!json) return status;
+        const bool audio_out =
+            (*render_command && render.output_folder.empty() && !render_files.empty() &&
+             names_standard_output(render_files.back())) ||
+            (*impulse_command && names_standard_output(impulse.output));
+        print_error_json(command_name(), message, status, audio_out ? stderr : stdout);
+        return status;
+    };
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
             return app.exit(error);
-        std::string where;
-        for (const CLI::App *command : app.get_subcommands()) where = command->get_name() + ": ";
-        std::fprintf(stderr, "ombrel: %s%s (see ombrel %s--help)\n", where.c_str(),
-                     usage_text(error).c_str(),
-                     where.empty() ? "" : (where.substr(0, where.size() - 2) + " ").c_str());
-        return 2;
+        const std::string command = command_name();
+        std::string text = usage_text(error);
+        // The files as the help names them.
+        if (text == "FILES is missing")
+            text =
+                render.output_folder.empty() ? "INPUT and OUTPUT are missing" : "INPUT is missing";
+        return end_run(2, (command.empty() ? "" : command + ": ") + text + " (see ombrel " +
+                              (command.empty() ? "" : command + " ") + "--help)");
     }
 
     try {
@@ -212,6 +241,15 @@ int main(int argc, char **argv) {
                 if (render.want_float) throw usage_error("--bits and --float exclude each other");
                 render.bits = std::stoi(bits_text);
             }
+            if (!jobs_text.empty()) {
+                const double jobs =
+                    number_argument("--jobs", jobs_text, 1, static_cast<double>(most_workers), "");
+                if (jobs != std::floor(jobs))
+                    throw usage_error("--jobs: " + jobs_text + " is not a whole number");
+                render.jobs = static_cast<size_t>(jobs);
+            }
+            if (!memory_text.empty())
+                render.max_memory_bytes = size_argument("--max-memory", memory_text);
             if (!compression_text.empty())
                 render.compression = number_argument("--compression", compression_text, 0, 1, "");
         }
@@ -230,10 +268,9 @@ int main(int argc, char **argv) {
             demo.tail_s = demo_tail.value();
         }
     } catch (const usage_error &error) {
-        std::string command;
-        for (const CLI::App *sub : app.get_subcommands()) command = sub->get_name() + " ";
-        say(std::string(error.what()) + " (see ombrel " + command + "--help)");
-        return 2;
+        const std::string command = command_name();
+        return end_run(2, std::string(error.what()) + " (see ombrel " +
+                              (command.empty() ? "" : command + " ") + "--help)");
     }
 
     install_cleanup_handlers();
@@ -243,17 +280,16 @@ int main(int argc, char **argv) {
         if (*info_command) run_info(common, info_json);
         if (*demo_command) run_demo(common, demo);
     } catch (const usage_error &error) {
+        return end_run(2, error.what());
+    } catch (const reported_failure &error) {
         say(error.what());
-        return 2;
+        return 1;
     } catch (const failure &error) {
-        say(error.what());
-        return 1;
+        return end_run(1, error.what());
     } catch (const std::bad_alloc &) {
-        say("out of memory");
-        return 1;
+        return end_run(1, "out of memory");
     } catch (const std::exception &error) {
-        say(error.what());
-        return 1;
+        return end_run(1, error.what());
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

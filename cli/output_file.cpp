@@ -1,5 +1,6 @@
 #include "output_file.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,9 +59,10 @@ output_file::output_file(const output_target &target, int format, int channels, 
     const int container = format & SF_FORMAT_TYPEMASK;
     // To a pipe, a format that states no lengths, or states them as unknown.
     streamed_ = !stream_->seekable();
-    if (streamed_ && container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX &&
-        container != SF_FORMAT_AU && container != SF_FORMAT_FLAC && container != SF_FORMAT_OGG &&
-        container != SF_FORMAT_MPEG)
+    // No one reads what goes to /dev/null: any header will do.
+    if (streamed_ && !target.null_device && container != SF_FORMAT_WAV &&
+        container != SF_FORMAT_WAVEX && container != SF_FORMAT_AU && container != SF_FORMAT_FLAC &&
+        container != SF_FORMAT_OGG && container != SF_FORMAT_MPEG)
         throw failure("cannot write " + quote(target.given) + ": " + describe_format(container) +
                       " cannot go to a pipe, its header states lengths that are written last "
                       "(use wav, au, flac, ogg, opus or mp3)");
@@ -119,7 +121,13 @@ void output_file::append(std::vector<sample_type> write_buffer::*values, const s
     (block->*values).insert((block->*values).end(), frames, frames + count * channels_);
     block->pieces.push_back(count);
     block->frames += count;
-    if (block->frames >= io_block_frames) post_block();
+    if (block->frames >= io_block_frames_for(channels_)) post_block();
+}
+
+size_t output_file::buffer_bytes(int channels, size_t piece_frames) {
+    const size_t block = io_block_frames_for(static_cast<size_t>(channels));
+    const size_t frames = (block + piece_frames - 1) / piece_frames * piece_frames;
+    return write_behind * frames * static_cast<size_t>(channels) * sizeof(float);
 }
 
 void output_file::post_block() {
@@ -176,6 +184,9 @@ void output_file::set_compression(double level) {
     if (container != SF_FORMAT_FLAC && container != SF_FORMAT_OGG && container != SF_FORMAT_MPEG)
         throw failure("--compression: " + describe_format(format_) +
                       " is not compressed (use .flac, .ogg, .opus or .mp3)");
+    // libsndfile gives LAME the level x 10 as its VBR quality, which LAME
+    // takes up to 9.999: its most compression stands for 1.
+    if (container == SF_FORMAT_MPEG) level = std::min(level, 0.9999);
     if (sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE)
         throw failure("--compression: libsndfile takes no compression level for " +
                       describe_format(format_));

@@ -66,6 +66,10 @@ class output_file {
     // Finishes the file (if not finished) and renames it over the target.
     void commit();
 
+    // The most memory the blocks of an output of `channels` channels take,
+    // written `piece_frames` at a time.
+    static size_t buffer_bytes(int channels, size_t piece_frames);
+
     const std::string &name() const { return target_.given; }
     int format() const { return format_; }  // as asked
     // The format the file holds once finished: RF64 for a WAV that grew past

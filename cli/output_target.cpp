@@ -32,7 +32,7 @@ output_target resolve_output(const std::string &given) {
     if (names_standard_output(given)) {
         target.standard_output = true;
         struct stat info;
-        if (fstat(STDOUT_FILENO, &info) != 0) cannot_write(given, std::strerror(errno));
+        if (fstat(STDOUT_FILENO, &info) != 0) cannot_write(given, system_text(errno));
         target.exists = true;
         target.device = info.st_dev;
         target.inode = info.st_ino;
@@ -45,7 +45,7 @@ output_target resolve_output(const std::string &given) {
     struct stat info;
     for (int links = 0;; ++links) {
         if (lstat(target.path.c_str(), &info) != 0) {
-            if (errno != ENOENT) cannot_write(given, std::strerror(errno));
+            if (errno != ENOENT) cannot_write(given, system_text(errno));
             if (links > 0)
                 cannot_write(given, "it is a symbolic link to " + quote(target.path) +
                                         ", which does not exist");
@@ -55,18 +55,36 @@ output_target resolve_output(const std::string &given) {
             target.exists = true;
             break;
         }
-        if (links == max_links) cannot_write(given, std::strerror(ELOOP));
+        if (links == max_links) cannot_write(given, system_text(ELOOP));
         std::string link(4096, '\0');
         const ssize_t length = readlink(target.path.c_str(), link.data(), link.size());
-        if (length < 0) cannot_write(given, std::strerror(errno));
+        if (length < 0) cannot_write(given, system_text(errno));
         link.resize(static_cast<size_t>(length));
         target.path = link.front() == '/' ? link : folder_of(target.path) + link;
     }
     if (target.exists) {
         if (S_ISDIR(info.st_mode)) cannot_write(given, "it is a folder");
+        struct stat null_info;
+        if (S_ISCHR(info.st_mode) && stat("/dev/null", &null_info) == 0 &&
+            S_ISCHR(null_info.st_mode) && info.st_rdev == null_info.st_rdev) {
+            target.null_device = true;
+            target.device = info.st_dev;
+            target.inode = info.st_ino;
+            target.canonical = "/dev/null";
+            return target;
+        }
         if (!S_ISREG(info.st_mode)) cannot_write(given, "it is not a regular file");
         if (faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)
-            cannot_write(given, std::strerror(errno));
+            cannot_write(given, system_text(errno));
+        // The rename over it would fail once the whole render is done.
+        struct stat folder;
+        const std::string folder_name = folder_of(target.path);
+        if (geteuid() != 0 && info.st_uid != geteuid() &&
+            stat(folder_name.empty() ? "." : folder_name.c_str(), &folder) == 0 &&
+            (folder.st_mode & S_ISVTX) && folder.st_uid != geteuid())
+            cannot_write(given,
+                         "it belongs to another user, in a folder with the sticky bit where only "
+                         "its owner may replace it");
         target.mode = info.st_mode & 07777;
         target.owner = info.st_uid;
         target.group = info.st_gid;

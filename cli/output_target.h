@@ -23,6 +23,9 @@ struct output_target {
     // "-" or /dev/stdout: the program's standard output, written as it is,
     // with no temporary file.
     bool standard_output = false;
+    // /dev/null (under any name): written as a pipe is, with no temporary
+    // file, to measure a render (the summary, --json) and keep nothing.
+    bool null_device = false;
 };
 
 // Whether an output name stands for standard output.
@@ -30,8 +33,9 @@ bool names_standard_output(const std::string &given);
 
 // Resolves `given` and checks that it may be written. Throws failure, naming
 // the output, when it is a folder, a link that leads nowhere or in a loop,
-// something other than a regular file, or an existing file that this user
-// may not write.
+// something other than a regular file or /dev/null, an existing file that
+// this user may not write, or one of another user's in a sticky folder
+// (such as /tmp), which only its owner may replace.
 output_target resolve_output(const std::string &given);
 
 // A file name's extension, lower case, without its dot ("" for none): an

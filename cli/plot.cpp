@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -24,6 +25,35 @@ int on_plot_failure(PLCHAR_VECTOR message) {
 }
 
 enum colour : PLINT { background, ink, curve, fitted, fit_line, range_line };
+
+// The plot's bytes to its file through every write checked: PLplot and cairo
+// ignore a failed write, which on a full disk would leave a cut file.
+struct checked_file {
+    int fd;
+    int error = 0;
+    bool closed = false;
+};
+
+ssize_t checked_write(void *cookie, const char *bytes, size_t size) {
+    checked_file &file = *static_cast<checked_file *>(cookie);
+    size_t done = 0;
+    while (done < size && file.error == 0) {
+        const ssize_t written = write(file.fd, bytes + done, size - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0)
+            file.error = written < 0 ? errno : ENOSPC;
+        else
+            done += static_cast<size_t>(written);
+    }
+    return file.error ? -1 : static_cast<ssize_t>(done);
+}
+
+int checked_close(void *cookie) {
+    checked_file &file = *static_cast<checked_file *>(cookie);
+    file.closed = true;
+    if (close(file.fd) != 0 && file.error == 0) file.error = errno;
+    return file.error ? -1 : 0;
+}
 
 }  // namespace
 
@@ -61,11 +91,16 @@ void plot_decay(const decay_analysis &analysis, const std::string &title, const 
     const double x_max = std::max(x.back(), 1.0 / rate);
     const double y_min = std::floor(floor_db / 10.0) * 10.0;
 
-    close(file.take_descriptor());  // PLplot opens the file by name
+    checked_file written{file.take_descriptor()};
+    FILE *stream = fopencookie(&written, "w", {nullptr, checked_write, nullptr, checked_close});
+    if (!stream) {
+        close(written.fd);
+        throw failure("cannot draw the plot: " + system_text(errno));
+    }
     plot_file = &file;
     plsexit(on_plot_failure);
     plsdev(device);
-    plsfnam(file.path().c_str());
+    plsfile(stream);
     plspage(0, 0, 1000, 600, 0, 0);
     plscol0(background, 255, 255, 255);
     plscol0(ink, 0, 0, 0);
@@ -125,6 +160,12 @@ void plot_decay(const decay_analysis &analysis, const std::string &title, const 
              ink, 1, 0, 0, entries, options, 1.0, 0.9, 2.0, 0.0, text_colours, texts, nullptr,
              nullptr, nullptr, nullptr, line_colours, line_styles, line_widths, nullptr, nullptr,
              nullptr, nullptr);
-    plend();
+    plend();  // closes the stream
+    if (!written.closed) std::fclose(stream);
     plot_file = nullptr;
+    if (written.error) {
+        file.discard();
+        throw failure("cannot write " + quote(file.target_name()) + ": " +
+                      system_text(written.error));
+    }
 }

@@ -1,15 +1,15 @@
 // ombrel render: each input through the filter into its output.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "audio_formats.h"
+#include "batch_plan.h"
+#include "batch_workers.h"
 #include "command_steps.h"
 #include "commands.h"
 #include "engine/errors.h"
@@ -22,6 +22,7 @@
 #include "progress.h"
 #include "report.h"
 #include "reverb/reverb_parameters.h"
+#include "run_budget.h"
 
 namespace {
 
@@ -83,15 +84,21 @@ render_report render_one(const common_options &common, const render_options &opt
     file_metadata metadata = input.metadata();
     // The stereo path's two channels are a left and a right one.
     if (options.stereo) metadata.channel_map = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT};
-    int format = output_format_for(output_path, input.format(),
-                                   {options.type, options.bits, options.want_float});
+    int format =
+        output_format_for(output_path, input.format(),
+                          {type_for(target, options.type), options.bits, options.want_float});
     // A WAV states a channel layout in its extensible form.
     if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && !metadata.channel_map.empty())
         format = SF_FORMAT_WAVEX | (format & SF_FORMAT_SUBMASK);
+    const std::string too_many = channels_refusal(format, options.stereo ? 2 : input.channels());
+    if (!too_many.empty()) cannot_write(output_path, too_many);
     if (input.same_file(target))
         throw failure("refusing to write over the input " + quote(input_path));
 
     filter_module module(module_path(common));
+    check_memory(
+        module, input_path, input.rate(), input.channels(), options.stereo,
+        options.max_memory_bytes ? options.max_memory_bytes : default_memory_ceiling_bytes);
     reverberator reverb(module, input.rate(), input.channels(), options.stereo, options.settings,
                         input.host_format());
     report_clamping(reverb, common.quiet);
@@ -99,19 +106,22 @@ render_report render_one(const common_options &common, const render_options &opt
     // Dither where the filter changed the signal and the output has fewer
     // bits than the host's values.
     const int bits = integer_bits(format);
+    const size_t tail_frames = expected_tail_frames(reverb, tail, bits);
     const bool dither =
         !options.no_dither && bits > 0 && bits < 24 && reverb.stored(TOKEN_REVERB_MIX) > 0.0f;
     sample_encoder encoder(bits, dither, reverb.output_channels(), reverberator::block_frames);
 
     output_file out(target, format, reverb.output_channels(), input.rate(),
                     length_for(input.frames_at_least(), input.frames_at_most(), tail));
+    // After what the format can state: that bound is the format's own.
+    check_room(target, out.written_format(), reverb.output_channels(), input.rate(),
+               input.frames_at_least() + tail_frames, tail_frames);
     if (options.compression) out.set_compression(*options.compression);
     const std::vector<std::string> left_out = out.carry(metadata);
     render_result result;
     {
-        progress_line progress("ombrel render",
-                               input.promised_frames() + expected_tail_frames(reverb, tail),
-                               common.quiet);
+        progress_line progress("ombrel render", input.promised_frames() + tail_frames,
+                               common.quiet || !options.show_progress);
         const frame_source source = [&input](host_samples &samples, size_t frames) {
             return input.read(samples, frames);
         };
@@ -141,16 +151,22 @@ void say_rendered(const render_report &r) {
         std::to_string(r.clipped) + " clipped, " + std::to_string(r.overflowed) + " overflowed");
 }
 
-// Where an input's output goes in the folder: its name, with the extension of
-// -t or else its own.
-std::string output_in_folder(const std::string &folder, const std::string &input,
-                             const std::string &type) {
-    if (input == "-")
-        throw failure("'-' has no name to give its output in " + quote(folder) +
-                      "; render it alone, with an OUTPUT");
-    std::filesystem::path name = std::filesystem::path(input).filename();
-    if (!type.empty()) name.replace_extension(type);
-    return (std::filesystem::path(folder) / name).string();
+// One input of a batch into its output, or why not, said in its own lines:
+// the others go on.
+render_report render_planned(const common_options &common, const render_options &options,
+                             const planned_render &planned) {
+    render_report report;
+    report.input = planned.input;
+    report.output = planned.output;
+    try {
+        if (!planned.refusal.empty()) throw failure(planned.refusal);
+        report = render_one(common, options, planned.input, planned.output);
+        if (!options.json && !common.quiet) say_rendered(report);
+    } catch (const failure &error) {
+        say(error.what());
+        report.error = error.what();
+    }
+    return report;
 }
 
 }  // namespace
@@ -171,34 +187,34 @@ void run_render(const common_options &common, const render_options &options) {
     struct stat folder;
     if (stat(options.output_folder.c_str(), &folder) != 0)
         throw failure("cannot write into " + quote(options.output_folder) + ": " +
-                      std::strerror(errno));
+                      system_text(errno));
     if (!S_ISDIR(folder.st_mode))
         throw failure("cannot write into " + quote(options.output_folder) + ": it is not a folder");
-    // Each input on its own: a failure is said and the others go on.
-    std::vector<render_report> reports;
-    std::vector<std::string> written;
+    // Every output is known before the first is written.
+    const std::vector<planned_render> plan =
+        plan_batch(options.inputs, options.output_folder, options.type);
+    // Workers draw no progress bars over each other's lines.
+    render_options in_worker = options;
+    in_worker.show_progress = false;
+    const render_options &chosen = options.jobs > 1 ? in_worker : options;
+    const batch_step step = [&common, &chosen](const planned_render &planned) {
+        const render_report report = render_planned(common, chosen, planned);
+        return batch_outcome{render_json(report), !report.error.empty()};
+    };
+    std::vector<batch_outcome> outcomes;
+    if (options.jobs > 1)
+        outcomes = run_in_workers(plan, options.jobs, step);
+    else
+        for (const planned_render &planned : plan) outcomes.push_back(step(planned));
     size_t failed = 0;
-    for (const std::string &input : options.inputs) {
-        render_report report;
-        report.input = input;
-        try {
-            report.output = output_in_folder(options.output_folder, input, options.type);
-            const std::string canonical = resolve_output(report.output).canonical;
-            if (std::find(written.begin(), written.end(), canonical) != written.end())
-                throw failure("not writing " + quote(report.output) + " for " + quote(input) +
-                              ": an input before it of the same name was written there");
-            report = render_one(common, options, input, report.output);
-            written.push_back(canonical);
-            if (!options.json && !common.quiet) say_rendered(report);
-        } catch (const failure &error) {
-            say(error.what());
-            report.error = error.what();
-            ++failed;
-        }
-        reports.push_back(report);
+    std::vector<std::string> objects;
+    for (const batch_outcome &outcome : outcomes) {
+        failed += outcome.failed;
+        objects.push_back(outcome.json);
     }
-    if (options.json) print_render_json(reports, true, stdout);
+    if (options.json) print_batch_json(objects, stdout);
     if (failed)
-        throw failure(std::to_string(failed) + " of " + std::to_string(options.inputs.size()) +
-                      (options.inputs.size() == 1 ? " input" : " inputs") + " failed");
+        throw reported_failure(std::to_string(failed) + " of " +
+                               std::to_string(options.inputs.size()) +
+                               (options.inputs.size() == 1 ? " input" : " inputs") + " failed");
 }

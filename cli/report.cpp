@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 
 #include "engine/decay_note.h"
 #include "engine/json.h"
@@ -190,4 +192,31 @@ void print_render_json(const std::vector<render_report> &reports, bool as_list, 
         std::fprintf(out, "%s\n", as_list && i + 1 < reports.size() ? "," : "");
     }
     if (as_list) std::fprintf(out, "]\n");
+}
+
+void print_error_json(const std::string &command, const std::string &message, int status,
+                      std::FILE *out) {
+    std::fprintf(out, "{\"command\": %s, \"error\": {\"message\": %s, \"status\": %d}}\n",
+                 command.empty() ? "null" : json_string(command).c_str(),
+                 json_string(message).c_str(), status);
+}
+
+std::string render_json(const render_report &report) {
+    char *text = nullptr;
+    size_t size = 0;
+    std::FILE *memory = open_memstream(&text, &size);
+    if (!memory) throw std::bad_alloc();
+    print_render_json({report}, false, memory);
+    std::fclose(memory);
+    std::string object(text, size);
+    std::free(text);
+    while (!object.empty() && object.back() == '\n') object.pop_back();
+    return object;
+}
+
+void print_batch_json(const std::vector<std::string> &objects, std::FILE *out) {
+    std::fprintf(out, "[\n");
+    for (size_t i = 0; i < objects.size(); ++i)
+        std::fprintf(out, "  %s%s\n", objects[i].c_str(), i + 1 < objects.size() ? "," : "");
+    std::fprintf(out, "]\n");
 }

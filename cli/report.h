@@ -1,5 +1,6 @@
-// What the info and impulse commands find, gathered once and written either
-// as text for a reader or as JSON for a program.
+// What the commands find, gathered once and written either as text for a
+// reader or as JSON for a program, in the shapes that cli/ombrel-json.schema.json
+// states.
 #ifndef OMBREL_CLI_REPORT_H
 #define OMBREL_CLI_REPORT_H
 
@@ -83,5 +84,16 @@ struct render_report {
 
 // One object, or with `as_list` an array of them, one per input.
 void print_render_json(const std::vector<render_report> &reports, bool as_list, std::FILE *out);
+
+// The one object of a report, without its line's end.
+std::string render_json(const render_report &report);
+
+// A batch's array of the objects render_json gave, in their order.
+void print_batch_json(const std::vector<std::string> &objects, std::FILE *out);
+
+// The document of a run with --json that failed or could not start:
+// {"command": NAME or null, "error": {"message": TEXT, "status": 1 or 2}}.
+void print_error_json(const std::string &command, const std::string &message, int status,
+                      std::FILE *out);
 
 #endif

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +22,18 @@ constexpr size_t pending_name_bytes = 4096;
 char pending_names[pending_slots][pending_name_bytes];
 volatile sig_atomic_t pending_used[pending_slots];
 
+// Worker processes rendering for this one (render -j), by process id; 0 for
+// a free slot.
+constexpr size_t worker_slots = most_workers;
+volatile sig_atomic_t worker_ids[worker_slots];
+
 void on_interrupt(int signal_number) {
+    // The workers end by the same signal, removing their own temporary files,
+    // before this process does.
+    for (size_t i = 0; i < worker_slots; ++i)
+        if (worker_ids[i] > 0) kill(static_cast<pid_t>(worker_ids[i]), signal_number);
+    for (size_t i = 0; i < worker_slots; ++i)
+        if (worker_ids[i] > 0) waitpid(static_cast<pid_t>(worker_ids[i]), nullptr, 0);
     for (size_t i = 0; i < pending_slots; ++i)
         if (pending_used[i]) unlink(pending_names[i]);
     std::signal(signal_number, SIG_DFL);
@@ -67,6 +79,24 @@ std::vector<int> ending_signals() {
     return signals;
 }
 
+bool remember_worker(pid_t id) {
+    for (size_t i = 0; i < worker_slots; ++i)
+        if (worker_ids[i] == 0) {
+            worker_ids[i] = id;
+            return true;
+        }
+    return false;
+}
+
+void forget_worker(pid_t id) {
+    for (size_t i = 0; i < worker_slots; ++i)
+        if (worker_ids[i] == id) worker_ids[i] = 0;
+}
+
+void forget_all_workers() {
+    for (size_t i = 0; i < worker_slots; ++i) worker_ids[i] = 0;
+}
+
 void install_cleanup_handlers() {
     struct sigaction action {};
     action.sa_handler = on_interrupt;
@@ -82,9 +112,10 @@ void install_cleanup_handlers() {
 }
 
 temporary_file::temporary_file(const output_target &target) : target_(target) {
-    if (target.standard_output) {
-        fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (fd_ < 0) cannot_write(target.given, std::strerror(errno));
+    if (target.standard_output || target.null_device) {
+        fd_ = target.standard_output ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                                     : open(target.path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0) cannot_write(target.given, system_text(errno));
         done_ = true;  // nothing to rename or remove
         return;
     }
@@ -112,9 +143,9 @@ temporary_file::temporary_file(const output_target &target) : target_(target) {
             std::string folder = folder_of(target.path);
             if (folder.size() > 1) folder.pop_back();
             throw failure("cannot create a file in " + quote(folder.empty() ? "." : folder) + ": " +
-                          std::strerror(error));
+                          system_text(error));
         }
-        cannot_write(target.given, std::strerror(error));
+        cannot_write(target.given, system_text(error));
     }
     // mkstemp makes the file private to its owner; the output gets the mode
     // of the file it replaces, or that of a new file.
@@ -140,9 +171,16 @@ int temporary_file::take_descriptor() {
 void temporary_file::commit() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
-    if (target_.standard_output) return;
+    if (target_.standard_output || target_.null_device) return;
+    // Whatever came to stand at the target since it was checked, the rename
+    // replaces only a regular file: never a device such as /dev/null.
+    struct stat standing;
+    if (lstat(target_.path.c_str(), &standing) == 0 && !S_ISREG(standing.st_mode)) {
+        discard();
+        cannot_write(target_.given, "it is not a regular file");
+    }
     if (rename(path_.c_str(), target_.path.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
+        const std::string reason = system_text(errno);
         discard();
         cannot_write(target_.given, reason);
     }

@@ -5,6 +5,8 @@
 #ifndef OMBREL_CLI_TEMPORARY_FILE_H
 #define OMBREL_CLI_TEMPORARY_FILE_H
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "output_target.h"
@@ -14,9 +16,21 @@
 // EFBIG rather than end the program.
 void install_cleanup_handlers();
 
+// The most worker processes (render -j) that a signal can end with this one.
+inline constexpr size_t most_workers = 256;
+
+// A worker process rendering for this one: a signal that ends this process
+// ends it first, by the same signal, and waits for it, so that its temporary
+// files go too. Call with signals blocked since the fork that made it;
+// false when the slots are all taken.
+bool remember_worker(pid_t id);
+void forget_worker(pid_t id);
+// In a new worker, which has none of its own.
+void forget_all_workers();
+
 // A temporary file beside a target, created empty with the mode (and, for
 // root, the owner) that the target has or a new file would get. For standard
-// output it is standard output itself: nothing to rename or remove.
+// output and /dev/null it is that itself: nothing to rename or remove.
 class temporary_file {
    public:
     explicit temporary_file(const output_target &target);  // throws failure
@@ -25,6 +39,8 @@ class temporary_file {
     temporary_file &operator=(const temporary_file &) = delete;
 
     const std::string &path() const { return path_; }
+    // The output as named on the command line, for messages.
+    const std::string &target_name() const { return target_.given; }
 
     // The open descriptor, handed over once to whoever writes the file.
     int take_descriptor();

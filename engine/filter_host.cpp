@@ -20,7 +20,7 @@ filter_module::filter_module(const std::string &path) : path_(path) {
     const std::string load_path = path.find('/') == std::string::npos ? "./" + path : path;
     struct stat info;
     if (stat(load_path.c_str(), &info) != 0)
-        throw failure("filter module " + quote(path) + ": " + std::strerror(errno));
+        throw failure("filter module " + quote(path) + ": " + system_text(errno));
     if (zun32_load_provider(load_path.c_str(), &provider_) != 0)
         throw failure("filter module " + quote(path) + " is not usable: " + zun32_load_error());
     if (zun32_find_filter_services(provider_.handle, &services_) != 0) {

@@ -19,8 +19,8 @@ tail_policy tail_rule(const reverberator &reverb, const std::optional<double> &t
     return tail_rule(reverb.rate_hz(), reverb.stored(TOKEN_REVERB_PREDELAY), tail_s);
 }
 
-size_t expected_tail_frames(const reverberator &reverb, const tail_policy &tail) {
-    return expected_tail_frames(tail, reverb.stored(TOKEN_REVERB_TIME), reverb.rate_hz());
+size_t expected_tail_frames(const reverberator &reverb, const tail_policy &tail, int bits) {
+    return expected_tail_frames(tail, reverb.stored(TOKEN_REVERB_TIME), reverb.rate_hz(), bits);
 }
 
 render_result render(reverberator &reverb, const frame_source &source, const tail_policy &tail,

@@ -20,8 +20,9 @@ class sample_encoder;
 // out (tail_rule.h, with what the filter stored).
 tail_policy tail_rule(const reverberator &reverb, const std::optional<double> &tail_s);
 
-// A rough length of the default tail, for progress.
-size_t expected_tail_frames(const reverberator &reverb, const tail_policy &tail);
+// A rough length of the default tail, for progress and the size of an output
+// of `bits` integer bits (0 for float).
+size_t expected_tail_frames(const reverberator &reverb, const tail_policy &tail, int bits = 0);
 
 // Fills `samples` with up to `frames` frames (at most a block) and returns
 // how many; 0 ends the input.

@@ -69,12 +69,17 @@ inline size_t tail_end(const tail_policy &tail, size_t input_frames, size_t audi
                     input_frames + tail.cap_frames);
 }
 
-// A rough length of the default tail for Reverb Time `time_ms`, for progress.
-inline size_t expected_tail_frames(const tail_policy &tail, float time_ms, int32_t rate_hz) {
+// A rough length of the default tail for Reverb Time `time_ms`, for progress
+// and the size an output will have, in an output of `bits` integer bits (0
+// for float).
+inline size_t expected_tail_frames(const tail_policy &tail, float time_ms, int32_t rate_hz,
+                                   int bits = 0) {
     if (tail.frames) return *tail.frames;
     // A full-scale signal falls 60 dB in Reverb Time, and the all-passes ring
-    // for about 100 ms: about 2.4 Reverb Times to the last of 24 bits.
-    const double ring_s = std::max(time_ms / 1000.0, 0.1) * 2.4;
+    // for about 100 ms: about 2.4 Reverb Times to the last of 24 bits, 1.6 to
+    // the last of 16.
+    const double range_db = bits > 0 && bits < 24 ? 6.0 * bits : 144.0;
+    const double ring_s = std::max(time_ms / 1000.0, 0.1) * range_db / 60.0;
     return std::min(tail.cap_frames, tail.hold_frames + seconds_to_frames(ring_s, rate_hz));
 }
 

@@ -7,8 +7,10 @@ usage: make_man_page.py PROGRAM TEMPLATE CHANGELOG OUTPUT
 The help is read as CLI11 prints it: a description, a "Usage:" line, then
 blocks ("Options:", "Positionals:" or "Arguments:", "Subcommands:" or "Commands:") of two-space indented
 entries whose description follows after a gap or on deeper indented lines.
-Whatever follows the last block (the long notes) is left out: the written
-sections say it at length.
+The notes after the last block of the program's own help, each a paragraph
+that starts "Title: ", become the page's sections of those titles (@NOTES@),
+and the formats that -t names fill @FORMATS@: what the page says beside the
+written sections of the template is the help's own text.
 """
 import re
 import subprocess
@@ -52,6 +54,28 @@ def parse_help(text):
     if usage is None:
         sys.exit("make_man_page: no 'Usage:' line in the program's help")
     return " ".join(description), usage, blocks
+
+
+def parse_notes(text):
+    """The notes of the help: [(title, text)] of each paragraph "Title: text"."""
+    notes = []
+    for paragraph in re.split(r"\n\s*\n", text):
+        # A block's heading ("Options:") has nothing after its colon.
+        if not re.match(r"[A-Z][A-Za-z ]*: \S", paragraph):
+            continue
+        match = re.fullmatch(r"([A-Z][A-Za-z ]*): (\S.*)", " ".join(paragraph.split()))
+        if match:
+            notes.append((match.group(1), match.group(2)))
+    return notes
+
+
+def note_sections(notes):
+    """Each note as a section of its title, its text one roff line."""
+    out = ""
+    for title, text in notes:
+        line = escape(text[0].upper() + text[1:])
+        out += f'.SH "{title.upper()}"\n' + ("\\&" if line[0] in ".'" else "") + line + "\n"
+    return out
 
 
 def help_flags(text):
@@ -146,12 +170,21 @@ def main():
         commands += entries(blocks.get("Options", []), option_name, skip=global_names)
     synopsis += ".B ombrel\n\\fB\\-\\-help\\fR | \\fB\\-\\-version\\fR\n"
 
+    notes = parse_notes(top_help)
+    if not any(title == "Exit status" for title, _ in notes):
+        sys.exit("make_man_page: the program's help has no 'Exit status:' note")
+    formats = re.search(r"whatever its name: (.+?) \(", " ".join(helps["render"].split()))
+    if not formats:
+        sys.exit("make_man_page: the help of render -t names no formats")
+
     with open(template_path) as template:
         page = template.read()
     page = (page.replace("@VERSION@", version).replace("@DATE@", date)
             .replace("@SYNOPSIS@\n", synopsis)
             .replace("@OPTIONS@\n", entries(top["Options"] + shared, option_name))
-            .replace("@COMMANDS@\n", commands))
+            .replace("@COMMANDS@\n", commands)
+            .replace("@NOTES@\n", note_sections(notes))
+            .replace("@FORMATS@", escape(formats.group(1))))
     if re.search(r"@[A-Z_]+@", page):
         sys.exit("make_man_page: a placeholder is left in " + template_path)
     missing = [flag for flag in sorted(every_flag) if f"\\fB{escape(flag)}\\fR" not in page]

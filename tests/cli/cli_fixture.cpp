@@ -23,6 +23,7 @@ namespace {
 void become(const run_options &options) {
     if (!options.library_path.empty()) setenv("LD_LIBRARY_PATH", options.library_path.c_str(), 1);
     for (const std::string &setting : options.environment) putenv(strdup(setting.c_str()));
+    if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
     if (options.user) {
         const gid_t group = options.user;
         if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(options.user) != 0)
@@ -57,6 +58,21 @@ run_options file_limit(rlim_t bytes) {
     return options;
 }
 
+run_options as_unprivileged(const fs::path &bin) {
+    run_options options;
+    if (geteuid() != 0) return options;
+    fs::create_directories(bin);
+    for (const char *file : {OMBREL_PROGRAM_PATH, OMBREL_MODULE_PATH, ZUN32_LIBRARY_PATH})
+        fs::copy_file(file, bin / fs::path(file).filename(), fs::copy_options::overwrite_existing);
+    for (const fs::path &folder : {bin, bin.parent_path()})
+        fs::permissions(folder, fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::add);
+    options.program = (bin / fs::path(OMBREL_PROGRAM_PATH).filename()).string();
+    options.user = nobody;
+    options.library_path = bin.string();
+    return options;
+}
+
 std::vector<char *> argv_for(const char *program, const std::vector<std::string> &args) {
     std::vector<char *> argv{const_cast<char *>(program)};
     for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
@@ -73,7 +89,7 @@ run_result run(const std::vector<std::string> &args, const fs::path &dir,
     const int err = mkstemp(err_name.data());
     fchmod(out, 0666);
     fchmod(err, 0666);
-    std::vector<char *> argv = argv_for(options.program, args);
+    std::vector<char *> argv = argv_for(options.program.c_str(), args);
     const pid_t child = fork();
     if (child == 0) {
         dup2(out, STDOUT_FILENO);
@@ -84,7 +100,7 @@ run_result run(const std::vector<std::string> &args, const fs::path &dir,
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         become(options);
-        execv(options.program, argv.data());
+        execv(options.program.c_str(), argv.data());
         _exit(127);
     }
     close(out);

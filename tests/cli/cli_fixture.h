@@ -34,8 +34,9 @@ std::string slurp(const std::string &path);
 
 struct run_options {
     rlim_t file_limit = 0;  // > 0: RLIMIT_FSIZE, so that a write fails part way
-    const char *program = OMBREL_PROGRAM_PATH;
+    std::string program = OMBREL_PROGRAM_PATH;
     uid_t user = 0;  // > 0: run as this user (the test runs as root)
+    int umask = -1;  // >= 0: the program's umask
     std::string library_path;
     std::vector<std::string> environment;  // NAME=VALUE, set for the program
 };
@@ -45,6 +46,14 @@ struct run_options {
 run_options python();
 run_options shell();
 run_options file_limit(rlim_t bytes);
+
+// The user nobody, whom a test that runs as root runs the program as.
+inline constexpr uid_t nobody = 65534;
+
+// Runs the program as a user that is not root: as nobody when the test runs
+// as root, from a copy in `bin` (made here, with the module and the host
+// library beside it) that nobody can reach; as the test's own user otherwise.
+run_options as_unprivileged(const fs::path &bin);
 
 // The argument vector of `program` with `args`, for execv.
 std::vector<char *> argv_for(const char *program, const std::vector<std::string> &args);

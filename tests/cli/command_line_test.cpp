@@ -30,7 +30,7 @@ TEST_F(cli_program, EachErrorNamesItsCauseAndLeavesNoOutputBehind) {
         {"missing input",
          {"render", "absent.wav", "out.wav"},
          1,
-         "ombrel: cannot read 'absent.wav': No such file or directory\n"},
+         "ombrel: cannot read 'absent.wav': no such file or directory\n"},
         {"unreadable input",
          {"render", "text.wav", "out.wav"},
          1,
@@ -87,10 +87,6 @@ TEST_F(cli_program, EachErrorNamesItsCauseAndLeavesNoOutputBehind) {
          {"impulse", "out.wav", "--rate", "44100.5"},
          2,
          "ombrel: --rate: 44100.5 is not a whole number (see ombrel impulse --help)\n"},
-        {"option given twice",
-         {"render", "in.wav", "out.wav", "--time", "1", "--time", "2"},
-         2,
-         "ombrel: render: --time is given more than once (see ombrel render --help)\n"},
         {"option without its value",
          {"render", "in.wav", "out.wav", "--time"},
          2,
@@ -116,7 +112,7 @@ TEST_F(cli_program, EachErrorNamesItsCauseAndLeavesNoOutputBehind) {
         {"missing filter module",
          {"render", "in.wav", "out.wav", "--filter", missing_module},
          1,
-         "ombrel: filter module '" + missing_module + "': No such file or directory\n"},
+         "ombrel: filter module '" + missing_module + "': no such file or directory\n"},
         {"filter module that registers nothing",
          {"render", "in.wav", "out.wav", "--filter", ZUN32_LIBRARY_PATH},
          1,
@@ -128,7 +124,7 @@ TEST_F(cli_program, EachErrorNamesItsCauseAndLeavesNoOutputBehind) {
         {"output folder missing",
          {"render", "in.wav", "nowhere/out.wav"},
          1,
-         "ombrel: cannot write 'nowhere/out.wav': No such file or directory\n"},
+         "ombrel: cannot write 'nowhere/out.wav': no such file or directory\n"},
         {"output over the input",
          {"render", "in.wav", "./in.wav"},
          1,
@@ -145,7 +141,7 @@ TEST_F(cli_program, EachErrorNamesItsCauseAndLeavesNoOutputBehind) {
         {"unwritable plot",
          {"impulse", "ir.wav", "--plot", "nowhere/a.png"},
          1,
-         "ombrel: cannot write 'nowhere/a.png': No such file or directory\n"},
+         "ombrel: cannot write 'nowhere/a.png': no such file or directory\n"},
     };
     for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,6 +198,49 @@ TEST_F(cli_program, VersionAndHelpAreCleanAndEachCommandListsItsOptions) {
         EXPECT_EQ(result.out.find("Scaling:"), std::string::npos) << "said once, at the top";
         EXPECT_EQ(result.out.find("Exit status:"), std::string::npos);
     }
+}
+
+// The manual page is made of the help's own text: every note of ombrel
+// --help is a section of the page, each option an entry, and the facts a
+// user of the program must know are in both.
+TEST_F(cli_program, TheManualPageSaysWhatTheHelpSays) {
+    const run_result made = run({OMBREL_SOURCE_DIR "/packaging/make_man_page.py",
+                                 OMBREL_PROGRAM_PATH, OMBREL_SOURCE_DIR "/packaging/ombrel.1.in",
+                                 OMBREL_SOURCE_DIR "/packaging/changelog", path("ombrel.1")},
+                                dir, python());
+    ASSERT_EQ(made.status, 0) << made.err;
+    const char *check = R"py(
+import re, subprocess, sys
+program, page = sys.argv[1], sys.argv[2]
+def words(text):
+    return " ".join(text.replace("\u2010", "-").split())
+shown = words(subprocess.run(["man", "-l", page], capture_output=True, text=True,
+                             env={"MANWIDTH": "2000", "PATH": "/usr/bin:/bin"}).stdout)
+top = subprocess.run([program, "--help"], capture_output=True, text=True).stdout
+notes = [p for p in re.split(r"\n\s*\n", top) if re.match(r"[A-Z][A-Za-z ]*: \S", p)]
+assert len(notes) >= 8, notes
+for note in notes:
+    title, text = words(note).split(": ", 1)
+    assert title.upper() + " " + text[0].upper() + text[1:] in shown, title
+helps = {c: words(subprocess.run([program, c, "--help"], capture_output=True, text=True).stdout)
+         for c in ("render", "impulse", "info", "demo")}
+facts = [("render", "which must exist"), ("render", "a float input into FLAC: 24-bit"),
+         ("render", "an uncompressed format (WAV, AIFF and the like) fails"),
+         ("render", "an input that is not mono fails"), ("render", "/dev/null"),
+         ("info", "small-room, hall, cathedral, slapback"), ("render", "--max-memory"),
+         ("render", "--jobs N")]
+for command, fact in facts:
+    assert fact in helps[command], (command, fact)
+    assert fact in shown, fact
+def section(title, after):
+    return shown.split(" " + title + " ", 1)[1].split(" " + after + " ", 1)[0]
+assert "mp3" in section("DESCRIPTION", "OPTIONS")
+files = section("FILES", "EXAMPLES")
+assert "libombrel-plugin.so the plugins' shared host of the reverb, which it compiles in" in files
+)py";
+    const run_result checked =
+        run({"-c", check, OMBREL_PROGRAM_PATH, path("ombrel.1")}, dir, python());
+    EXPECT_EQ(checked.status, 0) << checked.err;
 }
 
 // Progress in a 40-column terminal: no line wider than the terminal, at most

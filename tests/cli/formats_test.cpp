@@ -23,6 +23,11 @@ TEST_F(cli_program, PresetsBitsAndCompressionShapeTheOutput) {
         {{"--preset", "hall"}, {"--time", "2400", "--predelay", "22", "--mix", "0.3"}},
         {{"--preset", "slapback", "--mix", "0.5"},
          {"--time", "120", "--predelay", "90", "--mix", "0.5"}},
+        // A preset's own mix, which is not the default.
+        {{"--preset", "cathedral"}, {"--time", "7000", "--predelay", "45", "--mix", "0.4"}},
+        // An option given again takes its last value, as in sox and ffmpeg.
+        {{"--preset", "hall", "--mix", "0.9", "--preset", "slapback", "--mix", "0.5"},
+         {"--time", "120", "--predelay", "90", "--mix", "0.5"}},
     };
     for (const preset_case &c : presets) {
         SCOPED_TRACE(c.preset[1]);
@@ -82,6 +87,21 @@ TEST_F(cli_program, PresetsBitsAndCompressionShapeTheOutput) {
     if (sf_format_check(&mp3)) {
         ASSERT_EQ(mp3_render.status, 0) << mp3_render.err;
         EXPECT_GE(read_audio(path("out.mp3")).frame_count(), 11025u);
+        // The whole documented range, 1 too.
+        for (const char *level : {"0", "1"}) {
+            const run_result compressed =
+                run({"render", "in.wav", std::string("c") + level + ".mp3", "--compression", level},
+                    dir);
+            EXPECT_EQ(compressed.status, 0) << compressed.err;
+        }
+        EXPECT_LT(fs::file_size(path("c1.mp3")), fs::file_size(path("c0.mp3")));
+        write_audio(path("six.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 6, 22050,
+                    test_signal(1000, 6, 0.5f, 27));
+        const run_result six = run({"render", "six.wav", "six.mp3"}, dir);
+        EXPECT_EQ(six.status, 1);
+        EXPECT_EQ(six.err,
+                  "ombrel: cannot write 'six.mp3': MP3 holds one or two channels, not 6\n");
+        EXPECT_FALSE(fs::exists(path("six.mp3")));
     } else {
         EXPECT_EQ(mp3_render.status, 1);
         EXPECT_EQ(mp3_render.err.rfind("ombrel: this libsndfile cannot write '.mp3' files", 0), 0u);
@@ -93,6 +113,8 @@ TEST_F(cli_program, PresetsBitsAndCompressionShapeTheOutput) {
         int status;
         std::string message;
     };
+    write_audio(path("ten.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 10, 22050,
+                test_signal(500, 10, 0.5f, 28));
     const test_case refusals[] = {
         {"bits beside float",
          {"render", "in.wav", "x.wav", "-b", "16", "--float"},
@@ -114,6 +136,10 @@ TEST_F(cli_program, PresetsBitsAndCompressionShapeTheOutput) {
          {"render", "in.wav", "x.wav", "--compression", "0.5"},
          1,
          "ombrel: --compression: WAV 16-bit is not compressed (use .flac, .ogg, .opus or .mp3)\n"},
+        {"more channels than the container holds",
+         {"render", "ten.wav", "x.flac"},
+         1,
+         "ombrel: cannot write 'x.flac': FLAC holds 1 to 8 channels, not 10\n"},
         {"compression out of range",
          {"render", "in.wav", "x.flac", "--compression", "2"},
          2,

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
 
 #include "cli_fixture.h"
 
@@ -347,27 +349,23 @@ TEST_F(cli_program, SeveralInputsRenderIntoAFolderAndAFailureStopsOnlyItsOwn) {
     write_audio(path("b.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 22050,
                 test_signal(3000, 2, 0.5f, 23));
     std::ofstream(path("text.wav")) << "not audio\n";
-    fs::create_directory(dir / "sub");
-    fs::copy_file(path("a.wav"), dir / "sub" / "a.wav");
     fs::create_directory(dir / "out");
-    const run_result result = run({"render", "a.wav", "text.wav", "b.flac", "sub/a.wav", "-o",
-                                   "out", "--tail", "0", "-q", "--json"},
-                                  dir);
+    // Exactly one input fails: the run still ends with status 1.
+    const run_result result = run(
+        {"render", "a.wav", "text.wav", "b.flac", "-o", "out", "--tail", "0", "-q", "--json"}, dir);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(listing(dir / "out"), (std::vector<std::string>{"a.wav", "b.flac"}));
     EXPECT_EQ(read_audio(path("out/a.wav")).frame_count(), 2000u);
     EXPECT_EQ(read_audio(path("out/b.flac")).channels, 2);
     EXPECT_EQ(result.err,
               "ombrel: cannot read 'text.wav': format not recognised\n"
-              "ombrel: not writing 'out/a.wav' for 'sub/a.wav': an input before it of the same "
-              "name was written there\n"
-              "ombrel: 2 of 4 inputs failed\n");
+              "ombrel: 1 of 3 inputs failed\n");
     std::ofstream(path("render.json")) << result.out;
     const char *check =
         "import json, sys\n"
         "d = json.load(open(sys.argv[1]))\n"
-        "assert [r['input'] for r in d] == ['a.wav', 'text.wav', 'b.flac', 'sub/a.wav'], d\n"
-        "assert [r['error'] is None for r in d] == [True, False, True, False], d\n"
+        "assert [r['input'] for r in d] == ['a.wav', 'text.wav', 'b.flac'], d\n"
+        "assert [r['error'] is None for r in d] == [True, False, True], d\n"
         "assert d[0]['frames'] == 2000 and d[0]['tail_s'] == 0 and d[0]['channels'] == 1, d\n"
         "assert d[2]['output'] == 'out/b.flac' and d[2]['format'] == 'FLAC 16-bit', d\n";
     const run_result parsed = run({"-c", check, path("render.json")}, dir, python());
@@ -381,7 +379,134 @@ TEST_F(cli_program, SeveralInputsRenderIntoAFolderAndAFailureStopsOnlyItsOwn) {
               (std::vector<std::string>{"a.ogg", "a.wav", "b.flac", "b.ogg"}));
     const run_result no_folder = run({"render", "a.wav", "-o", "nowhere"}, dir);
     EXPECT_EQ(no_folder.status, 1);
-    EXPECT_EQ(no_folder.err, "ombrel: cannot write into 'nowhere': No such file or directory\n");
+    EXPECT_EQ(no_folder.err, "ombrel: cannot write into 'nowhere': no such file or directory\n");
+}
+
+// -j N renders N inputs at once, each in a process of its own: every output,
+// the JSON array and the exit status are those of one at a time, and the
+// lines said are the same, in the order the inputs finish.
+TEST_F(cli_program, ManyInputsAtOnceGiveWhatOneAtATimeGives) {
+    write_audio(path("dither.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100,
+                test_signal(30000, 2, 0.5f, 35));
+    write_audio(path("deep.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, 48000,
+                test_signal(20000, 1, 0.5f, 36));
+    write_audio(path("lossy.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 48000,
+                test_signal(25000, 2, 0.5f, 37));
+    std::vector<float> held = test_signal(15000, 1, 0.9f, 38);
+    held[100] = NAN;  // a line said by the render
+    write_audio(path("float.aiff"), SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 1, 22050, held);
+    write_audio(path("loud.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050,
+                test_signal(15000, 1, 1.0f, 39));
+    std::ofstream(path("text.wav")) << "not audio\n";
+    const std::vector<std::string> inputs = {"dither.wav", "deep.flac",  "text.wav",
+                                             "lossy.ogg",  "float.aiff", "loud.wav"};
+    const auto batch = [&](const std::string &jobs) {
+        const fs::path folder = dir / ("j" + jobs);
+        fs::create_directory(folder);
+        std::vector<std::string> args = {"render"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        args.insert(args.end(), {"-o", "j" + jobs, "-j", jobs, "--mix", "0.8", "--json"});
+        run_result result = run(args, dir);
+        // The folder's name aside.
+        for (std::string *text : {&result.out, &result.err})
+            for (size_t at; (at = text->find("j" + jobs + "/")) != std::string::npos;)
+                text->replace(at, jobs.size() + 2, "OUT/");
+        return result;
+    };
+    const run_result one = batch("1");
+    ASSERT_EQ(one.status, 1) << one.err;
+    ASSERT_NE(one.err.find("1 sample of 'float.aiff' lies beyond"), std::string::npos) << one.err;
+    const auto lines = [](const std::string &text) {
+        std::vector<std::string> sorted;
+        std::istringstream stream(text);
+        for (std::string line; std::getline(stream, line);) sorted.push_back(line);
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    };
+    for (const std::string jobs : {"3", "16"}) {
+        SCOPED_TRACE("-j " + jobs);
+        const run_result many = batch(jobs);
+        EXPECT_EQ(many.status, one.status);
+        EXPECT_EQ(many.out, one.out);
+        EXPECT_EQ(lines(many.err), lines(one.err));
+        EXPECT_EQ(listing(dir / ("j" + jobs)), listing(dir / "j1"));
+        for (const std::string &name : listing(dir / "j1")) {
+            const std::string mine = (dir / ("j" + jobs) / name).string();
+            const std::string alone = (dir / "j1" / name).string();
+            // From run to run libsndfile gives each Ogg stream a random serial
+            // number and a float file's PEAK chunk the time: there the samples
+            // are compared.
+            const int format = read_audio(alone).format;
+            if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG ||
+                (format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT)
+                EXPECT_EQ(count_mismatches(read_audio(mine).frames, read_audio(alone).frames), 0u);
+            else
+                EXPECT_TRUE(slurp(mine) == slurp(alone)) << name;
+        }
+    }
+    EXPECT_EQ(listing(dir / "j1").size(), 5u);
+    const run_result zero = run({"render", "loud.wav", "-o", "j1", "-j", "0"}, dir);
+    EXPECT_EQ(zero.status, 2);
+    EXPECT_EQ(zero.err, "ombrel: --jobs: 0 is outside 1 to 256 (see ombrel render --help)\n");
+}
+
+// Every file under `root` and its bytes (a link as where it leads).
+std::map<std::string, std::string> snapshot(const fs::path &root) {
+    std::map<std::string, std::string> files;
+    for (const auto &entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).string();
+        if (entry.is_symlink())
+            files[name] = "-> " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file())
+            files[name] = slurp(entry.path().string());
+        else
+            files[name] = "folder";
+    }
+    return files;
+}
+
+// A batch resolves every output before it renders any: an output that is one
+// of the inputs, under any name, or two inputs writing one file, refuse the
+// whole run, naming the pair, and leave every file as it was.
+TEST_F(cli_program, ABatchNeverWritesOverAnInputNorTwiceIntoOneFile) {
+    for (const char *folder : {"d1", "d2", "d3", "d4", "out"}) fs::create_directory(dir / folder);
+    write_audio(path("d1/a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000,
+                test_signal(800, 1, 0.5f, 24));
+    write_audio(path("d2/a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000,
+                test_signal(900, 1, 0.5f, 25));
+    write_audio(path("d1/a.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 8000,
+                test_signal(700, 1, 0.5f, 26));
+    fs::copy_file(dir / "d1" / "a.flac", dir / "d1" / "b.wav");
+    fs::create_symlink("../d1/a.wav", dir / "d3" / "a.wav");
+    // A hard link: the same file under another name in another folder.
+    fs::create_hard_link(dir / "d2" / "a.wav", dir / "d4" / "b.wav");
+    struct test_case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const test_case cases[] = {
+        {{"d1/a.wav", "d2/a.wav", "-o", "d2"},
+         "the output of 'd1/a.wav', 'd2/a.wav', is the input 'd2/a.wav'"},
+        {{"d1/a.flac", "d1/a.wav", "-o", "d1", "-t", "wav"},
+         "the output of 'd1/a.flac', 'd1/a.wav', is the input 'd1/a.wav'"},
+        {{"d1/a.wav", "-o", "d3"}, "the output of 'd1/a.wav', 'd3/a.wav', is the input 'd1/a.wav'"},
+        {{"d1/b.wav", "d2/a.wav", "-o", "d4"},
+         "the output of 'd1/b.wav', 'd4/b.wav', is the input 'd2/a.wav'"},
+        {{"d1/a.wav", "d2/a.wav", "-o", "out"},
+         "'d1/a.wav' and 'd2/a.wav' would both be written to 'out/a.wav'"},
+        {{"d1/a.wav", "d1/a.flac", "-o", "out", "-t", "ogg"},
+         "'d1/a.wav' and 'd1/a.flac' would both be written to 'out/a.ogg'"},
+    };
+    const std::map<std::string, std::string> before = snapshot(dir);
+    for (const test_case &c : cases) {
+        std::vector<std::string> args = {"render", "--tail", "0", "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.message);
+        const run_result result = run(args, dir);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "ombrel: nothing rendered: " + c.message + "\n");
+        EXPECT_TRUE(snapshot(dir) == before) << "no file changed";
+    }
 }
 
 }  // namespace
