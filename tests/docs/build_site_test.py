@@ -81,7 +81,7 @@ def test_the_pages_as_they_are_build(source, tmp_path):
     assert (tmp_path / "site/index.html").is_file()
     parameters = (tmp_path / "site/parameters.html").read_text()
     assert "Reverb PreDelay" in parameters and "Concert Hall" in parameters
-    assert "SCALING AND HEADROOM" in (tmp_path / "site/manual.html").read_text()
+    assert "SEVERAL INPUTS" in (tmp_path / "site/manual.html").read_text()
     assert 'id="ombrel.render"' in (tmp_path / "site/python-api.html").read_text()
 
 
