@@ -76,6 +76,9 @@ typedef struct ZUN_ALLOC_STATS {
     size_t failures;     // requests answered with null
     size_t bad_frees;    // frees of a block this allocator did not hand out
     size_t kept_sizes;   // request sizes held for zun32_request_bytes
+    // Blocks given back because the provider module whose code took them was
+    // unloaded (zun32_unload_provider), ever.
+    size_t reclaimed_blocks;
 } ZUN_ALLOC_STATS;
 
 ZUN_ALLOC_STATS zun32_alloc_stats(void);

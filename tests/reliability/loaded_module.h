@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 
 #include "provider/services.h"
@@ -42,14 +44,33 @@ inline size_t count_from_environment(const char *name, size_t fallback) {
     return static_cast<size_t>(std::strtoull(value, nullptr, 10));
 }
 
-// Loads ombrel.so through the host stand-in and finds its services by name.
+// A field of /proc/self/status in kB ("VmRSS"), -1 where there is none.
+inline long status_kb(const char *field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.compare(0, key.size(), key) == 0)
+            return std::strtol(line.c_str() + key.size(), nullptr, 10);
+    return -1;
+}
+
+inline long resident_kb() { return status_kb("VmRSS"); }
+
+inline bool under_valgrind() {
+    const char *preload = std::getenv("LD_PRELOAD");
+    return preload && std::strstr(preload, "vgpreload");
+}
+
+// Loads a filter module (ombrel.so unless named) through the host stand-in and finds its services
+// by name.
 class loaded_module {
    public:
     ~loaded_module() { unload(); }
 
-    ::testing::AssertionResult load() {
+    ::testing::AssertionResult load(const char *path = OMBREL_MODULE_PATH) {
         unload();
-        if (zun32_load_provider(OMBREL_MODULE_PATH, &provider_) != 0)
+        if (zun32_load_provider(path, &provider_) != 0)
             return ::testing::AssertionFailure() << zun32_load_error();
         if (zun32_find_filter_services(provider_.handle, &services_) != 0)
             return ::testing::AssertionFailure() << zun32_load_error();
