@@ -59,5 +59,5 @@ int32_t FLT_close_driver(DRIVER_STATE *driver) {
 
 void FLT_mix_hook(uintptr_t) {}
 
-int32_t FLT_set_provider_preference(int32_t, const void *) { return -1; }
+int32_t FLT_set_provider_preference(int32_t, const void *) { return RESULT_NO_PREFERENCE; }
 }
