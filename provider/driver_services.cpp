@@ -53,6 +53,7 @@ DRIVER_STATE *FLT_open_driver(uintptr_t driver, uintptr_t param_2, uintptr_t par
 }
 
 int32_t FLT_close_driver(DRIVER_STATE *driver) {
+    if (!driver) return RESULT_OK;  // nothing to close, as free(NULL)
     TAM_mem_free_lock(driver);
     return RESULT_OK;
 }
