@@ -1,5 +1,10 @@
-// A host that breaks its side of the contract: null records, cursors and
-// values get the service's error result and nothing changes.
+// A host that breaks its side of the contract. Null records, cursors and
+// values get the service's error result and nothing changes, in every build.
+// The Debug build's checks (a test build of the module with them,
+// OMBREL_CHECKED_MODULE_PATH) stop the process at an overlapping call, a
+// closed or foreign record and a driver closed before its instances, with a
+// message naming the service; valid calls there give the results of every
+// other build.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,6 +58,8 @@ const MIXER_RECORD no_mixer = {0, nullptr};
 
 class null_arguments : public ::testing::TestWithParam<const char *> {};
 
+// The same in the shipped build and in the one with the contract checks: a
+// null is answered, never taken for a closed record.
 TEST_P(null_arguments, GetTheErrorResultAndChangeNothing) {
     loaded_filter filter(GetParam());
     ASSERT_TRUE(filter.loaded()) << zun32_load_error();
@@ -115,9 +122,202 @@ TEST_P(null_arguments, GetTheErrorResultAndChangeNothing) {
     zun32_close_driver(host_driver);
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, null_arguments, ::testing::Values(OMBREL_MODULE_PATH),
+INSTANTIATE_TEST_SUITE_P(Builds, null_arguments,
+                         ::testing::Values(OMBREL_MODULE_PATH, OMBREL_CHECKED_MODULE_PATH),
                          [](const ::testing::TestParamInfo<const char *> &param) {
                              return std::string(param.index == 0 ? "shipped" : "checked");
                          });
+
+// ---- The Debug build's checks ----------------------------------------------
+
+// Death tests run where the platform has them natively (not under wine).
+#if GTEST_HAS_DEATH_TEST && !defined(_WIN32)
+
+// An instance on a driver of the checked module, with what it needs to run.
+struct checked_instance {
+    loaded_filter filter{OMBREL_CHECKED_MODULE_PATH};
+    const ZUN_FILTER_SERVICES &s = filter.services();
+    uintptr_t host_driver = zun32_open_driver(44100);
+    void *driver = filter.loaded() ? s.open_driver(host_driver, 0, 0) : nullptr;
+    void *state = driver ? s.open_sample(driver, 0) : nullptr;
+    std::vector<int16_t> frames = std::vector<int16_t>(2048, 900);
+    std::vector<int32_t> accum = std::vector<int32_t>(2048);
+
+    size_t process(void *instance) {
+        ZUN_SAMPLE sample{ZUN_FORMAT_INT16, 1, frames.data(), frames.size(), 0, 1.0f};
+        return zun32_process_block(&s, instance, &sample, accum.data(), accum.size(), 0);
+    }
+};
+
+// Runs `call` on a fresh instance and exits, unless a check stops the
+// process first.
+void run_on_a_checked_instance(const std::function<void(checked_instance &)> &call) {
+    checked_instance x;
+    if (!x.state) std::abort();
+    call(x);
+    std::exit(0);
+}
+
+class contract_checks : public ::testing::Test {
+   protected:
+    // The death tests start threads: each runs in a fresh process.
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(contract_checks, ClosedAndForeignRecordsStopTheProcess) {
+    struct misuse {
+        const char *name;
+        std::function<void(checked_instance &)> call;
+        const char *message;
+    };
+    const float value = 100.0f;
+    const misuse cases[] = {
+        {"instance closed twice",
+         [](checked_instance &x) {
+             x.s.close_sample(x.state);
+             x.s.close_sample(x.state);
+         },
+         "FLTSMP_close_sample: the instance is closed"},
+        {"processing a closed instance",
+         [](checked_instance &x) {
+             x.s.close_sample(x.state);
+             x.process(x.state);
+         },
+         "FLTSMP_sample_process: the instance is closed"},
+        {"setting a parameter of a closed instance",
+         [&](checked_instance &x) {
+             x.s.close_sample(x.state);
+             x.s.set_sample_preference(x.state, 2, &value);
+         },
+         "FLTSMP_set_sample_preference: the instance is closed"},
+        {"reading a parameter of a closed instance",
+         [](checked_instance &x) {
+             x.s.close_sample(x.state);
+             x.s.sample_attribute(x.state, 0);
+         },
+         "FLTSMP_sample_attribute: the instance is closed"},
+        {"a driver record as the instance", [](checked_instance &x) { x.process(x.driver); },
+         "FLTSMP_sample_process: the instance is closed, or was not opened by FLTSMP_open_sample"},
+        {"driver closed twice",
+         [](checked_instance &x) {
+             x.s.close_sample(x.state);
+             x.s.close_driver(x.driver);
+             x.s.close_driver(x.driver);
+         },
+         "FLT_close_driver: the driver record is closed"},
+        {"an instance opened on a closed driver",
+         [](checked_instance &x) {
+             x.s.close_sample(x.state);
+             x.s.close_driver(x.driver);
+             x.s.open_sample(x.driver, 0);
+         },
+         "FLTSMP_open_sample: the driver record is closed"},
+        {"an instance as the driver record",
+         [](checked_instance &x) { x.s.open_sample(x.state, 0); },
+         "FLTSMP_open_sample: the driver record is closed, or was not opened by FLT_open_driver"},
+        {"a driver closed before its instance",
+         [](checked_instance &x) { x.s.close_driver(x.driver); },
+         "FLT_close_driver: an instance opened on the driver record is still open"},
+    };
+    for (const misuse &m : cases) {
+        SCOPED_TRACE(m.name);
+        EXPECT_DEATH(run_on_a_checked_instance(m.call), m.message);
+    }
+}
+
+// The host mixer calling back into the filter during a processing call.
+void HOST_CALL reentrant_mixer(uintptr_t pass_1, uintptr_t, uintptr_t, void **, void *, uintptr_t,
+                               uintptr_t, uintptr_t, uintptr_t, uintptr_t, uint32_t, uint32_t) {
+    auto *x = reinterpret_cast<checked_instance *>(pass_1);
+    x->s.sample_attribute(x->state, 0);
+}
+
+void process_with_reentrant_mixer() {
+    checked_instance x;
+    if (!x.state) std::abort();
+    const MIXER_RECORD record = {0, reentrant_mixer};
+    void *cursor = x.accum.data();
+    x.s.sample_process(x.state, reinterpret_cast<uintptr_t>(&x), 0, 0, &cursor,
+                       x.accum.data() + x.accum.size(), 0, 0, 0, 0, 0, 0, &record, 0);
+    std::exit(0);
+}
+
+TEST_F(contract_checks, AMixerCallingBackStopsTheProcess) {
+    EXPECT_DEATH(process_with_reentrant_mixer(),
+                 "ombrel: FLTSMP_sample_attribute called while FLTSMP_sample_process is running: "
+                 "calls into the filter must not overlap");
+}
+
+// Two threads, each with its own instance, processing at once: the second
+// call starts while the first is inside its mixer.
+std::atomic<bool> first_inside;
+
+void HOST_CALL waiting_mixer(uintptr_t, uintptr_t, uintptr_t, void **, void *, uintptr_t, uintptr_t,
+                             uintptr_t, uintptr_t, uintptr_t, uint32_t, uint32_t) {
+    first_inside = true;
+    first_inside.notify_all();
+    for (;;) first_inside.wait(true);  // until the other call stops the process
+}
+
+void process_on_two_threads_at_once() {
+    checked_instance x;
+    void *second = x.state ? x.s.open_sample(x.driver, 1) : nullptr;
+    if (!second) std::abort();
+    std::thread first([&x] {
+        const MIXER_RECORD record = {0, waiting_mixer};
+        std::vector<int32_t> accum(1024);
+        void *cursor = accum.data();
+        x.s.sample_process(x.state, 0, 0, 0, &cursor, accum.data() + accum.size(), 0, 0, 0, 0, 0, 0,
+                           &record, 0);
+    });
+    first_inside.wait(false);
+    x.process(second);
+    std::exit(0);
+}
+
+TEST_F(contract_checks, OverlappingCallsFromTwoThreadsStopTheProcess) {
+    EXPECT_DEATH(process_on_two_threads_at_once(),
+                 "ombrel: FLTSMP_sample_process called while FLTSMP_sample_process is running");
+}
+
+// Valid calls give what they give in the shipped build: the start-up count,
+// a parameter's answers, the samples in two calls, the close services.
+TEST_F(contract_checks, ValidCallsKeepTheirResults) {
+    const auto run = [](const char *path) {
+        loaded_filter filter(path);
+        EXPECT_TRUE(filter.loaded());
+        const ZUN_FILTER_SERVICES &s = filter.services();
+        const uintptr_t host_driver = zun32_open_driver(44100);
+        void *driver = s.open_driver(host_driver, 0, 0);
+        void *state = s.open_sample(driver, 0);
+        const float predelay_ms = 3.0f;
+        std::vector<int64_t> results = {s.startup(),
+                                        s.startup(),
+                                        s.shutdown(),
+                                        s.shutdown(),
+                                        s.shutdown(),
+                                        s.set_sample_preference(state, 1, &predelay_ms),
+                                        s.sample_attribute(state, 1)};
+        std::vector<int16_t> frames(4000, 0);
+        frames[0] = 10000;
+        std::vector<int32_t> accum(frames.size());
+        ZUN_SAMPLE sample{ZUN_FORMAT_INT16, 1, frames.data(), frames.size(), 0, 1.0f};
+        results.push_back(
+            static_cast<int64_t>(zun32_process_block(&s, state, &sample, accum.data(), 1000, 0)));
+        results.push_back(static_cast<int64_t>(
+            zun32_process_block(&s, state, &sample, accum.data() + 1000, accum.size() - 1000, 0)));
+        results.insert(results.end(), accum.begin(), accum.end());
+        results.push_back(s.close_sample(state));
+        results.push_back(s.close_driver(driver));
+        zun32_close_driver(host_driver);
+        return results;
+    };
+    const std::vector<int64_t> checked = run(OMBREL_CHECKED_MODULE_PATH);
+    EXPECT_EQ(checked, run(OMBREL_MODULE_PATH));
+    EXPECT_GT(std::count_if(checked.begin() + 10, checked.end() - 2, [](int64_t v) { return v; }),
+              100);  // echoes, not silence
+}
+
+#endif
 
 }  // namespace
