@@ -1,6 +1,9 @@
 // The host library's side of the boundary: the records that cross it and the
 // seven host operations the filter calls. The host defines the functions; the
-// filter takes them from whatever defines them first in the process.
+// filter takes them from whatever defines them first in the process (a host
+// that defines them in its executable exports them: -rdynamic). The services
+// the filter publishes, and the host's rules around them (calls into the
+// filter never overlap), are in filter_services.h.
 #ifndef OMBREL_HOST_API_H
 #define OMBREL_HOST_API_H
 
