@@ -44,19 +44,7 @@ fail() {
 # The same samples: the data chunks of two WAV files byte for byte (the
 # headers that sox and libsndfile write differ).
 same_samples() {
-  python3 - "$1" "$2" <<'EOF'
-import struct, sys
-def data(path):
-    raw = open(path, "rb").read()
-    at = 12
-    while at + 8 <= len(raw):
-        name, size = struct.unpack_from("<4sI", raw, at)
-        if name == b"data":
-            return raw[at + 8:at + 8 + size]
-        at += 8 + size + (size & 1)
-    sys.exit(f"{path}: no data chunk")
-sys.exit(0 if data(sys.argv[1]) == data(sys.argv[2]) else 1)
-EOF
+  python3 "$top/scripts/lib/wav_data.py" --same "$1" "$2"
 }
 
 # The Python package from the folder given, rendering the program's input as
@@ -77,18 +65,7 @@ EOF
 # The raw samples of a WAV file's data chunk (what examples/host.c reads and
 # writes: 32-bit floats in the machine's byte order, little-endian here).
 wav_data() {  # the WAV file, the raw file to write
-  python3 - "$1" "$2" <<'EOF2'
-import struct, sys
-raw = open(sys.argv[1], "rb").read()
-at = 12
-while at + 8 <= len(raw):
-    name, size = struct.unpack_from("<4sI", raw, at)
-    if name == b"data":
-        open(sys.argv[2], "wb").write(raw[at + 8:at + 8 + size])
-        sys.exit(0)
-    at += 8 + size + (size & 1)
-sys.exit(f"{sys.argv[1]}: no data chunk")
-EOF2
+  python3 "$top/scripts/lib/wav_data.py" "$1" "$2"
 }
 # The host example, built from the given source against pkg-config's
 # ombrel-zun32 (PKG_CONFIG_PATH as the caller sets it) as C99 with every

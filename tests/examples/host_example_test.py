@@ -14,6 +14,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "lib"))
+from wav_data import data_chunk  # noqa: E402
+
 
 def write_float_wav(path, rate, channels, samples):
     data = array.array("f", samples).tobytes()
@@ -25,17 +28,6 @@ def write_float_wav(path, rate, channels, samples):
         out.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
         out.write(b"data" + struct.pack("<I", len(data)) + data)
     return data
-
-
-def data_chunk(path):
-    raw = open(path, "rb").read()
-    at = 12
-    while at + 8 <= len(raw):
-        name, size = struct.unpack_from("<4sI", raw, at)
-        if name == b"data":
-            return raw[at + 8:at + 8 + size]
-        at += 8 + size + (size & 1)
-    raise SystemExit(f"{path}: no data chunk")
 
 
 def main(host, program, module):

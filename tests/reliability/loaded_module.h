@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 
 #include "provider/services.h"
+#include "tests/support/process_status.h"
 #include "zun32/zun32.h"
 
 struct live_counts {
@@ -44,23 +43,7 @@ inline size_t count_from_environment(const char *name, size_t fallback) {
     return static_cast<size_t>(std::strtoull(value, nullptr, 10));
 }
 
-// A field of /proc/self/status in kB ("VmRSS"), -1 where there is none.
-inline long status_kb(const char *field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.compare(0, key.size(), key) == 0)
-            return std::strtol(line.c_str() + key.size(), nullptr, 10);
-    return -1;
-}
-
 inline long resident_kb() { return status_kb("VmRSS"); }
-
-inline bool under_valgrind() {
-    const char *preload = std::getenv("LD_PRELOAD");
-    return preload && std::strstr(preload, "vgpreload");
-}
 
 // Loads a filter module (ombrel.so unless named) through the host stand-in and finds its services
 // by name.
