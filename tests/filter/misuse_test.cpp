@@ -158,11 +158,10 @@ void run_on_a_checked_instance(const std::function<void(checked_instance &)> &ca
     std::exit(0);
 }
 
-class contract_checks : public ::testing::Test {
-   protected:
-    // The death tests start threads: each runs in a fresh process.
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
+// Each death test forks before its statement starts any thread, so the
+// default style serves (and runs under qemu-user, where a test program
+// cannot execute itself again).
+using contract_checks = ::testing::Test;
 
 TEST_F(contract_checks, ClosedAndForeignRecordsStopTheProcess) {
     struct misuse {
