@@ -4,7 +4,8 @@
 //
 // The counts can be lowered through the environment for slow runs:
 // OMBREL_LOAD_CYCLES (default 1,000), OMBREL_LOAD_CYCLES_WITH_DRIVER
-// (default 10,000; 1,000 in a sanitizer build, 50 under valgrind),
+// (default 10,000; 1,000 in a sanitizer build or under an emulator, 50 under
+// valgrind),
 // OMBREL_INSTANCE_CYCLES (default 100,000), OMBREL_HISTORY_CYCLES (default
 // 20,000).
 #include <gtest/gtest.h>
@@ -61,9 +62,11 @@ TEST(Repetition, LoadAndUnloadLeaveNothing) {
 // and over stays flat: the live counts after every cycle, the resident size
 // over all of them.
 TEST(Repetition, LoadCyclesWithADriverStayFlat) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The sanitizers keep freed memory and what each load mapped: there the
-    // cycles run for what they find, not for the resident size.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(OMBREL_UNDER_EMULATOR)
+    // The sanitizers keep freed memory and what each load mapped, an emulator
+    // (qemu-user, wine) the code it translated for each load: there the
+    // cycles run for the live blocks and what the checkers find, not for the
+    // resident size.
     const size_t usual = 1000;
     const bool resident_size_counts = false;
 #else
