@@ -1,6 +1,9 @@
 // The host library's side of the boundary: the records that cross it and the
 // seven host operations the filter calls. The host defines the functions; the
-// filter takes them from whatever defines them first in the process.
+// filter takes them from whatever defines them first in the process (a host
+// that defines them in its executable exports them: -rdynamic). The services
+// the filter publishes, and the host's rules around them (calls into the
+// filter never overlap), are in filter_services.h.
 #ifndef OMBREL_HOST_API_H
 #define OMBREL_HOST_API_H
 
@@ -41,10 +44,17 @@ typedef struct INTERFACE_ENTRY {
 // The layout that provider and broker agree on: on i386, the host's own
 // platform, every field is 32 bits and an entry occupies 16 bytes; on x86_64
 // the name and the token or function take the width of an address.
-#ifdef __cplusplus
+#if defined(__cplusplus)
 #define OMBREL_LAYOUT_CHECK(condition) static_assert(condition, #condition)
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define OMBREL_LAYOUT_CHECK(condition) _Static_assert(condition, #condition)
+#else
+// C99 has no static assertion: an array type that cannot exist when the
+// condition fails, named after its line.
+#define OMBREL_LAYOUT_CHECK_NAME(line) ombrel_layout_check_##line
+#define OMBREL_LAYOUT_CHECK_AT(condition, line) \
+    typedef char OMBREL_LAYOUT_CHECK_NAME(line)[(condition) ? 1 : -1]
+#define OMBREL_LAYOUT_CHECK(condition) OMBREL_LAYOUT_CHECK_AT(condition, __LINE__)
 #endif
 #if defined(__i386__)
 OMBREL_LAYOUT_CHECK(sizeof(INTERFACE_ENTRY) == 16);
@@ -58,6 +68,8 @@ OMBREL_LAYOUT_CHECK(offsetof(INTERFACE_ENTRY, token_or_function) == 16);
 OMBREL_LAYOUT_CHECK(offsetof(INTERFACE_ENTRY, subtype) == 24);
 #endif
 #undef OMBREL_LAYOUT_CHECK
+#undef OMBREL_LAYOUT_CHECK_AT
+#undef OMBREL_LAYOUT_CHECK_NAME
 
 // The host mixer. Renders a sample as signed 32-bit values from *dest_cursor
 // up to dest_end (byte addresses), adding into a span that the caller cleared,

@@ -7,11 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-enum : int32_t {
-    RESULT_OK = 0,
-    RESULT_ALREADY_STARTED = 2,
-    RESULT_NOT_INITIALIZED = 8,
-};
+#include "host/filter_services.h"
 
 inline constexpr size_t last_error_bytes = 256;
 

@@ -11,8 +11,8 @@ uintptr_t provider_handle;  // set once at load, never cleared
 constexpr char provider_name[] = "Ombrel Filter";
 constexpr uintptr_t provider_version = 0x100;
 
-constexpr char driver_interface_name[] = "ZUN pipeline filter";
-constexpr char sample_interface_name[] = "Pipeline filter sample services";
+constexpr char driver_interface_name[] = FILTER_INTERFACE_NAME;
+constexpr char sample_interface_name[] = FILTER_SAMPLE_INTERFACE_NAME;
 
 constexpr uintptr_t token(int32_t value) { return static_cast<uintptr_t>(intptr_t{value}); }
 

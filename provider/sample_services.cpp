@@ -3,6 +3,7 @@
 // processing to the reverb.
 #include <cstring>
 
+#include "contract_checks.h"
 #include "provider_state.h"
 #include "reverb/reverb.h"
 #include "reverb_memory.h"
@@ -41,6 +42,9 @@ uint32_t rendered_values(const void *scratch_cursor, size_t span) {
 extern "C" {
 
 SAMPLE_STATE *FLTSMP_open_sample(DRIVER_STATE *driver, uintptr_t sample) {
+    const service_call call("FLTSMP_open_sample");
+    if (!driver) return nullptr;  // no record to size the lines from; no text
+    check_driver("FLTSMP_open_sample", driver);
     auto *state = static_cast<SAMPLE_STATE *>(TAM_mem_alloc_lock(sizeof(SAMPLE_STATE)));
     if (!state) {
         write_error(error_out_of_memory);
@@ -56,10 +60,14 @@ SAMPLE_STATE *FLTSMP_open_sample(DRIVER_STATE *driver, uintptr_t sample) {
         write_error(error_out_of_memory);
         return nullptr;
     }
+    note_instance_opened(state, driver);
     return state;
 }
 
 int32_t FLTSMP_close_sample(SAMPLE_STATE *state) {
+    const service_call call("FLTSMP_close_sample");
+    if (!state) return 0;  // nothing to close, as free(NULL)
+    note_instance_closing("FLTSMP_close_sample", state);
     free_instance(state);
     return 0;
 }
@@ -69,6 +77,11 @@ int32_t FLTSMP_sample_process(SAMPLE_STATE *state, uintptr_t pass_1, uintptr_t p
                               uintptr_t pass_6, uintptr_t pass_7, uintptr_t pass_8,
                               uintptr_t pass_9, uintptr_t pass_10, uintptr_t,
                               const MIXER_RECORD *mixer_record, uint32_t flags) {
+    const service_call call("FLTSMP_sample_process");
+    // Nothing to process into, nothing to render with: nothing is touched.
+    if (!state || !accum_cursor || !*accum_cursor || !mixer_record || !mixer_record->mixer)
+        return 0;
+    check_instance("FLTSMP_sample_process", state);
     if (!mix_scratch) return 0;  // no driver opened yet: nothing to render into
     unsigned char *const dest = static_cast<unsigned char *>(*accum_cursor);
     const size_t span = scratch_span(dest, accum_end);
@@ -94,10 +107,18 @@ int32_t FLTSMP_sample_process(SAMPLE_STATE *state, uintptr_t pass_1, uintptr_t p
 }
 
 uint32_t FLTSMP_sample_attribute(SAMPLE_STATE *state, int32_t token) {
+    const service_call call("FLTSMP_sample_attribute");
+    if (!state) return RESULT_UNKNOWN_TOKEN;
+    check_instance("FLTSMP_sample_attribute", state);
     return reverb_attribute(state, token);
 }
 
 uint32_t FLTSMP_set_sample_preference(SAMPLE_STATE *state, int32_t token, const void *value) {
+    const service_call call("FLTSMP_set_sample_preference");
+    // No instance, or no value to store: the answer of an unknown token, and
+    // nothing changes.
+    if (!state || !value) return RESULT_UNKNOWN_TOKEN;
+    check_instance("FLTSMP_set_sample_preference", state);
     // Only the tokens that derive from the rate read the driver's record; the
     // pre-delay that follows is capped at its buffer whatever the record holds.
     const bool needs_rate = token == TOKEN_REVERB_TIME || token == TOKEN_REVERB_PREDELAY;

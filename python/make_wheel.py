@@ -5,10 +5,12 @@
 
 PREFIX is an install tree (`cmake --install BUILD --prefix PREFIX`): the
 package from PREFIX/lib/python3/dist-packages/ombrel goes in as it is, with
-the filter and the host stand-in from PREFIX/lib/ombrel beside its module,
-which finds them there by its run path ($ORIGIN). Prints the wheel's path.
+the filter (PREFIX/lib/ombrel) and the host stand-in (the library folder)
+beside its module, which finds them there by its run path ($ORIGIN). Prints
+the wheel's path.
 """
 import base64
+import glob
 import hashlib
 import os
 import sys
@@ -22,11 +24,15 @@ def digest(data):
 
 def main(prefix, version, license_path, output_folder):
     package = os.path.join(prefix, "lib", "python3", "dist-packages", "ombrel")
-    filter_folder = os.path.join(prefix, "lib", "ombrel")
     files = {f"ombrel/{name}": os.path.join(package, name) for name in sorted(os.listdir(package))
              if not name.startswith("__pycache__")}
-    for name in ("ombrel.so", "libzun32.so"):
-        files[f"ombrel/{name}"] = os.path.join(filter_folder, name)
+    files["ombrel/ombrel.so"] = os.path.join(prefix, "lib", "ombrel", "ombrel.so")
+    # The stand-in by its SONAME, from the library folder (lib/<multiarch>).
+    stand_ins = glob.glob(os.path.join(prefix, "lib", "*", "libzun32.so.0")) + \
+        glob.glob(os.path.join(prefix, "lib", "libzun32.so.0"))
+    if len(stand_ins) != 1:
+        sys.exit(f"make_wheel.py: {len(stand_ins)} libzun32.so.0 under {prefix}/lib")
+    files["ombrel/libzun32.so.0"] = stand_ins[0]
 
     python = f"cp{sys.version_info.major}{sys.version_info.minor}"
     platform = sysconfig.get_platform().replace("-", "_").replace(".", "_")

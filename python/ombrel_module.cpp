@@ -15,6 +15,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <unistd.h>
 
 #include <bit>
 #include <charconv>
@@ -47,9 +48,10 @@ std::mutex filter_lock;                  // held around every call into the modu
 filter_module *shared_filter = nullptr;  // loaded on first use, never unloaded
 
 // The module to load: $OMBREL_FILTER when set and not empty, else ombrel.so
-// beside the host stand-in this module was linked with: <build>/bin in the
-// build tree, <prefix>/lib/ombrel installed, the package's own folder in a
-// wheel.
+// beside the host stand-in this module was linked with (<build>/bin in the
+// build tree, the package's own folder in a wheel) or, installed, in the
+// filter's folder seen from the stand-in's (<prefix>/lib/<multiarch> ->
+// <prefix>/lib/ombrel).
 std::string filter_path() {
     const char *chosen = std::getenv("OMBREL_FILTER");
     if (chosen && *chosen) return chosen;
@@ -57,7 +59,14 @@ std::string filter_path() {
     if (dladdr(reinterpret_cast<void *>(&zun32_open_driver), &info) && info.dli_fname) {
         const std::string stand_in = info.dli_fname;
         const size_t slash = stand_in.rfind('/');
-        if (slash != std::string::npos) return stand_in.substr(0, slash + 1) + "ombrel.so";
+        if (slash != std::string::npos) {
+            const std::string folder = stand_in.substr(0, slash + 1);
+            const std::string installed = folder + OMBREL_FILTER_DIR_FROM_LIB_DIR "/ombrel.so";
+            if (access((folder + "ombrel.so").c_str(), F_OK) != 0 &&
+                access(installed.c_str(), F_OK) == 0)
+                return installed;
+            return folder + "ombrel.so";
+        }
     }
     return "ombrel.so";
 }

@@ -1,5 +1,9 @@
 // The host allocator: the C heap, with every live block counted so that a test
-// can tell what an operation left behind, and failures on request.
+// can tell what an operation left behind, and failures on request. Each block
+// is tagged with the provider module whose code asked for it, and unloading
+// that module through zun32_unload_provider gives back what it left: a filter
+// never frees its scratch buffer, so a host that reloads would otherwise keep
+// one for every load.
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -7,18 +11,21 @@
 #include <vector>
 
 #include "zun32.h"
+#include "zun32_internal.h"
 
 namespace {
 
 std::mutex allocator_mutex;
 // Constructed in place and never destroyed, so that the blocks still out at
-// exit (a filter's scratch buffer is never returned, not even when its module
-// is unloaded) stay reachable for leak checkers, and a free made during exit
-// still finds them.
-alignas(std::unordered_map<void *, size_t>) unsigned char live_blocks_storage[sizeof(
-    std::unordered_map<void *, size_t>)];
-std::unordered_map<void *, size_t> &live_blocks =
-    *new (live_blocks_storage) std::unordered_map<void *, size_t>;
+// exit (the scratch buffer of a filter still loaded then) stay reachable for
+// leak checkers, and a free made during exit still finds them.
+struct live_block {
+    size_t bytes;
+    uintptr_t provider;  // the provider module whose code took it, or 0
+};
+using block_table = std::unordered_map<void *, live_block>;
+alignas(block_table) unsigned char live_blocks_storage[sizeof(block_table)];
+block_table &live_blocks = *new (live_blocks_storage) block_table;
 // While keeping_sizes, the size of every request from number first_kept on.
 bool keeping_sizes;
 size_t first_kept;
@@ -42,14 +49,34 @@ bool should_fail(size_t bytes) {
 // its memory and stays usable, empty: a host that loads and unloads the
 // library for as long as it runs keeps nothing.
 __attribute__((destructor)) void release_live_blocks() {
-    if (live_blocks.empty()) std::unordered_map<void *, size_t>().swap(live_blocks);
+    if (live_blocks.empty()) block_table().swap(live_blocks);
 }
 
 }  // namespace
 
+void zun32_release_provider_blocks(uintptr_t provider) {
+    std::lock_guard<std::mutex> lock(allocator_mutex);
+    for (auto it = live_blocks.begin(); it != live_blocks.end();) {
+        if (it->second.provider != provider) {
+            ++it;
+            continue;
+        }
+        --stats.live_blocks;
+        stats.live_bytes -= it->second.bytes;
+        ++stats.reclaimed_blocks;
+        std::free(it->first);
+        it = live_blocks.erase(it);
+    }
+}
+
 extern "C" {
 
 void *TAM_mem_alloc_lock(size_t bytes) {
+#ifdef __EMSCRIPTEN__
+    const uintptr_t provider = 0;  // a linked-in provider is never unloaded
+#else
+    const uintptr_t provider = zun32_provider_at(__builtin_return_address(0));
+#endif
     std::lock_guard<std::mutex> lock(allocator_mutex);
     ++stats.requests;
     if (keeping_sizes) request_sizes.push_back(bytes);
@@ -66,7 +93,7 @@ void *TAM_mem_alloc_lock(size_t bytes) {
         ++stats.failures;
         return nullptr;
     }
-    live_blocks.emplace(block, bytes);
+    live_blocks.emplace(block, live_block{bytes, provider});
     ++stats.live_blocks;
     stats.live_bytes += bytes;
     ++stats.allocations;
@@ -81,8 +108,8 @@ void TAM_mem_free_lock(void *block) {
         return;
     }
     --stats.live_blocks;
-    stats.live_bytes -= found->second;
-    const size_t bytes = found->second;
+    stats.live_bytes -= found->second.bytes;
+    const size_t bytes = found->second.bytes;
     live_blocks.erase(found);
     if (reusing) {
         std::free(held_block);

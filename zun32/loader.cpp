@@ -90,11 +90,13 @@ int32_t zun32_load_provider(const char *path, ZUN_PROVIDER *provider) {
     }
     provider->library = library;
     provider->handle = handle;
+    zun32_note_loaded_provider(handle, library);
     return 0;
 }
 
 void zun32_unload_provider(ZUN_PROVIDER *provider) {
-    if (provider->library) close_module(provider->library);
+    if (provider->library)
+        zun32_close_provider_module(provider->handle, provider->library, close_module);
     provider->library = nullptr;
 }
 

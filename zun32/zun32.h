@@ -13,6 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "../host/filter_services.h"
 #include "../host/host_api.h"
 
 #ifdef __cplusplus
@@ -76,6 +77,9 @@ typedef struct ZUN_ALLOC_STATS {
     size_t failures;     // requests answered with null
     size_t bad_frees;    // frees of a block this allocator did not hand out
     size_t kept_sizes;   // request sizes held for zun32_request_bytes
+    // Blocks given back because the provider module whose code took them was
+    // unloaded (zun32_unload_provider), ever.
+    size_t reclaimed_blocks;
 } ZUN_ALLOC_STATS;
 
 ZUN_ALLOC_STATS zun32_alloc_stats(void);
@@ -185,33 +189,29 @@ void zun32_unload_provider(ZUN_PROVIDER *provider);
 // The reason the last zun32_load_provider or zun32_find_filter_services failed.
 const char *zun32_load_error(void);
 
-// The services of a pipeline filter, typed, as found by name.
-typedef int32_t HOST_CALL ZUN_SAMPLE_PROCESS_FN(void *state, uintptr_t pass_1, uintptr_t pass_2,
-                                                uintptr_t pass_3, void **accum_cursor,
-                                                void *accum_end, uintptr_t pass_6, uintptr_t pass_7,
-                                                uintptr_t pass_8, uintptr_t pass_9,
-                                                uintptr_t pass_10, uintptr_t unused,
-                                                const MIXER_RECORD *mixer_record, uint32_t flags);
+// The services of a pipeline filter, typed, as found by name: each as
+// host/filter_services.h describes it.
+typedef FLTSMP_SAMPLE_PROCESS_FN ZUN_SAMPLE_PROCESS_FN;
 
 typedef struct ZUN_FILTER_SERVICES {
-    uintptr_t(HOST_CALL *query_attribute)(int32_t token);
-    int32_t(HOST_CALL *startup)(void);
-    const char *(HOST_CALL *error)(void);
-    int32_t(HOST_CALL *shutdown)(void);
-    void *(HOST_CALL *open_driver)(uintptr_t driver, uintptr_t param_2, uintptr_t param_3);
-    int32_t(HOST_CALL *close_driver)(void *driver);
-    void(HOST_CALL *premix_process)(uintptr_t ignored);
-    void(HOST_CALL *postmix_process)(uintptr_t ignored);
-    int32_t(HOST_CALL *set_provider_preference)(int32_t token, const void *value);
-    void *(HOST_CALL *open_sample)(void *driver, uintptr_t sample);
-    int32_t(HOST_CALL *close_sample)(void *state);
-    ZUN_SAMPLE_PROCESS_FN *sample_process;
-    uint32_t(HOST_CALL *sample_attribute)(void *state, int32_t token);
-    uint32_t(HOST_CALL *set_sample_preference)(void *state, int32_t token, const void *value);
+    PROVIDER_QUERY_ATTRIBUTE_FN *query_attribute;
+    FLT_STARTUP_FN *startup;
+    FLT_ERROR_FN *error;
+    FLT_SHUTDOWN_FN *shutdown;
+    FLT_OPEN_DRIVER_FN *open_driver;
+    FLT_CLOSE_DRIVER_FN *close_driver;
+    FLT_MIX_HOOK_FN *premix_process;
+    FLT_MIX_HOOK_FN *postmix_process;
+    FLT_SET_PROVIDER_PREFERENCE_FN *set_provider_preference;
+    FLTSMP_OPEN_SAMPLE_FN *open_sample;
+    FLTSMP_CLOSE_SAMPLE_FN *close_sample;
+    FLTSMP_SAMPLE_PROCESS_FN *sample_process;
+    FLTSMP_SAMPLE_ATTRIBUTE_FN *sample_attribute;
+    FLTSMP_SET_SAMPLE_PREFERENCE_FN *set_sample_preference;
 } ZUN_FILTER_SERVICES;
 
-#define ZUN_FILTER_INTERFACE "ZUN pipeline filter"
-#define ZUN_SAMPLE_INTERFACE "Pipeline filter sample services"
+#define ZUN_FILTER_INTERFACE FILTER_INTERFACE_NAME
+#define ZUN_SAMPLE_INTERFACE FILTER_SAMPLE_INTERFACE_NAME
 
 // Finds every service of both interfaces by name under `provider`. Returns 0, or
 // -1 (naming the missing entry in zun32_load_error()) when one is missing.

@@ -424,6 +424,7 @@ TEST_F(processing_test, OutputDoesNotDependOnBlockSizes) {
 // at the slots of the pre-delay buffer (sized at the open, 2,000 at 8,000 Hz),
 // and sounds as the longest pre-delay on a driver kept open.
 TEST_F(processing_test, DriverClosedBeforeItsInstanceCapsThePreDelayAtItsBuffer) {
+    if (OMBREL_MODULE_CHECKS_CONTRACT) GTEST_SKIP() << "the Debug build stops at this close";
     constexpr int32_t predelay_token = 1;
     const std::vector<int32_t> input = impulse(6000, 1 << 20);
 
@@ -515,6 +516,7 @@ TEST_F(processing_test, DestAtOrBeyondTheEndRendersNothing) {
 // Before any driver was opened there is no scratch buffer: the call returns 0
 // and calls and changes nothing (the state is not even looked at).
 TEST_F(processing_test, NoScratchYetDoesNothing) {
+    if (OMBREL_MODULE_CHECKS_CONTRACT) GTEST_SKIP() << "the Debug build stops at a foreign record";
     unsigned char dummy_state[512] = {};
     guarded_accum accum(100, 100);
     void *cursor = accum.data();

@@ -101,7 +101,9 @@ TEST_F(registration_test, LoadAsksForTheHandleThenRegistersDriverThenSampleLevel
 
 TEST_F(registration_test, UnloadMakesOneWithdrawalWithTheHandleAndThreeZeros) {
     const uintptr_t handle = provider_.handle;
-    // What the services created stays theirs: unloading releases nothing.
+    // What the services created stays theirs: the module's unload releases
+    // nothing, and every block it left (the scratch, the driver record, the
+    // instance's eight) is given back by the stand-in once it is unloaded.
     ASSERT_NE(open_instance(44100), nullptr);
     samples_.clear(), drivers_.clear();
     const ZUN_ALLOC_STATS before = zun32_alloc_stats();
@@ -116,7 +118,10 @@ TEST_F(registration_test, UnloadMakesOneWithdrawalWithTheHandleAndThreeZeros) {
     EXPECT_EQ(call.entry_count, 0);
     EXPECT_TRUE(call.entries_were_null);
     EXPECT_EQ(zun32_registered_interface_count(0), 0);
-    EXPECT_EQ(zun32_alloc_stats().live_blocks, before.live_blocks);
+    const ZUN_ALLOC_STATS after = zun32_alloc_stats();
+    EXPECT_EQ(before.live_blocks, 10u);
+    EXPECT_EQ(after.live_blocks, 0u);
+    EXPECT_EQ(after.reclaimed_blocks - before.reclaimed_blocks, 10u);
 }
 
 TEST_F(registration_test, FailedRegistrationsDoNotStopTheLoad) {

@@ -10,31 +10,15 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
+
+#include "tests/support/process_status.h"
 
 namespace {
 
 size_t count_from_environment(const char *name, size_t fallback) {
     const char *value = std::getenv(name);
     return value && *value ? static_cast<size_t>(std::strtoull(value, nullptr, 10)) : fallback;
-}
-
-// A field of /proc/self/status in kB ("VmRSS", "VmSize").
-long status_kb(const char *field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.compare(0, key.size(), key) == 0)
-            return std::strtol(line.c_str() + key.size(), nullptr, 10);
-    return -1;
-}
-
-bool under_valgrind() {
-    const char *preload = std::getenv("LD_PRELOAD");
-    return preload && std::strstr(preload, "vgpreload");
 }
 
 TEST(LilvSession, LoadUseUnloadCyclesKeepMemoryFlat) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "provider/services.h"
+#include "tests/support/process_status.h"
 #include "zun32/zun32.h"
 
 struct live_counts {
@@ -42,14 +43,17 @@ inline size_t count_from_environment(const char *name, size_t fallback) {
     return static_cast<size_t>(std::strtoull(value, nullptr, 10));
 }
 
-// Loads ombrel.so through the host stand-in and finds its services by name.
+inline long resident_kb() { return status_kb("VmRSS"); }
+
+// Loads a filter module (ombrel.so unless named) through the host stand-in and finds its services
+// by name.
 class loaded_module {
    public:
     ~loaded_module() { unload(); }
 
-    ::testing::AssertionResult load() {
+    ::testing::AssertionResult load(const char *path = OMBREL_MODULE_PATH) {
         unload();
-        if (zun32_load_provider(OMBREL_MODULE_PATH, &provider_) != 0)
+        if (zun32_load_provider(path, &provider_) != 0)
             return ::testing::AssertionFailure() << zun32_load_error();
         if (zun32_find_filter_services(provider_.handle, &services_) != 0)
             return ::testing::AssertionFailure() << zun32_load_error();

@@ -2,10 +2,12 @@
 // closing instances, many times over leave the allocator's live counts and the
 // broker's registrations where they started.
 //
-// The counts can be lowered through the environment for slow runs (the suite
-// under valgrind sets them): OMBREL_LOAD_CYCLES (default 1,000),
-// OMBREL_LOAD_CYCLES_WITH_DRIVER (default 20) and OMBREL_INSTANCE_CYCLES
-// (default 100,000), OMBREL_HISTORY_CYCLES (default 20,000).
+// The counts can be lowered through the environment for slow runs:
+// OMBREL_LOAD_CYCLES (default 1,000), OMBREL_LOAD_CYCLES_WITH_DRIVER
+// (default 10,000; 1,000 in a sanitizer build or under an emulator, 50 under
+// valgrind),
+// OMBREL_INSTANCE_CYCLES (default 100,000), OMBREL_HISTORY_CYCLES (default
+// 20,000).
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -55,17 +57,30 @@ TEST(Repetition, LoadAndUnloadLeaveNothing) {
 }
 
 // A load that opens a driver allocates the scratch buffer, which the module
-// never frees, not even at unload: each such cycle keeps exactly that one
-// 512,000-byte block and nothing else.
-TEST(Repetition, LoadCyclesWithADriverKeepOnlyTheScratch) {
-    const size_t cycles = count_from_environment("OMBREL_LOAD_CYCLES_WITH_DRIVER", 20);
+// never frees, not even at unload; the stand-in gives it back once the module
+// is unloaded. A host that loads, opens, processes, closes and unloads over
+// and over stays flat: the live counts after every cycle, the resident size
+// over all of them.
+TEST(Repetition, LoadCyclesWithADriverStayFlat) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(OMBREL_UNDER_EMULATOR)
+    // The sanitizers keep freed memory and what each load mapped, an emulator
+    // (qemu-user, wine) the code it translated for each load: there the
+    // cycles run for the live blocks and what the checkers find, not for the
+    // resident size.
+    const size_t usual = 1000;
+    const bool resident_size_counts = false;
+#else
+    const size_t usual = under_valgrind() ? 50 : 10000;
+    const bool resident_size_counts = !under_valgrind();
+#endif
+    const size_t cycles = count_from_environment("OMBREL_LOAD_CYCLES_WITH_DRIVER", usual);
     std::printf("load cycles with a driver: %zu\n", cycles);
-    const live_counts start = live_now();
     const uintptr_t host_driver = zun32_open_driver(44100);
     std::vector<int16_t> frames(4096, 12000);
-
-    for (size_t i = 1; i <= cycles; ++i) {
+    const auto cycle = [&](size_t i) {
         SCOPED_TRACE(::testing::Message() << "cycle " << i);
+        const live_counts start = live_now();
+        const size_t reclaimed = zun32_alloc_stats().reclaimed_blocks;
         loaded_module module;
         ASSERT_TRUE(module.load());
         const ZUN_FILTER_SERVICES &s = module.services();
@@ -81,10 +96,22 @@ TEST(Repetition, LoadCyclesWithADriverKeepOnlyTheScratch) {
                   zun32_process_block(&s, instance, &sample, accum.data(), accum.size(), 1));
         s.close_sample(instance);
         s.close_driver(driver);
+        ASSERT_EQ((live_counts{start.blocks + 1, start.bytes + mix_scratch_bytes}), live_now());
         module.unload();
 
         ASSERT_EQ(0, zun32_registered_interface_count(module.handle()));
-        ASSERT_EQ((live_counts{start.blocks + i, start.bytes + i * mix_scratch_bytes}), live_now());
+        ASSERT_EQ(start, live_now());
+        ASSERT_EQ(reclaimed + 1, zun32_alloc_stats().reclaimed_blocks) << "the scratch, given back";
+    };
+    // The first cycles settle what the loader keeps for good.
+    const size_t settle = std::min<size_t>(100, cycles / 2);
+    for (size_t i = 0; i < settle; ++i) ASSERT_NO_FATAL_FAILURE(cycle(i));
+    const long resident = resident_kb();
+    for (size_t i = settle; i < cycles; ++i) ASSERT_NO_FATAL_FAILURE(cycle(i));
+    const long growth = resident_kb() - resident;
+    std::printf("after %zu cycles: resident %+ld kB\n", cycles, growth);
+    if (resident_size_counts) {
+        EXPECT_LT(growth, 4096);  // 504 kB a cycle when the scratch is kept
     }
     zun32_close_driver(host_driver);
 }
