@@ -88,7 +88,7 @@ false
 
 
 def test_a_complete_c_program_is_built_against_the_tree_and_run(checkout, tmp_path):
-    for header in ("zun32/zun32.h", "host/host_api.h"):
+    for header in ("zun32/zun32.h", "host/host_api.h", "host/filter_services.h"):
         (checkout / header).parent.mkdir(exist_ok=True)
         (checkout / header).write_bytes((pathlib.Path(__file__).parents[2] / header).read_bytes())
     failures, _ = run(checkout, tmp_path, """
