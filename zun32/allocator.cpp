@@ -1,5 +1,9 @@
 // The host allocator: the C heap, with every live block counted so that a test
 // can tell what an operation left behind, and failures on request.
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+#include <pthread.h>
+#endif
+
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -44,6 +48,16 @@ bool should_fail(size_t bytes) {
 __attribute__((destructor)) void release_live_blocks() {
     if (live_blocks.empty()) std::unordered_map<void *, size_t>().swap(live_blocks);
 }
+
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+// A process that forks while another thread allocates would have the lock held
+// for ever in the child, where that thread does not exist: the fork waits for
+// the lock, and parent and child each let it go.
+__attribute__((constructor)) void unlock_allocator_across_fork() {
+    pthread_atfork([] { allocator_mutex.lock(); }, [] { allocator_mutex.unlock(); },
+                   [] { allocator_mutex.unlock(); });
+}
+#endif
 
 }  // namespace
 
