@@ -5,8 +5,8 @@
 
 PREFIX is an install tree (`cmake --install BUILD --prefix PREFIX`): the
 package from PREFIX/lib/python3/dist-packages/ombrel goes in as it is, with
-the filter and the host stand-in from PREFIX/lib/ombrel beside its module,
-which finds them there by its run path ($ORIGIN). Prints the wheel's path.
+the host stand-in from PREFIX/lib/ombrel beside its module, which finds it
+there by its run path ($ORIGIN). Prints the wheel's path.
 """
 import base64
 import hashlib
@@ -25,8 +25,7 @@ def main(prefix, version, license_path, output_folder):
     filter_folder = os.path.join(prefix, "lib", "ombrel")
     files = {f"ombrel/{name}": os.path.join(package, name) for name in sorted(os.listdir(package))
              if not name.startswith("__pycache__")}
-    for name in ("ombrel.so", "libzun32.so"):
-        files[f"ombrel/{name}"] = os.path.join(filter_folder, name)
+    files["ombrel/libzun32.so"] = os.path.join(filter_folder, "libzun32.so")
 
     python = f"cp{sys.version_info.major}{sys.version_info.minor}"
     platform = sysconfig.get_platform().replace("-", "_").replace(".", "_")

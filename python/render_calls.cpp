@@ -1,12 +1,10 @@
 #include "render_calls.h"
 
-#include <dlfcn.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cstdlib>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,11 +12,11 @@
 #include "arguments.h"
 #include "engine/decay.h"
 #include "engine/errors.h"
-#include "engine/filter_host.h"
 #include "engine/json.h"
 #include "engine/render_loop.h"
 #include "engine/sample_encoder.h"
 #include "exceptions.h"
+#include "instance_reverb.h"
 #include "reverb/reverb_parameters.h"
 #include "sample_arrays.h"
 
@@ -26,32 +24,16 @@ namespace py = pybind11;
 
 namespace {
 
-// ---- The shared filter ------------------------------------------------------
-
-std::mutex filter_lock;                  // held around every call into the module
-filter_module *shared_filter = nullptr;  // loaded on first use, never unloaded
-
-// The module to load: $OMBREL_FILTER when set and not empty, else ombrel.so
-// beside the host stand-in this module was linked with: <build>/bin in the
-// build tree, <prefix>/lib/ombrel installed, the package's own folder in a
-// wheel.
-std::string filter_path() {
-    const char *chosen = std::getenv("OMBREL_FILTER");
-    if (chosen && *chosen) return chosen;
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&zun32_open_driver), &info) && info.dli_fname) {
-        const std::string stand_in = info.dli_fname;
-        const size_t slash = stand_in.rfind('/');
-        if (slash != std::string::npos) return stand_in.substr(0, slash + 1) + "ombrel.so";
+// The reverb core per call, as a Reverb runs it: no lock and no buffer shared
+// with another call, so calls on several threads run at once and a process
+// forked while one runs renders as well.
+std::unique_ptr<instance_reverb> open_reverb(int32_t rate_hz, int32_t input_channels, bool stereo,
+                                             const reverb_settings &settings) {
+    try {
+        return std::make_unique<instance_reverb>(rate_hz, input_channels, stereo, settings);
+    } catch (const failure &error) {
+        rethrow_open_failure(error);
     }
-    return "ombrel.so";
-}
-
-// The filter, loaded unless it is already; with filter_lock held. Left loaded
-// until the process ends: objects may outlive the interpreter's module table.
-const filter_module &loaded_filter() {
-    if (!shared_filter) shared_filter = new filter_module(filter_path());
-    return *shared_filter;
 }
 
 py::array render_samples(const py::object &samples, const py::object &rate,
@@ -73,17 +55,12 @@ py::array render_samples(const py::object &samples, const py::object &rate,
     size_t frames_written = 0;
     {
         py::gil_scoped_release unlocked;
-        const std::lock_guard<std::mutex> guard(filter_lock);
-        std::optional<reverberator> reverb;
-        try {
-            reverb.emplace(loaded_filter(), rate_hz, in.channels, stereo, settings);
-        } catch (const failure &error) {
-            rethrow_open_failure(error);
-        }
+        const std::unique_ptr<instance_reverb> reverb =
+            open_reverb(rate_hz, in.channels, stereo, settings);
         const tail_policy rule = tail_rule(*reverb, tail_s);
         sample_encoder encoder(encoder_bits(type),
                                dithers(dither, type, reverb->stored(TOKEN_REVERB_MIX)),
-                               output_channels, reverberator::block_frames);
+                               output_channels, instance_reverb::block_frames);
         size_t read = 0;
         const frame_source source = [&](host_samples &into, size_t frames) {
             frames = std::min(frames, in.frames - read);
@@ -121,17 +98,12 @@ py::dict impulse(const py::object &rate, const py::object &time_ms, const py::ob
     {
         py::gil_scoped_release unlocked;
         {
-            const std::lock_guard<std::mutex> guard(filter_lock);
-            std::optional<reverberator> reverb;
-            try {
-                reverb.emplace(loaded_filter(), rate_hz, 1, false, settings);
-            } catch (const failure &error) {
-                rethrow_open_failure(error);
-            }
+            const std::unique_ptr<instance_reverb> reverb =
+                open_reverb(rate_hz, 1, false, settings);
             for (int32_t i = 0; i < reverb_parameter_count; ++i)
                 stored[i] = reverb->stored(reverb_parameters[i].token);
             // As `ombrel impulse` renders it: float samples, the default tail.
-            sample_encoder encoder(0, false, 1, reverberator::block_frames);
+            sample_encoder encoder(0, false, 1, instance_reverb::block_frames);
             const block_sink sink = [&](const sample_encoder &block, size_t frames) {
                 response.insert(response.end(), block.floats(), block.floats() + frames);
             };
