@@ -42,12 +42,12 @@ int32_t rate_value(const py::handle &value) {
     return static_cast<int32_t>(rate);
 }
 
-std::optional<double> tail_value(const py::handle &value) {
+std::optional<double> tail_value(const py::handle &value, const char *name) {
     if (value.is_none()) return std::nullopt;
-    const double tail = number_of(value, "tail");
+    const double tail = number_of(value, name);
     if (!(tail >= 0 && tail <= tail_limit_s))
-        throw py::value_error("tail: " + std::string(py::repr(value)) + " is outside 0 to " +
-                              json_number(tail_limit_s) + " s");
+        throw py::value_error(std::string(name) + ": " + std::string(py::repr(value)) +
+                              " is outside 0 to " + json_number(tail_limit_s) + " s");
     return tail;
 }
 

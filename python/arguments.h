@@ -28,7 +28,8 @@ float parameter_argument(const py::handle &value, const char *name, int32_t toke
 // A rate: a whole number of hertz from 1 to 2^31 - 1.
 int32_t rate_value(const py::handle &value);
 
-std::optional<double> tail_value(const py::handle &value);
+// A tail in seconds, 0 to the longest; None for the tail rule.
+std::optional<double> tail_value(const py::handle &value, const char *name = "tail");
 
 // A table's figure as written (0.01, not the single-precision value widened):
 // its shortest text read back as a double.

@@ -5,42 +5,36 @@
 #include <pybind11/stl.h>
 
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "arguments.h"
 #include "engine/decay.h"
-#include "engine/errors.h"
-#include "engine/json.h"
 #include "engine/render_loop.h"
 #include "engine/sample_encoder.h"
+#include "engine/sample_range.h"
 #include "exceptions.h"
 #include "instance_reverb.h"
+#include "interruption.h"
 #include "reverb/reverb_parameters.h"
+#include "reverb_opening.h"
 #include "sample_arrays.h"
+#include "sample_warnings.h"
 
 namespace py = pybind11;
 
 namespace {
 
-// The reverb core per call, as a Reverb runs it: no lock and no buffer shared
-// with another call, so calls on several threads run at once and a process
-// forked while one runs renders as well.
-std::unique_ptr<instance_reverb> open_reverb(int32_t rate_hz, int32_t input_channels, bool stereo,
-                                             const reverb_settings &settings) {
-    try {
-        return std::make_unique<instance_reverb>(rate_hz, input_channels, stereo, settings);
-    } catch (const failure &error) {
-        rethrow_open_failure(error);
-    }
-}
-
+// The reverb core per call, as a Reverb runs it: no lock and no buffer are
+// shared with another call, so calls on several threads run at once and a
+// process forked while one runs renders too.
 py::array render_samples(const py::object &samples, const py::object &rate,
                          const py::object &time_ms, const py::object &predelay_ms,
                          const py::object &mix, const py::object &tail, bool stereo,
-                         const py::object &dtype, bool dither) {
-    const input_samples in = input_of(samples, "samples");
+                         const py::object &dtype, bool dither, const py::object &channels_first) {
+    const input_samples in = input_of(samples, "samples", channels_first);
     check_stereo_input(stereo, in);
     const int32_t rate_hz = rate_value(rate);
     const reverb_settings settings{
@@ -51,30 +45,44 @@ py::array render_samples(const py::object &samples, const py::object &rate,
     const sample_type type = output_type_of(dtype);
     const int32_t output_channels = stereo ? 2 : in.channels;
 
-    gathered_output out;
-    size_t frames_written = 0;
+    gathered_output out(type, output_channels);
+    out_of_range_count beyond;
+    size_t clipped = 0;
     {
         py::gil_scoped_release unlocked;
         const std::unique_ptr<instance_reverb> reverb =
             open_reverb(rate_hz, in.channels, stereo, settings);
         const tail_policy rule = tail_rule(*reverb, tail_s);
-        sample_encoder encoder(encoder_bits(type),
-                               dithers(dither, type, reverb->stored(TOKEN_REVERB_MIX)),
-                               output_channels, instance_reverb::block_frames);
+        sample_encoder encoder(
+            encoder_bits(type),
+            dither_wanted(dither, encoder_bits(type), reverb->stored(TOKEN_REVERB_MIX)),
+            output_channels, instance_reverb::block_frames);
         size_t read = 0;
         const frame_source source = [&](host_samples &into, size_t frames) {
             frames = std::min(frames, in.frames - read);
-            read_frames(in, read, frames, into);
+            read_frames(in, read, frames, into, beyond);
             read += frames;
             return frames;
         };
+        interruption_check interrupted;
         const block_sink sink = [&](const sample_encoder &block, size_t frames) {
-            gather(block, frames * static_cast<size_t>(output_channels), type, out);
+            try {
+                out.gather(block, frames);
+            } catch (const std::bad_alloc &) {
+                throw out_of_memory("no memory for the output past its first " +
+                                    std::to_string(out.frames()) + " frames of " +
+                                    std::to_string(output_channels) + " channels (" +
+                                    bytes_text(static_cast<double>(out.frames()) * output_channels *
+                                               static_cast<double>(sample_bytes(type))) +
+                                    ")");
+            }
+            interrupted();
         };
-        frames_written = ::render(*reverb, source, rule, encoder, sink).frames_written;
+        ::render(*reverb, source, rule, encoder, sink);
+        clipped = encoder.clipped();
     }
-    return to_array(std::move(out), type,
-                    output_shape(frames_written, output_channels, in.one_dimensional && !stereo));
+    warn_of_changes(beyond, clipped, type);
+    return std::move(out).to_array(in.layout);
 }
 
 // ---- The impulse response and its figures ----------------------------------
@@ -104,8 +112,10 @@ py::dict impulse(const py::object &rate, const py::object &time_ms, const py::ob
                 stored[i] = reverb->stored(reverb_parameters[i].token);
             // As `ombrel impulse` renders it: float samples, the default tail.
             sample_encoder encoder(0, false, 1, instance_reverb::block_frames);
+            interruption_check interrupted;
             const block_sink sink = [&](const sample_encoder &block, size_t frames) {
                 response.insert(response.end(), block.floats(), block.floats() + frames);
+                interrupted();
             };
             ::render(*reverb, impulse_source(), tail_rule(*reverb, std::nullopt), encoder, sink,
                      &values);
@@ -134,30 +144,8 @@ py::dict impulse(const py::object &rate, const py::object &time_ms, const py::ob
 }  // namespace
 
 void bind_render_calls(py::module_ &m) {
-    const reverb_parameter &time = parameter_of(TOKEN_REVERB_TIME);
-    const reverb_parameter &predelay = parameter_of(TOKEN_REVERB_PREDELAY);
-    const reverb_parameter &mix = parameter_of(TOKEN_REVERB_MIX);
-    // Defaults as Python values, so that signatures show them.
-    const py::float_ time_default = figure(time.default_value),
-                     predelay_default = figure(predelay.default_value),
-                     mix_default = figure(mix.default_value);
-
-    static const std::string render_doc =
-        "Reverberates a whole signal in one call, as `ombrel render` does a file.\n\n"
-        "tail    None rings out as `ombrel render` does: until the output has stayed\n"
-        "        below its resolution for PreDelay + " +
-        json_number(tail_hold_margin_s) + " s, at most " + json_number(tail_cap_s) +
-        " s;\n        a number of seconds (0 to " + json_number(tail_limit_s) +
-        ") appends exactly that long\n\n"
-        "The other arguments are those of Reverb and Reverb.process. With tail=0 the\n"
-        "output has the input's frames; an empty input gives an empty output, or just\n"
-        "the tail.";
-    m.def("render", &render_samples, py::arg("samples"), py::arg("rate"),
-          py::arg("time_ms") = time_default, py::arg("predelay_ms") = predelay_default,
-          py::arg("mix") = mix_default, py::arg("tail") = py::none(), py::arg("stereo") = false,
-          py::kw_only(), py::arg("dtype") = py::none(), py::arg("dither") = true,
-          render_doc.c_str());
-
-    m.def("_impulse", &impulse, py::arg("rate"), py::arg("time_ms"), py::arg("predelay_ms"),
-          py::arg("mix"));
+    // Behind ombrel.render and ombrel.impulse (the package's Python), arguments
+    // by position.
+    m.def("render", &render_samples);
+    m.def("impulse", &impulse);
 }

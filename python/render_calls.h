@@ -5,7 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
-// Adds render and _impulse to the module.
+// Adds render and impulse to the module.
 void bind_render_calls(pybind11::module_ &m);
 
 #endif

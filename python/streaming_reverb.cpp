@@ -2,22 +2,25 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
 
-#include <cstring>
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "arguments.h"
-#include "engine/errors.h"
 #include "engine/filter_host.h"
 #include "engine/json.h"
+#include "engine/render_loop.h"
 #include "engine/sample_encoder.h"
-#include "exceptions.h"
+#include "engine/sample_range.h"
 #include "instance_reverb.h"
+#include "interruption.h"
 #include "reverb/reverb_parameters.h"
+#include "reverb_opening.h"
 #include "sample_arrays.h"
+#include "sample_warnings.h"
 #include "zun32/zun32.h"
 
 namespace py = pybind11;
@@ -32,23 +35,37 @@ class streaming_reverb {
           stereo_(stereo),
           settings_{parameter_argument(time_ms, "time_ms", TOKEN_REVERB_TIME),
                     parameter_argument(predelay_ms, "predelay_ms", TOKEN_REVERB_PREDELAY),
-                    parameter_argument(mix, "mix", TOKEN_REVERB_MIX)} {
+                    parameter_argument(mix, "mix", TOKEN_REVERB_MIX)},
+          layout_{!stereo, false} {
         py::gil_scoped_release unlocked;
         open(1);
     }
 
+    // A copy going on from where `other` is: its settings, its lines'
+    // contents and its place in the stream.
+    streaming_reverb(streaming_reverb &other, std::unique_ptr<instance_reverb> reverb)
+        : rate_hz_(other.rate_hz_),
+          stereo_(other.stereo_),
+          settings_(other.settings_),
+          reverb_(std::move(reverb)),
+          frames_done_(other.frames_done_),
+          fixed_channels_(other.fixed_channels_.load()),
+          layout_(other.layout_) {}
+
     streaming_reverb(const streaming_reverb &) = delete;
     streaming_reverb &operator=(const streaming_reverb &) = delete;
 
-    py::array process(const py::object &block, const py::object &dtype, bool dither) {
-        const input_samples in = input_of(block, "block");
+    py::array process(const py::object &block, const py::object &dtype, bool dither,
+                      const py::object &channels_first) {
+        const input_samples in = input_of(block, "block", channels_first, fixed_channels_);
         check_stereo_input(stereo_, in);
         const sample_type type = output_type_of(dtype);
         const int32_t output_channels = stereo_ ? 2 : in.channels;
-        py::array out(dtype_of(type),
-                      output_shape(in.frames, output_channels, in.one_dimensional && !stereo_));
-        char *into = static_cast<char *>(out.mutable_data());
+        py::array out = output_array(type, in.frames, output_channels, in.layout);
+        const output_samples into = output_of(out, output_channels, type, in.layout.channels_first);
         bool channels_differ = false;
+        out_of_range_count beyond;
+        size_t clipped = 0;
         {
             py::gil_scoped_release unlocked;
             const std::lock_guard<std::mutex> own(lock_);
@@ -60,20 +77,66 @@ class streaming_reverb {
                 else
                     channels_differ = true;
             }
-            if (!channels_differ && in.frames > 0) run(in, type, dither, into);
+            if (!channels_differ) {
+                layout_ = in.layout;
+                if (in.frames > 0) {
+                    fixed_channels_ = in.channels;
+                    run(in, type, dither, into, beyond, clipped);
+                }
+            }
         }
         if (channels_differ)
             throw py::value_error("the block has " + std::to_string(in.channels) +
                                   " channels; this Reverb was fed " +
                                   std::to_string(reverb_->input_channels()) +
                                   " (reset() it, or use one Reverb per layout)");
+        warn_of_changes(beyond, clipped, type);
         return out;
+    }
+
+    // The ring-out from where the stream is: what render() appends after the
+    // same input, by the tail rule or `seconds` long.
+    py::array tail(const py::object &seconds, const py::object &dtype, bool dither) {
+        const std::optional<double> tail_s = tail_value(seconds, "seconds");
+        const sample_type type = output_type_of(dtype);
+        std::optional<gathered_output> out;
+        size_t clipped = 0;
+        sample_layout layout;
+        {
+            py::gil_scoped_release unlocked;
+            const std::lock_guard<std::mutex> own(lock_);
+            const int32_t channels = reverb_->output_channels();
+            layout = layout_;
+            out.emplace(type, channels);
+            sample_encoder encoder(
+                encoder_bits(type),
+                dither_wanted(dither, encoder_bits(type), reverb_->stored(TOKEN_REVERB_MIX)),
+                channels, instance_reverb::block_frames);
+            interruption_check interrupted;
+            const frame_source nothing = [](host_samples &, size_t) -> size_t { return 0; };
+            const block_sink sink = [&](const sample_encoder &block, size_t frames) {
+                out->gather(block, frames);
+                frames_done_ += frames;
+                interrupted();
+            };
+            ::render(*reverb_, nothing, tail_rule(*reverb_, tail_s), encoder, sink, nullptr,
+                     frames_done_);
+            clipped = encoder.clipped();
+        }
+        warn_of_changes({}, clipped, type);
+        return std::move(*out).to_array(layout);
     }
 
     void reset() {
         py::gil_scoped_release unlocked;
         const std::lock_guard<std::mutex> own(lock_);
         open(reverb_->input_channels());
+    }
+
+    std::unique_ptr<streaming_reverb> copy() {
+        py::gil_scoped_release unlocked;
+        const std::lock_guard<std::mutex> own(lock_);
+        return std::make_unique<streaming_reverb>(*this, copy_reverb(*reverb_));
     }
 
     float get(int32_t token) {
@@ -103,18 +166,13 @@ class streaming_reverb {
     }
 
    private:
-    // Opens the instances anew, silent.
+    // Opens the instances anew, silent; with lock_ held.
     void open(int32_t input_channels) {
-        try {
-            auto fresh =
-                std::make_unique<instance_reverb>(rate_hz_, input_channels, stereo_, settings_);
-            reverb_ = std::move(fresh);
-        } catch (const failure &error) {
-            rethrow_open_failure(error);
-        }
+        reverb_ = open_reverb(rate_hz_, input_channels, stereo_, settings_);
         for (const reverb_parameter &parameter : reverb_parameters)
             set_setting(parameter.token, reverb_->stored(parameter.token));
         frames_done_ = 0;
+        fixed_channels_ = 0;
         encoder_.reset();
     }
 
@@ -126,19 +184,22 @@ class streaming_reverb {
         }
     }
 
-    // The block through the filter, into `into` (frames x output channels,
-    // C order); with lock_ held and the GIL released.
-    void run(const input_samples &in, sample_type type, bool dither, char *into) {
+    // The block through the filter, into `into`, piece by piece; with lock_
+    // held and the GIL released. Interrupted, the stream has taken the pieces
+    // before the interruption.
+    void run(const input_samples &in, sample_type type, bool dither, const output_samples &into,
+             out_of_range_count &beyond, size_t &clipped) {
         const int32_t channels = reverb_->output_channels();
         const int bits = encoder_bits(type);
-        const bool dither_on = dithers(dither, type, reverb_->stored(TOKEN_REVERB_MIX));
+        const bool dither_on = dither_wanted(dither, bits, reverb_->stored(TOKEN_REVERB_MIX));
         if (!encoder_ || encoder_bits_ != bits || encoder_dither_ != dither_on) {
             encoder_ = std::make_unique<sample_encoder>(bits, dither_on, channels,
                                                         instance_reverb::piece_frames);
             encoder_bits_ = bits;
             encoder_dither_ = dither_on;
         }
-        const size_t frame_bytes = sample_bytes(type) * static_cast<size_t>(channels);
+        const size_t clipped_before = encoder_->clipped();
+        interruption_check interrupted;
         for (size_t done = 0; done < in.frames;) {
             const size_t frames = std::min(instance_reverb::piece_frames, in.frames - done);
             // Float channels whose frames lie side by side render from where
@@ -146,26 +207,28 @@ class streaming_reverb {
             const bool in_place = in.type == sample_type::float32 &&
                                   in.frame_stride == sizeof(float) && in.channels <= 2;
             const void *channel_frames[2] = {};
-            if (in_place)
-                for (int32_t c = 0; c < in.channels; ++c)
-                    channel_frames[c] = in.data + static_cast<ssize_t>(done) * in.frame_stride +
-                                        static_cast<ssize_t>(c) * in.channel_stride;
-            else
-                read_frames(in, done, frames, reverb_->input());
+            if (in_place) {
+                for (int32_t c = 0; c < in.channels; ++c) {
+                    const char *at = in.data + static_cast<ssize_t>(done) * in.frame_stride +
+                                     static_cast<ssize_t>(c) * in.channel_stride;
+                    channel_frames[c] = at;
+                    count_out_of_range(reinterpret_cast<const float *>(at), frames, beyond);
+                }
+            } else {
+                read_frames(in, done, frames, reverb_->input(), beyond);
+            }
             const void *const *sources = in_place ? channel_frames : nullptr;
-            char *block_out = into + done * frame_bytes;
             if (type == sample_type::float32) {
                 // Float shares straight into the output, each channel at its
-                // place in the frame: the encoder's float samples, taken and
-                // the values cleared in one pass.
-                float *shares = reinterpret_cast<float *>(block_out);
+                // place: the encoder's float samples, taken and the values
+                // cleared in one pass.
                 reverb_->process(
                     frames, sources,
                     [&](int32_t *values, size_t count, int first_channel, int value_channels) {
                         for (int k = 0; k < value_channels; ++k)
                             zun32_take_value_shares(values + k, static_cast<size_t>(value_channels),
-                                                    shares + first_channel + k,
-                                                    static_cast<size_t>(channels), count);
+                                                    into.shares(first_channel + k, done),
+                                                    into.share_step(), count);
                     });
             } else {
                 encoder_->start_block(frames_done_);
@@ -174,10 +237,12 @@ class streaming_reverb {
                     [&](int32_t *values, size_t count, int first_channel, int value_channels) {
                         encoder_->encode(values, count, first_channel, value_channels);
                     });
-                copy_block(*encoder_, frames * static_cast<size_t>(channels), type, block_out);
+                into.put_block(*encoder_, done, frames);
             }
             done += frames;
             frames_done_ += frames;
+            clipped = encoder_->clipped() - clipped_before;
+            if (done < in.frames) interrupted();
         }
     }
 
@@ -190,77 +255,38 @@ class streaming_reverb {
     int encoder_bits_ = 0;
     bool encoder_dither_ = false;
     size_t frames_done_ = 0;  // the output's frames so far: the dither's place
+    // The channels the stream was fed, 0 until its first frames: read with
+    // the GIL alone, to take a block with fewer frames than channels.
+    std::atomic<int32_t> fixed_channels_ = 0;
+    sample_layout layout_;  // the last block's, for the tail
 };
 
 }  // namespace
 
 void bind_reverb(py::module_ &m) {
-    const reverb_parameter &time = parameter_of(TOKEN_REVERB_TIME);
-    const reverb_parameter &predelay = parameter_of(TOKEN_REVERB_PREDELAY);
-    const reverb_parameter &mix = parameter_of(TOKEN_REVERB_MIX);
-    // Defaults as Python values, so that signatures show them.
-    const py::float_ time_default = figure(time.default_value),
-                     predelay_default = figure(predelay.default_value),
-                     mix_default = figure(mix.default_value);
-
-    static const std::string reverb_doc =
-        "Reverb(rate, time_ms=" + json_number(time.default_value) +
-        ", predelay_ms=" + json_number(predelay.default_value) +
-        ", mix=" + json_number(mix.default_value) +
-        ", stereo=False)\n\n"
-        "A streaming reverb: one filter instance per channel (or, with stereo=True,\n"
-        "the filter's stereo path from a mono input), keeping its state across\n"
-        "process() calls, so that a long signal fed in chunks gives exactly the\n"
-        "samples of one call.\n\n"
-        "rate        sample rate in Hz, a whole number from 1 to " +
-        std::to_string(INT32_MAX) + "\ntime_ms     Reverb Time, the decay to -60 dB, " +
-        range_text(time) + "\npredelay_ms Reverb PreDelay, " + range_text(predelay) +
-        "\nmix         Reverb Mix, the share of reverberated sound, " + range_text(mix) +
-        "\nstereo      run a mono input through the stereo path: two output channels\n\n"
-        "A value outside its range raises ValueError naming the range; the\n"
-        "properties read back what the filter stored.";
-    py::class_<streaming_reverb>(m, "Reverb", reverb_doc.c_str())
+    // The class behind ombrel.Reverb (the package's Python), arguments by
+    // position.
+    py::class_<streaming_reverb>(m, "ReverbCore")
         .def(py::init<const py::object &, const py::object &, const py::object &,
-                      const py::object &, bool>(),
-             py::arg("rate"), py::arg("time_ms") = time_default,
-             py::arg("predelay_ms") = predelay_default, py::arg("mix") = mix_default,
-             py::arg("stereo") = false)
-        .def("process", &streaming_reverb::process, py::arg("block"), py::kw_only(),
-             py::arg("dtype") = py::none(), py::arg("dither") = true,
-             R"(Reverberates the next block and returns as many frames.
-
-block   shape (frames,) or (frames, channels), as soundfile reads it;
-        float32 or float64 (full scale 1.0, as in float files) or int16 or
-        int32 (full scale as in files); any strides, read-only is fine
-dtype   the output's type: float32 (default), float64, int16 or int32;
-        integer outputs clip at full scale
-dither  integer outputs of 16 bits take TPDF dither when Mix is above 0,
-        as `ombrel render` writes them; False turns it off
-
-The output has shape (frames,) for a 1-D block, (frames, channels) for a
-2-D one, (frames, 2) on the stereo path. The channels are fixed by the first
-block (until reset()); the GIL is released while the filter runs.)")
-        .def("reset", &streaming_reverb::reset,
-             "Silences the reverb: the state is cleared, the settings are kept.")
+                      const py::object &, bool>())
+        .def("process", &streaming_reverb::process)
+        .def("tail", &streaming_reverb::tail)
+        .def("reset", &streaming_reverb::reset)
+        .def("copy", &streaming_reverb::copy)
         .def_property(
             "time_ms", [](streaming_reverb &r) { return r.get(TOKEN_REVERB_TIME); },
             [](streaming_reverb &r, const py::object &v) {
                 r.set(TOKEN_REVERB_TIME, v, "time_ms");
-            },
-            "Reverb Time in ms as the filter stores it; a new value applies from the next block.")
+            })
         .def_property(
             "predelay_ms", [](streaming_reverb &r) { return r.get(TOKEN_REVERB_PREDELAY); },
             [](streaming_reverb &r, const py::object &v) {
                 r.set(TOKEN_REVERB_PREDELAY, v, "predelay_ms");
-            },
-            "Reverb PreDelay in ms as the filter stores it; a new value applies from the next "
-            "block.")
+            })
         .def_property(
             "mix", [](streaming_reverb &r) { return r.get(TOKEN_REVERB_MIX); },
-            [](streaming_reverb &r, const py::object &v) { r.set(TOKEN_REVERB_MIX, v, "mix"); },
-            "Reverb Mix as the filter stores it; a new value applies from the next block.")
-        .def_property_readonly("rate", &streaming_reverb::rate_hz, "The sample rate in Hz.")
-        .def_property_readonly("stereo", &streaming_reverb::stereo,
-                               "Whether a mono input runs through the stereo path.")
+            [](streaming_reverb &r, const py::object &v) { r.set(TOKEN_REVERB_MIX, v, "mix"); })
+        .def_property_readonly("rate", &streaming_reverb::rate_hz)
+        .def_property_readonly("stereo", &streaming_reverb::stereo)
         .def("__repr__", &streaming_reverb::repr);
 }

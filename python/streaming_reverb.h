@@ -5,7 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
-// Adds the class Reverb to the module.
+// Adds the class ReverbCore, behind the package's Reverb, to the module.
 void bind_reverb(pybind11::module_ &m);
 
 #endif

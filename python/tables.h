@@ -5,7 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
-// Adds _parameters, _presets and _impulse_mix to the module.
+// Adds parameters, presets, impulse_mix and the tail's figures to the module.
 void bind_tables(pybind11::module_ &m);
 
 #endif

@@ -19,7 +19,9 @@ GOOD = numpy.zeros(16, numpy.float32)
     (numpy.zeros(4, numpy.complex64), TypeError, "dtype complex64"),
     (numpy.zeros(4, numpy.uint8), TypeError, "dtype uint8"),
     ("noise", TypeError, "dtype <U5"),
-    (numpy.float32(0.5), ValueError, "0 dimensions; expected \\(frames,\\) or \\(frames, channels\\)"),
+    (numpy.float32(0.5), ValueError,
+     "0 dimensions; expected \\(frames,\\), \\(frames, channels\\) or, with channels_first=True, "
+     "\\(channels, frames\\)"),
     (numpy.zeros((2, 2, 2), numpy.float32), ValueError, "3 dimensions"),
     (numpy.zeros((8, 0), numpy.float32), ValueError, "has no channels"),
 ])
@@ -129,5 +131,6 @@ def test_a_rate_whose_lines_do_not_fit_raises_memory_error():
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                             check=True)
     lines = result.stdout.splitlines()
-    assert lines[:2] == ["the filter cannot open a reverb at 2147483647 Hz: Out of memory"] * 2
+    assert lines[:2] == ["no memory for the reverb's delay lines at 2147483647 Hz: 3.5 GB for each "
+                         "of 1 channel"] * 2
     assert lines[2] == "[1. 1. 1. 1.]"

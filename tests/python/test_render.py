@@ -52,11 +52,12 @@ def test_whole_and_chunked_equal_the_program(name, tmp_path, seed):
     assert whole.shape == expected.shape
     assert numpy.array_equal(whole, expected)
 
-    # The same through Reverb in chunks of random sizes, one of them empty.
+    # The same through Reverb in chunks of random sizes, one of them empty;
+    # a chunk may have fewer frames than channels, so the layout is stated.
     generator = numpy.random.default_rng(seed)
     reverb = ombrel.Reverb(rate, stereo=stereo, **settings)
     cuts = numpy.sort(generator.integers(0, frames + 1, size=5))
-    pieces = [reverb.process(part) for part in numpy.split(samples, cuts)]
+    pieces = [reverb.process(part, channels_first=False) for part in numpy.split(samples, cuts)]
     assert numpy.array_equal(numpy.concatenate(pieces), expected)
 
 

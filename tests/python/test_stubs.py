@@ -31,7 +31,7 @@ def real_parameters(function):
 def test_stub_names_and_parameters_match_the_package():
     tree = stub_tree()
     top = {node.name: node for node in tree.body
-           if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+           if isinstance(node, (ast.FunctionDef, ast.ClassDef)) and not node.name.startswith("_")}
     variables = {node.target.id for node in tree.body if isinstance(node, ast.AnnAssign)}
     assert set(top) | variables - {"__version__"} >= set(ombrel.__all__)
     assert set(top) | variables <= set(dir(ombrel))
