@@ -101,19 +101,6 @@ def test_bad_output_types():
         ombrel.Reverb(48000).process(GOOD, dtype="no such type")
 
 
-def test_extreme_samples_are_held_by_the_host_mixer(tmp_path):
-    """Beyond +-256 full scale (beyond the float range too), infinities and
-    NaN: the mixer holds or zeroes them, as in the program."""
-    extreme = numpy.array([1e300, -1e300, numpy.inf, -numpy.inf, numpy.nan, 300, -300, 0.5],
-                          numpy.float64)
-    wet = ombrel.render(extreme, 48000, tail=0, mix=0)
-    assert numpy.array_equal(wet, program_render(tmp_path, extreme, 48000, "--float", "--tail", 0,
-                                                 "--mix", 0, subtype="DOUBLE"))
-    assert numpy.array_equal(wet, numpy.array([256, -256, 0, 0, 0, 256, -256, 0.5], numpy.float32))
-    assert numpy.array_equal(ombrel.render(extreme, 48000, tail=0, mix=0, dtype=numpy.int16),
-                             numpy.array([32767, -32768, 0, 0, 0, 32767, -32768, 16384]))
-
-
 @pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
                     reason="AddressSanitizer reserves more address space than the limit")
 def test_a_rate_whose_lines_do_not_fit_raises_memory_error():

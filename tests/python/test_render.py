@@ -138,3 +138,17 @@ def test_empty_input():
     assert tail_only.shape == (4000, 2) and not tail_only.any()
     reverb = ombrel.Reverb(48000, stereo=True)
     assert reverb.process(numpy.zeros(0, numpy.float32)).shape == (0, 2)
+
+
+def test_mix_0_gives_the_input_itself_undithered():
+    """With Mix at 0 the filter changes nothing, so a 16-bit output takes no
+    dither: the 16-bit input comes back exactly, over a signal long enough
+    that dither would change thousands of its samples."""
+    samples = (noise(48000, 2, seed=17, scale=0.8) * 32767).astype(numpy.int16)
+    assert numpy.array_equal(ombrel.render(samples, 48000, mix=0, tail=0, dtype=numpy.int16),
+                             samples)
+    reverb = ombrel.Reverb(48000, mix=0)
+    assert numpy.array_equal(reverb.process(samples, dtype="int16"), samples)
+    # The smallest Mix above 0 is dithered.
+    assert not numpy.array_equal(ombrel.render(samples, 48000, mix=1e-30, tail=0,
+                                               dtype=numpy.int16, time_ms=0.01), samples)
