@@ -28,7 +28,7 @@ import numpy
 from . import _ombrel
 
 __all__ = ["Reverb", "render", "impulse", "ImpulseResponse", "Parameter", "parameters",
-           "Preset", "presets", "Settings", "SampleWarning"]
+           "Preset", "presets", "Settings", "SampleWarning", "batch"]
 __version__ = "@PROJECT_VERSION@"
 
 #: What `dtype` takes: None (float32), or a name or type numpy reads as
@@ -420,3 +420,7 @@ def impulse(rate: float, time_ms: float = parameters["time_ms"].default,
         The response (mono, a 1-D float32 array) and its figures.
     """
     return ImpulseResponse(**_ombrel.impulse(rate, time_ms, predelay_ms, mix))
+
+
+# Last: the corpus runner takes the names above.
+from . import batch  # noqa: E402

@@ -4,11 +4,14 @@ from typing import Any, Mapping, NamedTuple, Optional, Protocol, TypeVar, TypedD
 import numpy
 import numpy.typing
 
+from . import batch as batch
+
 
 __version__: str
 
 _Number = Union[int, float]
 _Samples = numpy.typing.ArrayLike
+_Array = numpy.typing.NDArray[Any]
 DType = Union[None, str, type, numpy.dtype]
 
 class _TensorLike(Protocol):
@@ -54,7 +57,7 @@ def render(samples: _Tensor, rate: _Number, time_ms: _Number = ..., predelay_ms:
 def render(samples: _Samples, rate: _Number, time_ms: _Number = ..., predelay_ms: _Number = ...,
            mix: _Number = ..., tail: Optional[_Number] = None, stereo: bool = False, *,
            dtype: DType = None, dither: bool = True,
-           channels_first: Optional[bool] = None) -> numpy.ndarray: ...
+           channels_first: Optional[bool] = None) -> _Array: ...
 
 class Reverb:
     def __init__(self, rate: _Number, time_ms: _Number = ..., predelay_ms: _Number = ...,
@@ -64,7 +67,7 @@ class Reverb:
                 channels_first: Optional[bool] = None) -> _Tensor: ...
     @overload
     def process(self, block: _Samples, *, dtype: DType = None, dither: bool = True,
-                channels_first: Optional[bool] = None) -> numpy.ndarray: ...
+                channels_first: Optional[bool] = None) -> _Array: ...
     @overload
     def __call__(self, block: _Tensor, sample_rate: _Number, *, dtype: DType = None,
                  dither: bool = True, channels_first: Optional[bool] = None,
@@ -72,7 +75,7 @@ class Reverb:
     @overload
     def __call__(self, block: _Samples, sample_rate: _Number, *, dtype: DType = None,
                  dither: bool = True, channels_first: Optional[bool] = None,
-                 reset: bool = False) -> numpy.ndarray: ...
+                 reset: bool = False) -> _Array: ...
     def tail(self, seconds: Optional[_Number] = None, *, dtype: DType = None,
              dither: bool = True) -> Any: ...
     def reset(self) -> None: ...
@@ -97,7 +100,7 @@ class Reverb:
 
 @dataclass(frozen=True)
 class ImpulseResponse:
-    response: numpy.ndarray
+    response: _Array
     rate: int
     time_ms: float
     predelay_ms: float
@@ -106,7 +109,7 @@ class ImpulseResponse:
     edt_ms: Optional[float]
     t20_ms: Optional[float]
     t30_ms: Optional[float]
-    edc_db: numpy.ndarray
+    edc_db: _Array
 
 def impulse(rate: _Number, time_ms: _Number = ..., predelay_ms: _Number = ...,
             mix: _Number = ...) -> ImpulseResponse: ...

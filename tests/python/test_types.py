@@ -31,13 +31,17 @@ def python_blocks(page):
     return re.findall(r"^```python\n(.*?)^```", page.read_text(), re.M | re.S)
 
 
-def mypy(tmp_path, files):
-    config = tmp_path / "mypy.ini"
-    config.write_text(MYPY_CONFIG)
+def mypy(tmp_path, arguments, config=MYPY_CONFIG):
+    (tmp_path / "mypy.ini").write_text(config)
     environment = dict(os.environ, MYPYPATH=os.path.dirname(os.path.dirname(ombrel.__file__)))
-    return subprocess.run([sys.executable, "-m", "mypy", "--config-file", str(config),
-                           "--cache-dir", str(tmp_path / "cache"), *map(str, files)],
+    return subprocess.run([sys.executable, "-m", "mypy", "--config-file", str(tmp_path / "mypy.ini"),
+                           "--cache-dir", str(tmp_path / "cache"), *map(str, arguments)],
                           capture_output=True, text=True, env=environment)
+
+
+def test_the_stubs_and_the_corpus_runner_pass_mypy_strict(tmp_path):
+    result = mypy(tmp_path, ["--strict", "-p", "ombrel"], config="[mypy]\n")
+    assert result.returncode == 0, result.stdout + result.stderr
 
 
 def test_the_docs_examples_and_the_stubs_pass_mypy(tmp_path):
