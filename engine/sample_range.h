@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 struct out_of_range_count {
@@ -15,11 +16,11 @@ struct out_of_range_count {
     size_t infinite = 0;
 };
 
-// Counts `count` samples into `into`. One pass that compares only, unless
-// some lie out of range.
+// Counts `count` samples (fewer than 2^32) into `into`. One pass that
+// compares only, unless some lie out of range.
 inline void count_out_of_range(const float *values, size_t count, out_of_range_count &into) {
-    size_t beyond = 0;
-    for (size_t i = 0; i < count; ++i) beyond += !(values[i] < 256.0f && values[i] >= -256.0f);
+    uint32_t beyond = 0;  // 32-bit lanes: twice the samples a step of 64-bit ones
+    for (size_t i = 0; i < count; ++i) beyond += !((values[i] < 256.0f) & (values[i] >= -256.0f));
     if (beyond == 0) return;
     into.beyond += beyond;
     for (size_t i = 0; i < count; ++i) {

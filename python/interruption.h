@@ -12,16 +12,15 @@ class interruption_check {
     // enough that taking the GIL costs nothing beside the blocks.
     static constexpr std::chrono::milliseconds interval{50};
 
-    interruption_check() : next_(std::chrono::steady_clock::now() + interval) {}
-
-    // Between blocks, with the GIL released: once an interval has passed,
-    // takes the GIL and runs the handlers of the signals that came (in the
-    // main thread only, as Python does); throws py::error_already_set when
-    // one raised.
+    // Between blocks, with the GIL released: once an interval has passed
+    // since the first block, takes the GIL and runs the handlers of the
+    // signals that came (in the main thread only, as Python does); throws
+    // py::error_already_set when one raised. A call of one block reads no
+    // clock.
     void operator()();
 
    private:
-    std::chrono::steady_clock::time_point next_;
+    std::chrono::steady_clock::time_point next_{};  // none yet
 };
 
 #endif

@@ -82,6 +82,10 @@ std::string shape_text(const py::array &array) {
 // layout was asked for, as more channels than frames.
 void check_layout(const py::array &array, const char *name, size_t frames, ssize_t channels,
                   bool channels_first, std::optional<bool> asked, int32_t known_channels) {
+    const bool too_many = channels > highest_channel_count;
+    const bool more_than_frames = !asked && frames > 0 && static_cast<size_t>(channels) > frames &&
+                                  channels != known_channels;
+    if (!too_many && !more_than_frames) return;
     const std::string taken = std::string(name) + " has shape " + shape_text(array) +
                               ", taken as " +
                               count_text(static_cast<size_t>(channels), "channel", "channels") +
@@ -90,13 +94,11 @@ void check_layout(const py::array &array, const char *name, size_t frames, ssize
         channels_first
             ? "a (frames, channels) array, as soundfile reads it, takes channels_first=False"
             : "a (channels, frames) array, as torchaudio loads it, takes channels_first=True";
-    if (channels > highest_channel_count)
+    if (too_many)
         throw py::value_error(taken + ", more than the " + std::to_string(highest_channel_count) +
                               " an array may have; " + other_layout);
-    if (!asked && frames > 0 && static_cast<size_t>(channels) > frames &&
-        channels != known_channels)
-        throw py::value_error(taken + "; " + other_layout +
-                              ", and channels_first=False takes it as it is");
+    throw py::value_error(taken + "; " + other_layout +
+                          ", and channels_first=False takes it as it is");
 }
 
 }  // namespace
@@ -197,11 +199,20 @@ void check_stereo_input(bool stereo, const input_samples &in) {
 }
 
 py::array output_array(sample_type type, size_t frames, int32_t channels, sample_layout in) {
-    const auto f = static_cast<ssize_t>(frames), c = static_cast<ssize_t>(channels);
-    using shape = std::vector<ssize_t>;
-    if (channels == 1 && in.one_dimensional) return py::array(dtype_of(type), shape{f});
-    if (in.channels_first) return py::array(dtype_of(type), shape{c, f});
-    return py::array(dtype_of(type), shape{f, c});
+    // Made by numpy's own call, with the shape on the stack: a call of a few
+    // hundred frames costs little beyond the reverb.
+    const auto f = static_cast<Py_intptr_t>(frames), c = static_cast<Py_intptr_t>(channels);
+    Py_intptr_t shape[2] = {f, c};
+    int axes = 2;
+    if (channels == 1 && in.one_dimensional)
+        axes = 1;
+    else if (in.channels_first)
+        shape[0] = c, shape[1] = f;
+    auto &api = py::detail::npy_api::get();
+    PyObject *array = api.PyArray_NewFromDescr_(api.PyArray_Type_, dtype_of(type).release().ptr(),
+                                                axes, shape, nullptr, nullptr, 0, nullptr);
+    if (!array) throw py::error_already_set();
+    return py::reinterpret_steal<py::array>(array);
 }
 
 output_samples output_of(py::array &array, int32_t channels, sample_type type,

@@ -38,7 +38,7 @@ struct sample_layout {
 
 // An input array as read: frames x channels of one type at any strides.
 struct input_samples {
-    py::array array;  // holds the data while the GIL is released
+    py::object array;  // holds the data while the GIL is released (none until then)
     const char *data = nullptr;
     size_t frames = 0;
     int32_t channels = 1;

@@ -261,15 +261,50 @@ class streaming_reverb {
     sample_layout layout_;  // the last block's, for the tail
 };
 
+// Reverb.process's way in, without pybind11's dispatch, which costs as much as
+// the reverb's work on a block of a few hundred frames: (core, block, dtype,
+// dither, channels_first), the core a ReverbCore.
+PyObject *process_block(PyObject *, PyObject *const *arguments, Py_ssize_t count) {
+    static PyTypeObject *const core_type =
+        reinterpret_cast<PyTypeObject *>(py::type::of<streaming_reverb>().ptr());
+    if (count != 5 || Py_TYPE(arguments[0]) != core_type || !PyBool_Check(arguments[3])) {
+        PyErr_SetString(PyExc_TypeError,
+                        "process_block(core, block, dtype, dither, channels_first)");
+        return nullptr;
+    }
+    try {
+        auto &core = py::cast<streaming_reverb &>(py::handle(arguments[0]));
+        return core
+            .process(py::reinterpret_borrow<py::object>(arguments[1]),
+                     py::reinterpret_borrow<py::object>(arguments[2]), arguments[3] == Py_True,
+                     py::reinterpret_borrow<py::object>(arguments[4]))
+            .release()
+            .ptr();
+    } catch (py::error_already_set &error) {
+        error.restore();
+    } catch (...) {
+        // As pybind11's dispatcher does: the module's translators, then all.
+        if (!py::detail::apply_exception_translators(
+                py::detail::get_local_internals().registered_exception_translators) &&
+            !py::detail::apply_exception_translators(
+                py::detail::get_internals().registered_exception_translators))
+            PyErr_SetString(PyExc_SystemError, "an exception escaped process_block");
+    }
+    return nullptr;
+}
+
+PyMethodDef process_block_method = {
+    "process_block", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&process_block)),
+    METH_FASTCALL, nullptr};
+
 }  // namespace
 
 void bind_reverb(py::module_ &m) {
     // The class behind ombrel.Reverb (the package's Python), arguments by
-    // position.
+    // position; its process() is process_block.
     py::class_<streaming_reverb>(m, "ReverbCore")
         .def(py::init<const py::object &, const py::object &, const py::object &,
                       const py::object &, bool>())
-        .def("process", &streaming_reverb::process)
         .def("tail", &streaming_reverb::tail)
         .def("reset", &streaming_reverb::reset)
         .def("copy", &streaming_reverb::copy)
@@ -289,4 +324,6 @@ void bind_reverb(py::module_ &m) {
         .def_property_readonly("rate", &streaming_reverb::rate_hz)
         .def_property_readonly("stereo", &streaming_reverb::stereo)
         .def("__repr__", &streaming_reverb::repr);
+    m.add_object("process_block", py::reinterpret_steal<py::object>(
+                                      PyCFunction_New(&process_block_method, nullptr)));
 }

@@ -186,6 +186,9 @@ def render(samples: numpy.ndarray, rate: float,
     return _as_input(samples, out)
 
 
+_process_block = _ombrel.process_block
+
+
 class Reverb:
     """A streaming reverb: one filter instance per channel, kept across calls.
 
@@ -249,7 +252,7 @@ class Reverb:
             ValueError: As `render`, and a block with other channels than
                 the stream's.
         """
-        out = self._core.process(block, dtype, dither, channels_first)
+        out = _process_block(self._core, block, dtype, dither, channels_first)
         if type(block) is numpy.ndarray:
             self._tensor = False
             return out
