@@ -49,7 +49,7 @@ class Executor(Protocol):
     """What runs the files: a `dask.distributed.Client`, a
     `concurrent.futures.Executor`, or anything with the same `submit`."""
 
-    def submit(self, function: Callable[..., Any], *arguments: Any) -> _Future: ...
+    def submit(self, __function: Callable[..., Any], *args: Any, **kwargs: Any) -> _Future: ...
 
 
 @dataclass(frozen=True)
