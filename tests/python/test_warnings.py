@@ -64,6 +64,14 @@ def test_clipped_outputs_are_counted_as_the_program_counts_them(tmp_path, subtyp
                             f"{numpy.dtype(dtype).name} output; a float dtype or a lower mix "
                             "keeps them"]
     assert int(count) > 100
+    # A stream counts in each call what it clipped there.
+    reverb = ombrel.Reverb(44100, mix=0.9, time_ms=2000)
+    counted = 0
+    for block in (loud[:12345], loud[12345:]):
+        with pytest.warns(ombrel.SampleWarning) as caught:
+            reverb.process(block, dtype=dtype)
+        counted += int(said(caught)[0].split()[0])
+    assert counted == int(count)
     # Float outputs hold what integers cannot: nothing to say.
     ombrel.render(loud, 44100, mix=0.9, time_ms=2000, tail=0, dtype=numpy.float64)
 
