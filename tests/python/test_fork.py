@@ -5,11 +5,15 @@ import os
 import threading
 
 import numpy
+import pytest
 
 import ombrel
 from conftest import noise
 
 
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="GCC 12's AddressSanitizer holds its own allocator's locks across "
+                           "fork: a child can hang in its malloc, whatever the package does")
 def test_children_forked_while_another_thread_renders_render_too():
     samples = noise(2000, seed=7)
     expected = ombrel.render(samples, 48000, tail=0)
