@@ -69,12 +69,13 @@ py::array render_samples(const py::object &samples, const py::object &rate,
             try {
                 out.gather(block, frames);
             } catch (const std::bad_alloc &) {
+                const double bytes = static_cast<double>(out.frames()) * output_channels *
+                                     static_cast<double>(sample_bytes(type));
                 throw out_of_memory("no memory for the output past its first " +
                                     std::to_string(out.frames()) + " frames of " +
-                                    std::to_string(output_channels) + " channels (" +
-                                    bytes_text(static_cast<double>(out.frames()) * output_channels *
-                                               static_cast<double>(sample_bytes(type))) +
-                                    ")");
+                                    std::to_string(output_channels) +
+                                    (output_channels == 1 ? " channel (" : " channels (") +
+                                    bytes_text(bytes) + ")");
             }
             interrupted();
         };

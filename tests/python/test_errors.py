@@ -1,6 +1,7 @@
 """Bad input raises TypeError or ValueError with a clear message, never crashes."""
 import math
 import os
+import re
 import subprocess
 import sys
 
@@ -104,12 +105,15 @@ def test_bad_output_types():
 @pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
                     reason="AddressSanitizer reserves more address space than the limit")
 def test_a_rate_whose_lines_do_not_fit_raises_memory_error():
-    """At 2^31 - 1 Hz the lines take gigabytes; under a 2 GB address-space
-    limit the filter cannot have them, and the process goes on."""
+    """At 2^31 - 1 Hz the lines take gigabytes, and an output of 2^31 frames
+    takes more: under a 2 GB address-space limit they cannot be had, each
+    says what it was, and the process goes on."""
     script = ("import resource, numpy, ombrel\n"
               "resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n"
+              "endless = numpy.broadcast_to(numpy.float32(0.1), (1 << 31,))\n"
               "for call in (lambda: ombrel.Reverb(2**31 - 1),\n"
-              "             lambda: ombrel.render(numpy.zeros(4, numpy.float32), 2**31 - 1)):\n"
+              "             lambda: ombrel.render(numpy.zeros(4, numpy.float32), 2**31 - 1),\n"
+              "             lambda: ombrel.render(endless, 8000, tail=0)):\n"
               "    try:\n"
               "        call()\n"
               "    except MemoryError as error:\n"
@@ -120,4 +124,7 @@ def test_a_rate_whose_lines_do_not_fit_raises_memory_error():
     lines = result.stdout.splitlines()
     assert lines[:2] == ["no memory for the reverb's delay lines at 2147483647 Hz: 3.5 GB for each "
                          "of 1 channel"] * 2
-    assert lines[2] == "[1. 1. 1. 1.]"
+    # The output past what the address space holds, told with how far it came.
+    assert re.fullmatch(r"no memory for the output past its first \d+ frames of 1 channel "
+                        r"\(\d+\.\d [MG]B\)", lines[2]), lines[2]
+    assert lines[3] == "[1. 1. 1. 1.]"
