@@ -64,6 +64,7 @@ class streaming_reverb {
         py::array out = output_array(type, in.frames, output_channels, in.layout);
         const output_samples into = output_of(out, output_channels, type, in.layout.channels_first);
         bool channels_differ = false;
+        int32_t fed = 0;  // the stream's channels, for the message
         out_of_range_count beyond;
         size_t clipped = 0;
         {
@@ -77,6 +78,7 @@ class streaming_reverb {
                 else
                     channels_differ = true;
             }
+            fed = reverb_->input_channels();
             if (!channels_differ) {
                 layout_ = in.layout;
                 if (in.frames > 0) {
@@ -87,8 +89,7 @@ class streaming_reverb {
         }
         if (channels_differ)
             throw py::value_error("the block has " + std::to_string(in.channels) +
-                                  " channels; this Reverb was fed " +
-                                  std::to_string(reverb_->input_channels()) +
+                                  " channels; this Reverb was fed " + std::to_string(fed) +
                                   " (reset() it, or use one Reverb per layout)");
         warn_of_changes(beyond, clipped, type);
         return out;

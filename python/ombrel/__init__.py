@@ -10,14 +10,15 @@ figures to `ombrel impulse`.
     wet = ombrel.render(dry, rate, time_ms=1500, predelay_ms=20, mix=0.4)
     soundfile.write("wet.wav", wet, rate, subtype="FLOAT")
 
-Contents:
-    Reverb: a streaming reverb: process() block by block, tail(), reset().
-    render: one call over a whole signal, with the program's tail rule.
-    impulse: the impulse response and its EDT, T20 and T30 figures.
-    parameters: each parameter's name, unit, range and default.
-    presets: named settings, `ombrel.Reverb(48000, **ombrel.presets["hall"].settings)`.
-    batch: a corpus of files on a Dask cluster or any executor.
-    SampleWarning: what a call changed of the samples, counted.
+What it holds:
+
+- `Reverb`: a streaming reverb: `process()` block by block, `tail()`, `reset()`.
+- `render`: one call over a whole signal, with the program's tail rule.
+- `impulse`: the impulse response and its EDT, T20 and T30 figures.
+- `parameters`: each parameter's name, unit, range and default.
+- `presets`: named settings: `ombrel.Reverb(48000, **ombrel.presets["hall"].settings)`.
+- `batch`: a corpus of files on a Dask cluster or any executor.
+- `SampleWarning`: what a call changed of the samples, counted.
 """
 import sys
 from dataclasses import dataclass

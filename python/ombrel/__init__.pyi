@@ -9,7 +9,6 @@ from . import batch as batch
 
 __version__: str
 
-_Number = Union[int, float]
 _Samples = numpy.typing.ArrayLike
 _Array = numpy.typing.NDArray[Any]
 DType = Union[None, str, type, numpy.dtype]
@@ -49,19 +48,19 @@ class Preset(NamedTuple):
 presets: Mapping[str, Preset]
 
 @overload
-def render(samples: _Tensor, rate: _Number, time_ms: _Number = ..., predelay_ms: _Number = ...,
-           mix: _Number = ..., tail: Optional[_Number] = None, stereo: bool = False, *,
+def render(samples: _Tensor, rate: float, time_ms: float = ..., predelay_ms: float = ...,
+           mix: float = ..., tail: Optional[float] = None, stereo: bool = False, *,
            dtype: DType = None, dither: bool = True,
            channels_first: Optional[bool] = None) -> _Tensor: ...
 @overload
-def render(samples: _Samples, rate: _Number, time_ms: _Number = ..., predelay_ms: _Number = ...,
-           mix: _Number = ..., tail: Optional[_Number] = None, stereo: bool = False, *,
+def render(samples: _Samples, rate: float, time_ms: float = ..., predelay_ms: float = ...,
+           mix: float = ..., tail: Optional[float] = None, stereo: bool = False, *,
            dtype: DType = None, dither: bool = True,
            channels_first: Optional[bool] = None) -> _Array: ...
 
 class Reverb:
-    def __init__(self, rate: _Number, time_ms: _Number = ..., predelay_ms: _Number = ...,
-                 mix: _Number = ..., stereo: bool = False) -> None: ...
+    def __init__(self, rate: float, time_ms: float = ..., predelay_ms: float = ...,
+                 mix: float = ..., stereo: bool = False) -> None: ...
     @overload
     def process(self, block: _Tensor, *, dtype: DType = None, dither: bool = True,
                 channels_first: Optional[bool] = None) -> _Tensor: ...
@@ -69,28 +68,28 @@ class Reverb:
     def process(self, block: _Samples, *, dtype: DType = None, dither: bool = True,
                 channels_first: Optional[bool] = None) -> _Array: ...
     @overload
-    def __call__(self, block: _Tensor, sample_rate: _Number, *, dtype: DType = None,
+    def __call__(self, block: _Tensor, sample_rate: float, *, dtype: DType = None,
                  dither: bool = True, channels_first: Optional[bool] = None,
                  reset: bool = False) -> _Tensor: ...
     @overload
-    def __call__(self, block: _Samples, sample_rate: _Number, *, dtype: DType = None,
+    def __call__(self, block: _Samples, sample_rate: float, *, dtype: DType = None,
                  dither: bool = True, channels_first: Optional[bool] = None,
                  reset: bool = False) -> _Array: ...
-    def tail(self, seconds: Optional[_Number] = None, *, dtype: DType = None,
+    def tail(self, seconds: Optional[float] = None, *, dtype: DType = None,
              dither: bool = True) -> Any: ...
     def reset(self) -> None: ...
     @property
     def time_ms(self) -> float: ...
     @time_ms.setter
-    def time_ms(self, value: _Number) -> None: ...
+    def time_ms(self, value: float) -> None: ...
     @property
     def predelay_ms(self) -> float: ...
     @predelay_ms.setter
-    def predelay_ms(self, value: _Number) -> None: ...
+    def predelay_ms(self, value: float) -> None: ...
     @property
     def mix(self) -> float: ...
     @mix.setter
-    def mix(self, value: _Number) -> None: ...
+    def mix(self, value: float) -> None: ...
     @property
     def rate(self) -> int: ...
     @property
@@ -111,5 +110,5 @@ class ImpulseResponse:
     t30_ms: Optional[float]
     edc_db: _Array
 
-def impulse(rate: _Number, time_ms: _Number = ..., predelay_ms: _Number = ...,
-            mix: _Number = ...) -> ImpulseResponse: ...
+def impulse(rate: float, time_ms: float = ..., predelay_ms: float = ...,
+            mix: float = ...) -> ImpulseResponse: ...
