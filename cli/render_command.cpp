@@ -15,6 +15,7 @@
 #include "engine/errors.h"
 #include "engine/render_loop.h"
 #include "engine/sample_encoder.h"
+#include "engine/sample_range.h"
 #include "input_file.h"
 #include "metadata.h"
 #include "output_file.h"
@@ -29,27 +30,9 @@ namespace {
 void report_input(const input_file &input) {
     const std::string damage = input.damage();
     if (!damage.empty()) say(damage);
-    if (input.out_of_range() == 0) return;
-    const bool one = input.out_of_range() == 1;
-    std::string line = std::to_string(input.out_of_range()) +
-                       (one ? " sample of " : " samples of ") + quote(input.path()) +
-                       (one ? " lies" : " lie") +
-                       " beyond what the host mixer holds (+-256 full scale)";
-    const size_t nan = input.not_a_number(), infinite = input.infinite();
-    const size_t zeroed = nan + infinite;
-    if (one && zeroed)
-        line += nan ? ", a NaN" : ", an infinity";
-    else if (zeroed)
-        line += ", " + std::to_string(zeroed) + " of them " +
-                (nan && infinite ? "NaN or infinite"
-                 : nan           ? "NaN"
-                                 : "infinite");
-    const char *zeroed_kinds = nan && infinite ? "NaN and infinities" : nan ? "NaN" : "infinities";
-    if (zeroed == input.out_of_range())
-        say(line + ": rendered as 0");
-    else
-        say(line + ": rendered as +-256" +
-            (zeroed ? std::string(", ") + zeroed_kinds + " as 0" : ""));
+    const std::string beyond = out_of_range_text(
+        {input.out_of_range(), input.not_a_number(), input.infinite()}, quote(input.path()));
+    if (!beyond.empty()) say(beyond);
 }
 
 // Said even when quiet: the output lacks what the input had.
@@ -103,12 +86,9 @@ render_report render_one(const common_options &common, const render_options &opt
                         input.host_format());
     report_clamping(reverb, common.quiet);
     const tail_policy tail = tail_rule(reverb, options.tail_s);
-    // Dither where the filter changed the signal and the output has fewer
-    // bits than the host's values.
     const int bits = integer_bits(format);
     const size_t tail_frames = expected_tail_frames(reverb, tail, bits);
-    const bool dither =
-        !options.no_dither && bits > 0 && bits < 24 && reverb.stored(TOKEN_REVERB_MIX) > 0.0f;
+    const bool dither = dither_wanted(!options.no_dither, bits, reverb.stored(TOKEN_REVERB_MIX));
     sample_encoder encoder(bits, dither, reverb.output_channels(), reverberator::block_frames);
 
     output_file out(target, format, reverb.output_channels(), input.rate(),

@@ -48,7 +48,7 @@ void print_info_text(const info_report &report) {
     std::printf("\nparameters\n  %-16s  %-5s  %8s  %s\n", "name", "unit", "default", "range");
     for (const parameter_report &parameter : report.parameters)
         std::printf("  %-16s  %-5s  %8s  %s to %s\n", parameter.name.c_str(),
-                    parameter.unit.empty() ? "share" : parameter.unit.c_str(),
+                    reverb_unit_text(*find_reverb_parameter(parameter.token)),
                     number_text(parameter.default_value).c_str(),
                     number_text(parameter.lower).c_str(), number_text(parameter.upper).c_str());
     std::printf("\npresets (--preset NAME)\n  %-12s  %-14s", "name", "label");

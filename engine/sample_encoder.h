@@ -19,6 +19,13 @@
 // blocks it is converted in: the same command gives the same file.
 inline constexpr uint32_t dither_seed = 0x6f6d6272u;  // "ombr"
 
+// Whether an output of `bits` (as the encoder takes them) is dithered: when
+// asked, in 8 and 16-bit outputs only, and only where the filter changed the
+// signal (a stored Reverb Mix above 0; at 0 the output is the input itself).
+inline bool dither_wanted(bool asked, int bits, float stored_mix) {
+    return asked && bits > 0 && bits < 24 && stored_mix > 0.0f;
+}
+
 class sample_encoder {
    public:
     enum class output_type { floats, shorts, ints };

@@ -22,6 +22,8 @@ class instance_reverb {
     // Frames per call of process(): the reverb's block kernel runs no faster
     // in longer calls, and shorter ones cost it more.
     static constexpr size_t piece_frames = 16384;
+    // The same, as the render loop names it (engine/render_loop.h).
+    static constexpr size_t block_frames = piece_frames;
 
     // Instances at rate_hz as the filter's open makes them, with `settings`
     // set as preferences: one per input channel, or one for a mono input on
@@ -30,9 +32,13 @@ class instance_reverb {
     instance_reverb(int32_t rate_hz, int32_t input_channels, bool stereo,
                     const reverb_settings &settings);
     ~instance_reverb();
-    instance_reverb(const instance_reverb &) = delete;
+    // A copy of the reverb as it is, its lines' contents included: the copy
+    // goes on as the original would. Throws failure as the constructor does.
+    instance_reverb(const instance_reverb &other);
     instance_reverb &operator=(const instance_reverb &) = delete;
 
+    int32_t rate_hz() const { return rate_; }
+    bool stereo() const { return stereo_; }
     int32_t input_channels() const { return input_channels_; }
     int32_t output_channels() const { return stereo_ ? 2 : input_channels_; }
 
@@ -45,6 +51,13 @@ class instance_reverb {
 
     // Where the next piece's input goes (float frames).
     host_samples &input() { return input_; }
+
+    // Runs `frames` (at most piece_frames) frames of input() through every
+    // instance, as reverberator::process does.
+    template <class take_function>
+    void process(size_t frames, take_function &&take) {
+        process(frames, nullptr, take);
+    }
 
     // Runs `frames` (at most piece_frames) frames through every instance, from
     // channel_frames[c] (float frames side by side) or, when it is null, from
@@ -63,7 +76,8 @@ class instance_reverb {
    private:
     void release();
 
-    float rate_hz_;
+    int32_t rate_;
+    float rate_hz_;  // the rate as the reverb takes it
     int32_t input_channels_;
     bool stereo_;
     std::vector<SAMPLE_STATE> instances_;

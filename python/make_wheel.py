@@ -5,9 +5,9 @@
 
 PREFIX is an install tree (`cmake --install BUILD --prefix PREFIX`): the
 package from PREFIX/lib/python3/dist-packages/ombrel goes in as it is, with
-the filter (PREFIX/lib/ombrel) and the host stand-in (the library folder)
-beside its module, which finds them there by its run path ($ORIGIN). Prints
-the wheel's path.
+the host stand-in from the library folder (lib/<multiarch>) beside its
+module, which finds it there by its run path ($ORIGIN). Prints the wheel's
+path.
 """
 import base64
 import glob
@@ -26,7 +26,6 @@ def main(prefix, version, license_path, output_folder):
     package = os.path.join(prefix, "lib", "python3", "dist-packages", "ombrel")
     files = {f"ombrel/{name}": os.path.join(package, name) for name in sorted(os.listdir(package))
              if not name.startswith("__pycache__")}
-    files["ombrel/ombrel.so"] = os.path.join(prefix, "lib", "ombrel", "ombrel.so")
     # The stand-in by its SONAME, from the library folder (lib/<multiarch>).
     stand_ins = glob.glob(os.path.join(prefix, "lib", "*", "libzun32.so.0")) + \
         glob.glob(os.path.join(prefix, "lib", "libzun32.so.0"))

@@ -37,6 +37,11 @@ inline constexpr int32_t reverb_parameter_count =
 // above it the lines would take gigabytes and their opening seconds.
 inline constexpr int32_t reverb_highest_rate_hz = 1000000;
 
+// The unit as a reader reads it: "ms", or "share" for a parameter without one.
+inline constexpr const char *reverb_unit_text(const reverb_parameter &parameter) {
+    return parameter.unit[0] ? parameter.unit : "share";
+}
+
 // The parameter with this token, or null for a token the reverb does not know.
 inline constexpr const reverb_parameter *find_reverb_parameter(int32_t token) {
     for (const reverb_parameter &parameter : reverb_parameters)

@@ -4,6 +4,10 @@
 // that module through zun32_unload_provider gives back what it left: a filter
 // never frees its scratch buffer, so a host that reloads would otherwise keep
 // one for every load.
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+#include <pthread.h>
+#endif
+
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -51,6 +55,16 @@ bool should_fail(size_t bytes) {
 __attribute__((destructor)) void release_live_blocks() {
     if (live_blocks.empty()) block_table().swap(live_blocks);
 }
+
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+// A process that forks while another thread allocates would have the lock held
+// for ever in the child, where that thread does not exist: the fork waits for
+// the lock, and parent and child each let it go.
+__attribute__((constructor)) void unlock_allocator_across_fork() {
+    pthread_atfork([] { allocator_mutex.lock(); }, [] { allocator_mutex.unlock(); },
+                   [] { allocator_mutex.unlock(); });
+}
+#endif
 
 }  // namespace
 

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --build build -j "$(nproc)" --target ombrel_bench ombrel_kernel_bench ombrel_frame_cost ombrel_cli ombrel_ladspa \
   ombrel_plugin_bench \
-  ombrel_python
+  ombrel_python ombrel_streamed_host
 build/bin/ombrel_bench --benchmark_min_time=0.01
 build/bin/ombrel_kernel_bench --benchmark_min_time=0.01
 OMBREL_DEADLINE_BLOCKS=20 build/bin/ombrel_plugin_bench --benchmark_min_time=0.01

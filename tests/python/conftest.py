@@ -20,16 +20,20 @@ def program():
     return path
 
 
-def program_render(work, samples, rate, *options, subtype="FLOAT", output_subtype=None):
+def program_render(work, samples, rate, *options, subtype="FLOAT", output_subtype=None,
+                   messages=False):
     """`ombrel render` of `samples` written as a WAV of `subtype`; returns the
-    output as soundfile reads it (float32 for float outputs, else int)."""
+    output as soundfile reads it (float32 for float outputs, else int), and
+    with `messages` also what the program said, line by line, of 'in.wav'."""
     source = os.path.join(work, "in.wav")
     target = os.path.join(work, "out.wav")
     soundfile.write(source, samples, rate, subtype=subtype)
-    subprocess.run([program(), "render", source, target, "-q", *map(str, options)], check=True)
+    said = subprocess.run([program(), "render", "in.wav", "out.wav", "-q", *map(str, options)],
+                          check=True, cwd=work, stderr=subprocess.PIPE, text=True).stderr
     info = soundfile.info(target)
     dtype = {"FLOAT": "float32", "PCM_16": "int16", "PCM_32": "int32"}[output_subtype or info.subtype]
-    return soundfile.read(target, dtype=dtype, always_2d=samples.ndim == 2)[0]
+    output = soundfile.read(target, dtype=dtype, always_2d=samples.ndim == 2)[0]
+    return (output, said.splitlines()) if messages else output
 
 
 def program_impulse(work, rate, *options):
@@ -53,3 +57,9 @@ def noise(frames, channels=None, seed=1, scale=0.5):
     generator = numpy.random.default_rng(seed)
     shape = (frames,) if channels is None else (frames, channels)
     return (generator.uniform(-scale, scale, shape)).astype(numpy.float32)
+
+
+def pytest_configure(config):
+    # A call that changes samples says so (ombrel.SampleWarning); where a test
+    # does not expect it, it fails.
+    config.addinivalue_line("filterwarnings", "error::ombrel.SampleWarning")

@@ -1,6 +1,7 @@
 """Bad input raises TypeError or ValueError with a clear message, never crashes."""
 import math
 import os
+import re
 import subprocess
 import sys
 
@@ -19,7 +20,9 @@ GOOD = numpy.zeros(16, numpy.float32)
     (numpy.zeros(4, numpy.complex64), TypeError, "dtype complex64"),
     (numpy.zeros(4, numpy.uint8), TypeError, "dtype uint8"),
     ("noise", TypeError, "dtype <U5"),
-    (numpy.float32(0.5), ValueError, "0 dimensions; expected \\(frames,\\) or \\(frames, channels\\)"),
+    (numpy.float32(0.5), ValueError,
+     "0 dimensions; expected \\(frames,\\), \\(frames, channels\\) or, with channels_first=True, "
+     "\\(channels, frames\\)"),
     (numpy.zeros((2, 2, 2), numpy.float32), ValueError, "3 dimensions"),
     (numpy.zeros((8, 0), numpy.float32), ValueError, "has no channels"),
 ])
@@ -99,28 +102,18 @@ def test_bad_output_types():
         ombrel.Reverb(48000).process(GOOD, dtype="no such type")
 
 
-def test_extreme_samples_are_held_by_the_host_mixer(tmp_path):
-    """Beyond +-256 full scale (beyond the float range too), infinities and
-    NaN: the mixer holds or zeroes them, as in the program."""
-    extreme = numpy.array([1e300, -1e300, numpy.inf, -numpy.inf, numpy.nan, 300, -300, 0.5],
-                          numpy.float64)
-    wet = ombrel.render(extreme, 48000, tail=0, mix=0)
-    assert numpy.array_equal(wet, program_render(tmp_path, extreme, 48000, "--float", "--tail", 0,
-                                                 "--mix", 0, subtype="DOUBLE"))
-    assert numpy.array_equal(wet, numpy.array([256, -256, 0, 0, 0, 256, -256, 0.5], numpy.float32))
-    assert numpy.array_equal(ombrel.render(extreme, 48000, tail=0, mix=0, dtype=numpy.int16),
-                             numpy.array([32767, -32768, 0, 0, 0, 32767, -32768, 16384]))
-
-
 @pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
                     reason="AddressSanitizer reserves more address space than the limit")
 def test_a_rate_whose_lines_do_not_fit_raises_memory_error():
-    """At 2^31 - 1 Hz the lines take gigabytes; under a 2 GB address-space
-    limit the filter cannot have them, and the process goes on."""
+    """At 2^31 - 1 Hz the lines take gigabytes, and an output of 2^31 frames
+    takes more: under a 2 GB address-space limit they cannot be had, each
+    says what it was, and the process goes on."""
     script = ("import resource, numpy, ombrel\n"
               "resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n"
+              "endless = numpy.broadcast_to(numpy.float32(0.1), (1 << 31,))\n"
               "for call in (lambda: ombrel.Reverb(2**31 - 1),\n"
-              "             lambda: ombrel.render(numpy.zeros(4, numpy.float32), 2**31 - 1)):\n"
+              "             lambda: ombrel.render(numpy.zeros(4, numpy.float32), 2**31 - 1),\n"
+              "             lambda: ombrel.render(endless, 8000, tail=0)):\n"
               "    try:\n"
               "        call()\n"
               "    except MemoryError as error:\n"
@@ -129,5 +122,9 @@ def test_a_rate_whose_lines_do_not_fit_raises_memory_error():
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                             check=True)
     lines = result.stdout.splitlines()
-    assert lines[:2] == ["the filter cannot open a reverb at 2147483647 Hz: Out of memory"] * 2
-    assert lines[2] == "[1. 1. 1. 1.]"
+    assert lines[:2] == ["no memory for the reverb's delay lines at 2147483647 Hz: 3.5 GB for each "
+                         "of 1 channel"] * 2
+    # The output past what the address space holds, told with how far it came.
+    assert re.fullmatch(r"no memory for the output past its first \d+ frames of 1 channel "
+                        r"\(\d+\.\d [MG]B\)", lines[2]), lines[2]
+    assert lines[3] == "[1. 1. 1. 1.]"

@@ -52,11 +52,12 @@ def test_whole_and_chunked_equal_the_program(name, tmp_path, seed):
     assert whole.shape == expected.shape
     assert numpy.array_equal(whole, expected)
 
-    # The same through Reverb in chunks of random sizes, one of them empty.
+    # The same through Reverb in chunks of random sizes, one of them empty;
+    # a chunk may have fewer frames than channels, so the layout is stated.
     generator = numpy.random.default_rng(seed)
     reverb = ombrel.Reverb(rate, stereo=stereo, **settings)
     cuts = numpy.sort(generator.integers(0, frames + 1, size=5))
-    pieces = [reverb.process(part) for part in numpy.split(samples, cuts)]
+    pieces = [reverb.process(part, channels_first=False) for part in numpy.split(samples, cuts)]
     assert numpy.array_equal(numpy.concatenate(pieces), expected)
 
 
@@ -137,3 +138,17 @@ def test_empty_input():
     assert tail_only.shape == (4000, 2) and not tail_only.any()
     reverb = ombrel.Reverb(48000, stereo=True)
     assert reverb.process(numpy.zeros(0, numpy.float32)).shape == (0, 2)
+
+
+def test_mix_0_gives_the_input_itself_undithered():
+    """With Mix at 0 the filter changes nothing, so a 16-bit output takes no
+    dither: the 16-bit input comes back exactly, over a signal long enough
+    that dither would change thousands of its samples."""
+    samples = (noise(48000, 2, seed=17, scale=0.8) * 32767).astype(numpy.int16)
+    assert numpy.array_equal(ombrel.render(samples, 48000, mix=0, tail=0, dtype=numpy.int16),
+                             samples)
+    reverb = ombrel.Reverb(48000, mix=0)
+    assert numpy.array_equal(reverb.process(samples, dtype="int16"), samples)
+    # The smallest Mix above 0 is dithered.
+    assert not numpy.array_equal(ombrel.render(samples, 48000, mix=1e-30, tail=0,
+                                               dtype=numpy.int16, time_ms=0.01), samples)

@@ -1,4 +1,5 @@
 """Reverb: settings between blocks, reset, stored values, several channels."""
+import copy
 import json
 import os
 import subprocess
@@ -94,3 +95,72 @@ def test_each_channel_is_its_own_instance():
     both = ombrel.render(numpy.stack([left, right], axis=1), 48000, tail=0)
     assert numpy.array_equal(both[:, 0], ombrel.render(left, 48000, tail=0))
     assert numpy.array_equal(both[:, 1], ombrel.render(right, 48000, tail=0))
+
+
+def test_a_reverb_is_called_as_pedalboard_effects_are():
+    samples = noise(6000, 2, seed=8)
+    reverb, twin = ombrel.Reverb(44100, time_ms=900), ombrel.Reverb(44100, time_ms=900)
+    first = reverb(samples, 44100)
+    assert numpy.array_equal(first, twin.process(samples))
+    # The state is kept across calls, unlike pedalboard's default...
+    assert numpy.array_equal(reverb(samples, 44100.0), twin.process(samples))
+    assert not numpy.array_equal(reverb(samples, 44100), first)
+    # ...unless the call asks for a fresh start.
+    assert numpy.array_equal(reverb(samples, 44100, reset=True), first)
+    with pytest.raises(ValueError, match="sample_rate 48000 is not this Reverb's rate of 44100 Hz"):
+        reverb(samples, 48000)
+
+
+@pytest.mark.parametrize("rate, channels, stereo, tail, dtype", [
+    (16000, None, False, None, None),
+    (22050, 2, False, None, "int16"),   # dithered, and the tail ends at 16-bit resolution
+    (8000, None, True, 0.3, "float64"),
+    (48000, 3, False, 0, "int32"),
+])
+def test_a_stream_and_its_tail_are_the_samples_of_one_render(rate, channels, stereo, tail, dtype):
+    samples = noise(9000, channels, seed=13)
+    expected = ombrel.render(samples, rate, time_ms=350, predelay_ms=30, tail=tail,
+                             stereo=stereo, dtype=dtype)
+    reverb = ombrel.Reverb(rate, time_ms=350, predelay_ms=30, stereo=stereo)
+    pieces = [reverb.process(samples[:5000], dtype=dtype), reverb.process(samples[5000:], dtype=dtype),
+              reverb.tail(tail, dtype=dtype)]
+    assert pieces[2].shape[0] == expected.shape[0] - 9000 and (tail == 0 or len(pieces[2]) > 0)
+    assert numpy.array_equal(numpy.concatenate(pieces), expected)
+
+
+def test_a_tail_with_nothing_fed_and_a_stream_going_on_after_one():
+    reverb = ombrel.Reverb(8000)
+    assert reverb.tail().shape == (0,)
+    silence = reverb.tail(0.5)
+    assert silence.shape == (4000,) and not silence.any()
+    with pytest.raises(ValueError, match="seconds: -1 is outside 0 to 3600 s"):
+        reverb.tail(-1)
+    # After a tail the stream goes on as after silence fed as a block.
+    impulse = numpy.zeros(100, numpy.float32)
+    impulse[0] = 1
+    reverb.reset()
+    twin = ombrel.Reverb(8000)
+    reverb.process(impulse)
+    twin.process(impulse)
+    assert numpy.array_equal(reverb.tail(0.2), twin.process(numpy.zeros(1600, numpy.float32)))
+    assert numpy.array_equal(reverb.process(impulse), twin.process(impulse))
+
+
+def test_a_copy_goes_on_as_the_original_would():
+    samples = noise(20000, 2, seed=21)
+    reverb = ombrel.Reverb(32000, time_ms=1200, predelay_ms=40)
+    reverb.process(samples[:7000], dtype="int16")
+    fork = copy.deepcopy(reverb)
+    assert repr(fork) == repr(reverb)
+    # Both go on alike, the dither's place included...
+    assert numpy.array_equal(fork.process(samples[7000:], dtype="int16"),
+                             reverb.process(samples[7000:], dtype="int16"))
+    # ...and apart: a setting or a reset of one leaves the other alone.
+    branch = copy.copy(reverb)
+    branch.time_ms = 300
+    assert reverb.time_ms == 1200
+    probe = samples[:3000]
+    kept = copy.deepcopy(reverb).process(probe)
+    assert not numpy.array_equal(branch.process(probe), kept)
+    fork.reset()
+    assert numpy.array_equal(reverb.process(probe), kept)

@@ -31,8 +31,10 @@ def real_parameters(function):
 def test_stub_names_and_parameters_match_the_package():
     tree = stub_tree()
     top = {node.name: node for node in tree.body
-           if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+           if isinstance(node, (ast.FunctionDef, ast.ClassDef)) and not node.name.startswith("_")}
     variables = {node.target.id for node in tree.body if isinstance(node, ast.AnnAssign)}
+    variables |= {alias.asname for node in tree.body if isinstance(node, ast.ImportFrom)
+                  for alias in node.names if alias.asname}  # submodules: batch
     assert set(top) | variables - {"__version__"} >= set(ombrel.__all__)
     assert set(top) | variables <= set(dir(ombrel))
     for name in ("render", "impulse"):
