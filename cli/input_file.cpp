@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -19,6 +18,7 @@
 #include "engine/filter_host.h"
 #include "header_check.h"
 #include "progress.h"
+#include "raw_samples.h"
 #include "sndfile_log.h"
 
 namespace {
@@ -64,52 +64,6 @@ class wait_notice {
     bool done_ = false;
     std::thread thread_;
 };
-
-}  // namespace
-
-// ---- file_view ---------------------------------------------------------------
-
-struct file_view {
-    int fd;
-    sf_count_t start;
-    sf_count_t length;
-    sf_count_t position = 0;
-};
-
-namespace {
-
-sf_count_t view_length(void *view) { return static_cast<file_view *>(view)->length; }
-
-sf_count_t view_seek(sf_count_t offset, int whence, void *data) {
-    file_view &view = *static_cast<file_view *>(data);
-    const sf_count_t base = whence == SEEK_CUR   ? view.position
-                            : whence == SEEK_END ? view.length
-                                                 : 0;
-    if (base + offset < 0) return -1;
-    view.position = base + offset;
-    return view.position;
-}
-
-sf_count_t view_read(void *to, sf_count_t count, void *data) {
-    file_view &view = *static_cast<file_view *>(data);
-    sf_count_t done = 0;
-    count = std::min(count, std::max<sf_count_t>(0, view.length - view.position));
-    while (done < count) {
-        const ssize_t got = pread(view.fd, static_cast<char *>(to) + done,
-                                  static_cast<size_t>(count - done), view.start + view.position);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += got;
-        view.position += got;
-    }
-    return done;
-}
-
-sf_count_t view_write(const void *, sf_count_t, void *) { return 0; }
-
-sf_count_t view_tell(void *view) { return static_cast<file_view *>(view)->position; }
-
-SF_VIRTUAL_IO view_io = {view_length, view_seek, view_read, view_write, view_tell};
 
 }  // namespace
 
@@ -187,21 +141,15 @@ void input_file::check_header(int fd) {
 }
 
 void input_file::read_to_end(int fd) {
-    const int subtype = info_.format & SF_FORMAT_SUBMASK;
     // Only linear and companded samples have a length to read to; a coded
     // stream (FLAC, Ogg, ADPCM) ends where its decoder says.
     if (!regular_ || bytes_per_frame(info_) == 0 || data_offset_ < 0 ||
         (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW)
         return;
-    const bool swapped = sf_command(file_, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
-    const bool little = (std::endian::native == std::endian::little) != swapped;
-    SF_INFO raw{};
-    raw.samplerate = info_.samplerate;
-    raw.channels = info_.channels;
-    raw.format = SF_FORMAT_RAW | subtype | (little ? SF_ENDIAN_LITTLE : SF_ENDIAN_BIG);
-    view_ = std::make_unique<file_view>(
-        file_view{fd, data_offset_, std::max<sf_count_t>(0, file_size_ - data_offset_)});
-    SNDFILE *whole = sf_open_virtual(&view_io, SFM_READ, &raw, view_.get());
+    SF_INFO raw = raw_format(file_, info_);
+    view_ = std::make_unique<file_view>(fd, data_offset_,
+                                        std::max<sf_count_t>(0, file_size_ - data_offset_));
+    SNDFILE *whole = view_->open(raw);
     if (!whole)
         throw failure("cannot read " + quote(path_) +
                       " to its end: " + library_text(sf_strerror(nullptr)));

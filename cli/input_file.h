@@ -17,11 +17,8 @@
 #include "metadata.h"
 #include "output_target.h"
 
+class file_view;
 class host_samples;
-
-// Where libsndfile reads an input's samples through a view of part of its
-// file (--ignore-length): from the data's start to the file's end.
-struct file_view;
 
 class input_file {
    public:
