@@ -20,6 +20,7 @@
 #include "progress.h"
 #include "raw_samples.h"
 #include "sndfile_log.h"
+#include "stated_length.h"
 
 namespace {
 
@@ -115,7 +116,10 @@ input_file::input_file(const std::string &path, bool ignore_length)
     try {
         check_header(fd_);
         metadata_ = read_metadata(file_, info_.channels);
-        if (ignore_length_) read_to_end(fd_);
+        length_ = read_stated_length(fd_, regular_, file_size_, info_.format, log_of(file_));
+        // A file whose header states no length holds what it holds: past
+        // 4 GiB libsndfile would stop at what the placeholder says.
+        if (ignore_length_ || (regular_ && length_.unknown)) read_to_end(fd_);
     } catch (...) {
         sf_close(file_);
         close(fd_);
@@ -159,6 +163,7 @@ void input_file::read_to_end(int fd) {
 }
 
 size_t input_file::promised_frames() const {
+    if (streamed_to_end()) return 0;
     // A stream that states no length (an AU data size of 0xFFFFFFFF from a
     // pipe) reads as about SF_COUNT_MAX bytes of frames: no length at all.
     const sf_count_t unknown = SF_COUNT_MAX / 4;
@@ -202,6 +207,59 @@ void input_file::count_out_of_range(const float *values, size_t count) {
         }
 }
 
+sf_count_t input_file::read_piece(read_buffer &block, size_t at, bool shorts, sf_count_t frames) {
+    // libsndfile takes from a stream all the frames asked for, and gives
+    // only those up to the length the header states: a stream read on past
+    // it is asked for no more than that.
+    const bool to_stated_end = streamed_to_end() && !continued_;
+    if (to_stated_end) frames = std::min(frames, std::max<sf_count_t>(0, info_.frames - given_));
+    const sf_count_t got = read_samples(block, at, shorts, frames);
+    if (to_stated_end && got > 0) given_ += got;
+    return got;
+}
+
+sf_count_t input_file::read_samples(read_buffer &block, size_t at, bool shorts, sf_count_t frames) {
+    const size_t channels = static_cast<size_t>(info_.channels);
+    if (shorts) return sf_readf_short(file_, block.shorts.data() + at, frames);
+    const int subtype = info_.format & SF_FORMAT_SUBMASK;
+    sf_count_t got = 0;
+    if (subtype == SF_FORMAT_DOUBLE) {
+        // Converted here, so that a finite value beyond the float range
+        // stays finite (held at +-256 by the mixer) rather than becoming an
+        // infinity, which the mixer renders as 0.
+        doubles_.resize(static_cast<size_t>(frames) * channels);
+        got = sf_readf_double(file_, doubles_.data(), frames);
+        for (size_t i = 0; got > 0 && i < static_cast<size_t>(got) * channels; ++i)
+            block.floats[at + i] = float_sample(doubles_[i]);
+    } else {
+        got = sf_readf_float(file_, block.floats.data() + at, frames);
+    }
+    if (got > 0 && (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE))
+        count_out_of_range(block.floats.data() + at, static_cast<size_t>(got) * channels);
+    return got;
+}
+
+bool input_file::streamed_to_end() const {
+    return length_.unknown && !regular_ && bytes_per_frame(info_) != 0;
+}
+
+bool input_file::read_on() {
+    if (continued_) return false;
+    continued_ = true;
+    // libsndfile stops where the placeholder says, on a frame's end; the
+    // rest of the stream is read on as raw samples of the same coding.
+    SF_INFO raw = raw_format(file_, info_);
+    const int copy = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    SNDFILE *rest = copy < 0 ? nullptr : sf_open_fd(copy, SFM_READ, &raw, SF_TRUE);
+    if (!rest) {
+        read_error_ = library_text(sf_strerror(nullptr));
+        return false;
+    }
+    sf_close(file_);
+    file_ = rest;
+    return true;
+}
+
 void input_file::read_block(read_buffer &block, size_t frames, bool shorts) {
     // Read as the caller asks, a piece at a time, so that libsndfile sees the
     // same calls as without reading ahead.
@@ -216,25 +274,10 @@ void input_file::read_block(read_buffer &block, size_t frames, bool shorts) {
     const sf_count_t wanted = static_cast<sf_count_t>(frames);
     for (size_t piece = 0; piece < pieces && read_error_.empty(); ++piece) {
         const size_t at = block.frames * channels;
-        sf_count_t got = 0;
-        if (shorts) {
-            got = sf_readf_short(file_, block.shorts.data() + at, wanted);
-        } else {
-            const int subtype = info_.format & SF_FORMAT_SUBMASK;
-            if (subtype == SF_FORMAT_DOUBLE) {
-                // Converted here, so that a finite value beyond the float
-                // range stays finite (held at +-256 by the mixer) rather than
-                // becoming an infinity, which the mixer renders as 0.
-                doubles_.resize(frames * channels);
-                got = sf_readf_double(file_, doubles_.data(), wanted);
-                for (size_t i = 0; got > 0 && i < static_cast<size_t>(got) * channels; ++i)
-                    block.floats[at + i] = float_sample(doubles_[i]);
-            } else {
-                got = sf_readf_float(file_, block.floats.data() + at, wanted);
-            }
-            if (got > 0 && (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE))
-                count_out_of_range(block.floats.data() + at, static_cast<size_t>(got) * channels);
-        }
+        sf_count_t got = read_piece(block, at, shorts, wanted);
+        if (got < wanted && sf_error(file_) == SF_ERR_NO_ERROR && streamed_to_end() && read_on())
+            got +=
+                read_piece(block, at + static_cast<size_t>(got) * channels, shorts, wanted - got);
         if (got < wanted && sf_error(file_) != SF_ERR_NO_ERROR)
             read_error_ = library_text(sf_strerror(file_));
         block.frames += got > 0 ? static_cast<size_t>(got) : 0;
@@ -283,7 +326,7 @@ size_t input_file::read(host_samples &samples, size_t frames) {
     return count;
 }
 
-std::string input_file::damage() const {
+input_damage input_file::damage() const {
     const log_findings found = read_log(file_);
     size_t expected = promised_frames();
     const size_t frame_bytes = bytes_per_frame(info_);
@@ -295,36 +338,43 @@ std::string input_file::damage() const {
     if (found.pcm_end) expected = std::max(expected, static_cast<size_t>(found.pcm_end));
     std::string reason = found.reason.empty() ? read_error_ : found.reason;
     if (reason.empty() && expected > frames_read_) reason = "it ends early";
+    input_damage damage;
+    damage.frames_read = frames_read_;
     if (reason.empty() && !ignore_length_ && regular_ && frame_bytes) {
-        // A header that states less than the file holds: a data chunk that
-        // is followed by what is no chunk, or an AU data size that cannot be
-        // (0xFFFFFFFF alone stands for "unknown").
-        const long long stated_end =
-            data_offset_ + static_cast<long long>(std::max<sf_count_t>(0, info_.frames)) *
-                               static_cast<long long>(frame_bytes);
-        const bool stray_after = found.stray_at >= 0 &&
-                                 (found.stray_at == stated_end || found.stray_at == stated_end + 1);
-        const bool impossible_size = found.data_size && *found.data_size < -1;
-        if ((stray_after || impossible_size) && file_size_ > stated_end) {
-            const size_t held = static_cast<size_t>(file_size_ - data_offset_) / frame_bytes;
-            const long long stated =
-                impossible_size ? as_unsigned_field(*found.data_size) : stated_end - data_offset_;
-            return quote(path_) + " has a damaged header (it states " + std::to_string(stated) +
-                   " bytes of audio, the file holds " + std::to_string(file_size_ - data_offset_) +
-                   "): " + std::to_string(held) + " frames in the file, " +
-                   std::to_string(frames_read_) +
-                   " read; rendering what was read (--ignore-length reads to the end)";
+        // A header that states less than the file holds: audio past its
+        // stated end, where no chunk follows, or an AU data size that cannot
+        // be (0xFFFFFFFF alone stands for "unknown").
+        long long stated = length_.stated_bytes, held = length_.held_bytes;
+        if (found.data_size && *found.data_size < -1 && file_size_ > data_offset_) {
+            stated = as_unsigned_field(*found.data_size);
+            held = file_size_ - data_offset_;
+        }
+        const size_t held_frames = held > 0 ? static_cast<size_t>(held) / frame_bytes : 0;
+        if (held_frames > frames_read_) {
+            damage.damaged = true;
+            damage.frames_stated = static_cast<size_t>(stated) / frame_bytes;
+            damage.line = quote(path_) + " has a damaged header (it states " +
+                          std::to_string(stated) + " bytes of audio, the file holds " +
+                          std::to_string(held) + "): " + std::to_string(held_frames) +
+                          " frames in the file, " + std::to_string(frames_read_) +
+                          " read; rendering what was read (--ignore-length reads to the end)";
+            return damage;
         }
     }
-    if (reason.empty() && frames_read_ == 0) return quote(path_) + " holds no audio";
-    if (reason.empty()) return "";
-    std::string line = quote(path_) + " is truncated or damaged (" + reason + "): ";
+    if (reason.empty()) {
+        if (frames_read_ == 0) damage.line = quote(path_) + " holds no audio";
+        return damage;
+    }
+    damage.damaged = true;
+    damage.frames_stated = std::max(expected, promised_frames());
+    damage.line = quote(path_) + " is truncated or damaged (" + reason + "): ";
     if (expected > frames_read_)
-        line += std::to_string(expected) + " frames expected, " + std::to_string(frames_read_) +
-                " read";
+        damage.line += std::to_string(expected) + " frames expected, " +
+                       std::to_string(frames_read_) + " read";
     else
-        line += std::to_string(frames_read_) + " frames read";
-    return line + "; rendering what was read";
+        damage.line += std::to_string(frames_read_) + " frames read";
+    damage.line += "; rendering what was read";
+    return damage;
 }
 
 bool input_file::same_file(const output_target &target) const {

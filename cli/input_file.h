@@ -16,9 +16,22 @@
 #include "io_thread.h"
 #include "metadata.h"
 #include "output_target.h"
+#include "stated_length.h"
 
 class file_view;
 class host_samples;
+
+// How an input ended against what its header states.
+struct input_damage {
+    // One line saying so: the frames expected (where known) and read, or
+    // those the file holds; "" for a whole file.
+    std::string line;
+    // Truncated, damaged or holding more than stated (not an input that
+    // holds no audio): the frames its header states and those read.
+    bool damaged = false;
+    size_t frames_stated = 0;
+    size_t frames_read = 0;
+};
 
 class input_file {
    public:
@@ -58,10 +71,9 @@ class input_file {
     size_t not_a_number() const { return not_a_number_; }
     size_t infinite() const { return infinite_; }
 
-    // After the last read: one line saying how the file is truncated or
-    // damaged (frames expected and read), that its header states less than
-    // it holds, or that it holds no audio; "" when it is whole.
-    std::string damage() const;
+    // After the last read: how the file is truncated or damaged, or holds
+    // more than its header states, or that it holds no audio.
+    input_damage damage() const;
 
     // Whether the output is this same file.
     bool same_file(const output_target &target) const;
@@ -78,6 +90,13 @@ class input_file {
     static constexpr size_t read_ahead = 2;
 
     void read_block(read_buffer &block, size_t frames, bool shorts);  // on io_
+    sf_count_t read_piece(read_buffer &block, size_t at, bool shorts, sf_count_t frames);
+    sf_count_t read_samples(read_buffer &block, size_t at, bool shorts, sf_count_t frames);
+    // A stream whose header states no length, read to its end.
+    bool streamed_to_end() const;
+    // Past the frames libsndfile gives such a stream; false once done, or
+    // when it cannot be.
+    bool read_on();
     void count_out_of_range(const float *values, size_t count);
 
     void check_header(int fd);
@@ -92,6 +111,9 @@ class input_file {
     off_t data_offset_ = 0;  // where the samples start in a regular file
     off_t file_size_ = 0;
     std::unique_ptr<file_view> view_;
+    stated_length length_;
+    bool continued_ = false;  // a stream read on past libsndfile's end
+    sf_count_t given_ = 0;    // frames of such a stream libsndfile gave
     file_metadata metadata_;
     dev_t device_ = 0;
     ino_t inode_ = 0;

@@ -26,7 +26,7 @@
 namespace {
 
 void report_input(const input_file &input) {
-    const std::string damage = input.damage();
+    const std::string damage = input.damage().line;
     if (!damage.empty()) say(damage);
     if (input.out_of_range() == 0) return;
     const bool one = input.out_of_range() == 1;

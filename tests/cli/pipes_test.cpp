@@ -1,5 +1,6 @@
 // Standard input and output: audio through pipes, nothing else beside it.
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <utility>
 
@@ -138,6 +139,84 @@ TEST_F(cli_program, StandardInputAndOutputCarryAudioAndNothingElse) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(listing(), before);
     }
+}
+
+// Streams whose header states no length, as writers that cannot seek back
+// write them: read to their end, and nothing said of it.
+TEST_F(cli_program, StreamsOfUnknownLengthAreReadToTheirEndWithoutAWord) {
+    write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100,
+                test_signal(44100, 2, 0.5f, 41));
+    const std::string program = OMBREL_PROGRAM_PATH;
+    struct test_case {
+        const char *writer;
+        std::string command;
+        size_t frames;
+    };
+    const test_case cases[] = {
+        // More than the MiB the program holds: 0xFFFFFFFF as the lengths.
+        {"ombrel", program + " render in.wav -t wav - --tail 5 -q", 6 * 44100},
+        {"ffmpeg", "ffmpeg -v error -f lavfi -i sine=d=3:r=44100 -f wav -", 3 * 44100},
+        // 0x7FFFF000 in a WAV, 0x7F000000 in an AIFF's SSND chunk.
+        {"sox wav", "sox -n -r 44100 -c 2 -b 16 -t wav - synth 3 sine 440 2>/dev/null", 3 * 44100},
+        {"sox aiff", "sox -n -r 44100 -c 2 -b 16 -t aiff - synth 3 sine 440 2>/dev/null",
+         3 * 44100},
+        {"sox au", "sox -n -r 44100 -c 1 -b 16 -t au - synth 3 sine 440 2>/dev/null", 3 * 44100},
+    };
+    for (const test_case &c : cases) {
+        for (const char *option : {"", " --ignore-length"}) {
+            SCOPED_TRACE(std::string(c.writer) + option);
+            const run_result result =
+                run({"-c", c.command + " | " + program + " render - out.wav --tail 0 -q" + option},
+                    dir, shell());
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(read_audio(path("out.wav")).frame_count(), c.frames);
+        }
+    }
+}
+
+// A WAV stream past 4 GiB, of which its placeholder of 0xFFFFFFFF bytes
+// would leave the last frames out: generated as it is read, never stored.
+// 536,870,930 mono double frames, the last 30 a ramp, read to their end, as
+// ffmpeg reads them.
+TEST_F(cli_program, AWavStreamOfUnknownLengthIsReadPastFourGiB) {
+    std::ofstream(path("stream.py")) << R"(import struct, sys
+out = sys.stdout.buffer
+fmt = struct.pack('<HHIIHH', 3, 1, 8000, 64000, 8, 64)
+out.write(b'RIFF' + struct.pack('<I', 0xffffffff) + b'WAVE' + b'fmt ' + struct.pack('<I', 16)
+          + fmt + b'data' + struct.pack('<I', 0xffffffff))
+zeros = bytes(1 << 20)
+left = 536870900 * 8
+while left:
+    n = min(left, len(zeros))
+    out.write(zeros[:n])
+    left -= n
+out.write(struct.pack('<30d', *[(i + 1) / 64 for i in range(30)]))
+)";
+    const std::string stream = "/usr/bin/python3 stream.py | ";
+    const run_result rendered =
+        run({"-c", stream + OMBREL_PROGRAM_PATH +
+                       " render - -t au - --tail 0 --mix 0 --json 2>summary.json | tail -c 240 "
+                       ">ombrel.raw"},
+            dir, shell());
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    const std::string summary = slurp(path("summary.json"));
+    EXPECT_NE(summary.find("\"frames\": 536870930,"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("truncated"), std::string::npos) << summary;
+    std::string ramp;
+    for (int i = 1; i <= 30; ++i) {
+        const double value = i / 64.0;
+        uint64_t bits;
+        std::memcpy(&bits, &value, 8);
+        for (int b = 7; b >= 0; --b) ramp += static_cast<char>(bits >> (8 * b) & 0xff);
+    }
+    EXPECT_EQ(slurp(path("ombrel.raw")), ramp);
+    const run_result ffmpeg = run(
+        {"-c", stream + "ffmpeg -v error -f wav -i - -af atrim=start_sample=536870900 -f f64be - "
+                        ">ffmpeg.raw"},
+        dir, shell());
+    ASSERT_EQ(ffmpeg.status, 0) << ffmpeg.err;
+    EXPECT_EQ(slurp(path("ffmpeg.raw")), ramp);
 }
 
 }  // namespace
