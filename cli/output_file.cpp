@@ -56,14 +56,17 @@ output_file::output_file(const output_target &target, int format, int channels, 
       channels_(static_cast<size_t>(channels)) {
     stream_ = std::make_unique<output_stream>(temporary_.take_descriptor());
     const int container = format & SF_FORMAT_TYPEMASK;
-    // To a pipe, a format that states no lengths, or states them as unknown.
+    // To a pipe (or appended to a file), a format that states no lengths, or
+    // states them as unknown.
     streamed_ = !stream_->seekable();
     if (streamed_ && container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX &&
         container != SF_FORMAT_AU && container != SF_FORMAT_FLAC && container != SF_FORMAT_OGG &&
         container != SF_FORMAT_MPEG)
-        throw failure("cannot write " + quote(target.given) + ": " + describe_format(container) +
-                      " cannot go to a pipe, its header states lengths that are written last "
-                      "(use wav, au, flac, ogg, opus or mp3)");
+        throw failure(
+            "cannot write " + quote(target.given) + ": " + describe_format(container) +
+            (stream_->appending() ? " cannot be appended to a file" : " cannot go to a pipe") +
+            ", its header states lengths that are written last "
+            "(use wav, au, flac, ogg, opus or mp3)");
     frame_bytes_ = sample_bytes(format) * channels_;
     size_limit_ = frame_bytes_ && !streamed_ ? stated_size_limit(format) : 0;
     int written_format = format;

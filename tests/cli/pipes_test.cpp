@@ -219,5 +219,54 @@ out.write(struct.pack('<30d', *[(i + 1) / 64 for i in range(30)]))
     EXPECT_EQ(slurp(path("ffmpeg.raw")), ramp);
 }
 
+// Standard output appended to a file (`>>`), or not at the file's start:
+// the bytes go as to a pipe, after what the file held, and a format whose
+// header is written last is refused there.
+TEST_F(cli_program, AnOutputAppendedToAFileIsWrittenAsAStream) {
+    write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100,
+                test_signal(4410, 2, 0.5f, 42));
+    const std::string render = std::string(OMBREL_PROGRAM_PATH) + " render in.wav - -t wav -q";
+    // Held whole (its true lengths), and longer than what is held (unknown).
+    for (const char *tail : {"0", "10"}) {
+        SCOPED_TRACE(tail);
+        const std::string options = std::string(" --tail ") + tail;
+        ASSERT_EQ(run({"-c", render + options + " | cat >piped.wav"}, dir, shell()).status, 0);
+        const std::string piped = slurp(path("piped.wav"));
+        for (const std::string before : {"", "take 1\n"}) {
+            std::ofstream(path("out.wav"), std::ios::binary) << before;
+            const run_result appended = run({"-c", render + options + " >>out.wav"}, dir, shell());
+            ASSERT_EQ(appended.status, 0) << appended.err;
+            EXPECT_TRUE(slurp(path("out.wav")) == before + piped);
+            if (before.empty()) continue;
+            // Not at its start, without appending.
+            const run_result after =
+                run({"-c", "{ printf '" + before + "'; " + render + options + "; } >next.wav"}, dir,
+                    shell());
+            ASSERT_EQ(after.status, 0) << after.err;
+            EXPECT_TRUE(slurp(path("next.wav")) == before + piped);
+        }
+        EXPECT_EQ(read_audio(path("piped.wav")).frame_count(),
+                  std::string(tail) == "0" ? 4410u : 4410u + 10 * 44100);
+    }
+    // A new file appended to is a WAV that other programs read.
+    fs::remove(path("out.wav"));
+    ASSERT_EQ(run({"-c", render + " --tail 0 >>out.wav"}, dir, shell()).status, 0);
+    run_options ffprobe;
+    ffprobe.program = "/usr/bin/ffprobe";
+    EXPECT_EQ(run({"-v", "error", "-show_entries", "stream=duration_ts", "-of",
+                   "default=noprint_wrappers=1", "out.wav"},
+                  dir, ffprobe)
+                  .out,
+              "duration_ts=4410\n");
+    const std::string before = slurp(path("out.wav"));
+    const run_result aiff =
+        run({"-c", std::string(OMBREL_PROGRAM_PATH) + " render in.wav - -t aiff >>out.wav"}, dir,
+            shell());
+    EXPECT_EQ(aiff.status, 1);
+    EXPECT_EQ(aiff.err.rfind("ombrel: cannot write '-': AIFF cannot be appended to a file", 0), 0u)
+        << aiff.err;
+    EXPECT_TRUE(slurp(path("out.wav")) == before);
+}
+
 }  // namespace
 }  // namespace cli_test
