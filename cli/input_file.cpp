@@ -17,6 +17,7 @@
 #include "engine/errors.h"
 #include "engine/filter_host.h"
 #include "header_check.h"
+#include "mpeg_input.h"
 #include "progress.h"
 #include "raw_samples.h"
 #include "sndfile_log.h"
@@ -93,8 +94,13 @@ input_file::input_file(const std::string &path, bool ignore_length)
     // libsndfile takes a copy of the descriptor, which it closes when it
     // fails and at sf_close; this one stays open to the end, for reading the
     // header and, with --ignore-length, the samples through a view.
+    if (!regular_) id3_tags_ = take_id3_tags(fd_);
     const int copy = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    file_ = copy < 0 ? nullptr : sf_open_fd(copy, SFM_READ, &info_, SF_TRUE);
+    {
+        std::optional<mpg123_notes_held> notes;
+        if (regular_ && looks_like_mpeg(fd_)) notes.emplace();
+        file_ = copy < 0 ? nullptr : sf_open_fd(copy, SFM_READ, &info_, SF_TRUE);
+    }
     // libsndfile reads these only from a file it can seek in: from a pipe
     // FLAC loses sync, CAF gives nothing, W64 and RF64 read wrong lengths.
     const char *pipe_hint = "; from a pipe only WAV, AIFF, AU, Ogg and MP3 can be read";

@@ -115,6 +115,7 @@ class input_file {
     bool continued_ = false;  // a stream read on past libsndfile's end
     sf_count_t given_ = 0;    // frames of such a stream libsndfile gave
     file_metadata metadata_;
+    std::string id3_tags_;  // taken off the start of a pipe
     dev_t device_ = 0;
     ino_t inode_ = 0;
     std::unique_ptr<io_thread> io_;

@@ -268,5 +268,45 @@ TEST_F(cli_program, AnOutputAppendedToAFileIsWrittenAsAStream) {
     EXPECT_TRUE(slurp(path("out.wav")) == before);
 }
 
+// An MP3 whose ID3v2 tag holds a cover larger than libsndfile skips in a
+// pipe: read from one as from its file. And libmpg123's own notes on an MP3
+// whose Xing header states another length stay off standard error.
+TEST_F(cli_program, AnMp3WithACoverIsReadFromAPipeAndLibmpg123KeepsItsNotes) {
+    write_audio(path("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100,
+                test_signal(44100, 2, 0.5f, 43));
+    const run_result made =
+        run({"-c",
+             "ffmpeg -v error -f lavfi -i testsrc=size=3000x3000 -frames:v 1 cover.png && "
+             "ffmpeg -v error -i tone.wav -i cover.png -map 0 -map 1 -c:v copy -id3v2_version 3 "
+             "-metadata title=Take cover.mp3"},
+            dir, shell());
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_GT(fs::file_size(path("cover.png")), 100000u);
+    const run_result piped = run({"-c", "cat cover.mp3 | " + std::string(OMBREL_PROGRAM_PATH) +
+                                            " render - piped.wav --tail 0 --mix 0 -q"},
+                                 dir, shell());
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+    ASSERT_EQ(run({"render", "cover.mp3", "file.wav", "--tail", "0", "--mix", "0", "-q"}, dir).err,
+              "");
+    const audio_clip from_pipe = read_audio(path("piped.wav"));
+    EXPECT_GE(from_pipe.frame_count(), 44100u);
+    EXPECT_TRUE(from_pipe.frames == read_audio(path("file.wav")).frames);
+
+    // Cut, and twice over: libmpg123 finds the Xing header's length off, and
+    // only the program's own line is said.
+    const std::string mp3 = slurp(path("cover.mp3"));
+    std::ofstream(path("cut.mp3"), std::ios::binary) << mp3.substr(0, mp3.size() - 8000);
+    std::ofstream(path("twice.mp3"), std::ios::binary) << mp3 << mp3;
+    const run_result cut = run({"render", "cut.mp3", "out.wav", "-q"}, dir);
+    EXPECT_EQ(cut.status, 0);
+    EXPECT_EQ(cut.err.rfind("ombrel: 'cut.mp3' is truncated or damaged (it ends early)", 0), 0u)
+        << cut.err;
+    EXPECT_EQ(std::count(cut.err.begin(), cut.err.end(), '\n'), 1) << cut.err;
+    const run_result twice = run({"render", "twice.mp3", "out.wav", "-q"}, dir);
+    EXPECT_EQ(twice.status, 0);
+    EXPECT_EQ(twice.err, "");
+}
+
 }  // namespace
 }  // namespace cli_test
