@@ -121,7 +121,7 @@ input_file::input_file(const std::string &path, bool ignore_length)
     }
     try {
         check_header(fd_);
-        metadata_ = read_metadata(file_, info_.channels);
+        metadata_ = read_metadata(file_, info_.format, info_.channels);
         length_ = read_stated_length(fd_, regular_, file_size_, info_.format, log_of(file_));
         // A file whose header states no length holds what it holds: past
         // 4 GiB libsndfile would stop at what the placeholder says.
@@ -291,6 +291,15 @@ void input_file::read_block(read_buffer &block, size_t frames, bool shorts) {
     }
 }
 
+void input_file::set_channel_order(const std::vector<size_t> &source) {
+    target_.assign(source.size(), 0);
+    for (size_t c = 0; c < source.size(); ++c) target_[source[c]] = static_cast<int32_t>(c);
+}
+
+int32_t input_file::target_of(size_t channel) const {
+    return target_.empty() ? static_cast<int32_t>(channel) : target_[channel];
+}
+
 size_t input_file::read(host_samples &samples, size_t frames) {
     if (frames == 0) return 0;
     const bool shorts = samples.format() == ZUN_FORMAT_INT16;
@@ -316,10 +325,10 @@ size_t input_file::read(host_samples &samples, size_t frames) {
     const size_t at = block.taken * channels;
     if (shorts)
         deinterleave(block.shorts.data() + at, count, channels,
-                     [&](size_t c) { return samples.shorts(static_cast<int32_t>(c)); });
+                     [&](size_t c) { return samples.shorts(target_of(c)); });
     else
         deinterleave(block.floats.data() + at, count, channels,
-                     [&](size_t c) { return samples.floats(static_cast<int32_t>(c)); });
+                     [&](size_t c) { return samples.floats(target_of(c)); });
     block.taken += count;
     if (block.taken == block.frames) {
         ++next_;
@@ -343,6 +352,12 @@ input_damage input_file::damage() const {
                                                          frame_bytes));
     if (found.pcm_end) expected = std::max(expected, static_cast<size_t>(found.pcm_end));
     std::string reason = found.reason.empty() ? read_error_ : found.reason;
+    if (found.ogg_unended && regular_) {
+        // Whole after all: its last page ends the stream where the reading did.
+        const ogg_end end = read_ogg_end(fd_, file_size_);
+        if (end.flagged && end.frames >= 0 && frames_read_ >= static_cast<size_t>(end.frames))
+            reason = read_error_;
+    }
     if (reason.empty() && expected > frames_read_) reason = "it ends early";
     input_damage damage;
     damage.frames_read = frames_read_;

@@ -59,6 +59,10 @@ class input_file {
 
     const file_metadata &metadata() const { return metadata_; }
 
+    // Before the first read: the file's channel source[c] goes into the
+    // samples' channel c (empty: in the file's order).
+    void set_channel_order(const std::vector<size_t> &source);
+
     // Reads up to `frames` frames into `samples`, one channel after another;
     // returns how many (0 at the end). A read error ends the input: what was
     // read stays, and damage() says what happened.
@@ -98,6 +102,7 @@ class input_file {
     // when it cannot be.
     bool read_on();
     void count_out_of_range(const float *values, size_t count);
+    int32_t target_of(size_t channel) const;
 
     void check_header(int fd);
     void read_to_end(int fd);
@@ -120,9 +125,10 @@ class input_file {
     ino_t inode_ = 0;
     std::unique_ptr<io_thread> io_;
     read_buffer blocks_[read_ahead];
-    size_t piece_frames_ = 0;  // frames of each read, as the first caller asked
-    size_t posted_ = 0;        // blocks asked of io_
-    size_t next_ = 0;          // the block being taken, counted as posted
+    std::vector<int32_t> target_;  // the samples' channel of each file channel
+    size_t piece_frames_ = 0;      // frames of each read, as the first caller asked
+    size_t posted_ = 0;            // blocks asked of io_
+    size_t next_ = 0;              // the block being taken, counted as posted
     bool ended_ = false;
     size_t frames_read_ = 0;
     size_t out_of_range_ = 0;

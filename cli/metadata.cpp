@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 
-file_metadata read_metadata(SNDFILE *file, int channels) {
+file_metadata read_metadata(SNDFILE *file, int format, int channels) {
     file_metadata metadata;
     for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind)
         if (const char *text = sf_get_string(file, kind); text && *text)
@@ -28,6 +29,9 @@ file_metadata read_metadata(SNDFILE *file, int channels) {
     if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(),
                    static_cast<int>(map.size() * sizeof(int))) == SF_TRUE)
         metadata.channel_map = std::move(map);
+    else
+        // Vorbis, Opus and FLAC state a layout by the channel count alone.
+        metadata.channel_map = implied_layout(format, channels);
     return metadata;
 }
 
@@ -83,18 +87,13 @@ const char *tag_name(int kind) {
     }
 }
 
-// A layout that every format implies by its channel count alone.
-bool implied_layout(const std::vector<int> &map) {
-    return map == std::vector<int>{SF_CHANNEL_MAP_MONO} ||
-           map == std::vector<int>{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT};
-}
-
 }  // namespace
 
-std::vector<std::string> carry_metadata(SNDFILE *file, int format, size_t channels,
-                                        const file_metadata &metadata) {
+carried_metadata carry_metadata(SNDFILE *file, int format, size_t channels,
+                                const file_metadata &metadata) {
     const metadata_room room = room_in(format);
-    std::vector<std::string> left_out;
+    carried_metadata carried;
+    std::vector<std::string> &left_out = carried.left_out;
     std::string tags_left_out;
     for (const auto &[kind, text] : metadata.strings) {
         if (room.strings && holds_tag(format, kind))
@@ -131,12 +130,16 @@ std::vector<std::string> carry_metadata(SNDFILE *file, int format, size_t channe
             left_out.push_back(metadata.instrument->loop_count ? "loops" : "instrument chunk");
     }
     if (!metadata.channel_map.empty() && metadata.channel_map.size() == channels) {
-        if (room.channel_map)
-            sf_command(file, SFC_SET_CHANNEL_MAP_INFO,
-                       const_cast<int *>(metadata.channel_map.data()),
-                       static_cast<int>(metadata.channel_map.size() * sizeof(int)));
-        else if (!implied_layout(metadata.channel_map))
+        const auto header_states = [file](const channel_map &map) {
+            return sf_command(file, SFC_SET_CHANNEL_MAP_INFO, const_cast<int *>(map.data()),
+                              static_cast<int>(map.size() * sizeof(int))) == SF_TRUE;
+        };
+        const layout_plan plan = plan_layout(
+            format, metadata.channel_map,
+            room.channel_map ? header_states : std::function<bool(const channel_map &)>());
+        carried.channel_source = plan.source;
+        if (!plan.stated && !plain_layout(metadata.channel_map))
             left_out.push_back("channel layout");
     }
-    return left_out;
+    return carried;
 }

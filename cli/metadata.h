@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "channel_layout.h"
+
 // What a file says beside its samples, as libsndfile reads it: tags, the
 // Broadcast WAV bext chunk (with its time reference), cue points, the
 // instrument chunk with its loops, and the channel layout.
@@ -26,14 +28,23 @@ struct file_metadata {
     std::vector<int> channel_map;  // SF_CHANNEL_MAP_* per channel, or empty
 };
 
-// What `file`, just opened for reading with `channels` channels, says beside
-// its samples.
-file_metadata read_metadata(SNDFILE *file, int channels);
+// What `file`, just opened for reading in `format` with `channels` channels,
+// says beside its samples.
+file_metadata read_metadata(SNDFILE *file, int format, int channels);
+
+// What an output took of an input's metadata.
+struct carried_metadata {
+    // The names of what it does not hold ("tags", "cue points").
+    std::vector<std::string> left_out;
+    // The order its channels take the input's in, to state the layout:
+    // output channel c is the input's channel_source[c]; empty for the
+    // input's order.
+    std::vector<size_t> channel_source;
+};
 
 // Stores in `file`, opened for writing in `format` with `channels` channels
-// and not yet written to, what that format holds of `metadata`; returns the
-// names of what it does not hold ("tags", "cue points").
-std::vector<std::string> carry_metadata(SNDFILE *file, int format, size_t channels,
-                                        const file_metadata &metadata);
+// and not yet written to, what that format holds of `metadata`.
+carried_metadata carry_metadata(SNDFILE *file, int format, size_t channels,
+                                const file_metadata &metadata);
 
 #endif

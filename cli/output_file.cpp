@@ -184,7 +184,7 @@ void output_file::set_compression(double level) {
                       describe_format(format_));
 }
 
-std::vector<std::string> output_file::carry(const file_metadata &metadata) {
+carried_metadata output_file::carry(const file_metadata &metadata) {
     return carry_metadata(file_, written_format_, channels_, metadata);
 }
 

@@ -46,9 +46,8 @@ class output_file {
     output_file &operator=(const output_file &) = delete;
 
     // Stores what the output's format holds of `metadata`, before any
-    // write; returns the names of what it does not hold ("tags", "cue
-    // points").
-    std::vector<std::string> carry(const file_metadata &metadata);
+    // write: what it leaves out, and the order it takes the channels in.
+    carried_metadata carry(const file_metadata &metadata);
 
     // Writes the first `frames` frames of the encoder's block.
     void write(const sample_encoder &block, size_t frames);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio_formats.h"
+#include "channel_layout.h"
 #include "command_steps.h"
 #include "commands.h"
 #include "engine/errors.h"
@@ -86,7 +87,7 @@ render_report render_one(const common_options &common, const render_options &opt
     int format = output_format_for(output_path, input.format(),
                                    {options.type, options.bits, options.want_float});
     // A WAV states a channel layout in its extensible form.
-    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && !metadata.channel_map.empty())
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && wav_states(metadata.channel_map))
         format = SF_FORMAT_WAVEX | (format & SF_FORMAT_SUBMASK);
     if (input.same_file(target))
         throw failure("refusing to write over the input " + quote(input_path));
@@ -106,7 +107,9 @@ render_report render_one(const common_options &common, const render_options &opt
     output_file out(target, format, reverb.output_channels(), input.rate(),
                     length_for(input.frames_at_least(), input.frames_at_most(), tail));
     if (options.compression) out.set_compression(*options.compression);
-    const std::vector<std::string> left_out = out.carry(metadata);
+    const carried_metadata carried = out.carry(metadata);
+    input.set_channel_order(carried.channel_source);
+    const std::vector<std::string> &left_out = carried.left_out;
     render_result result;
     {
         progress_line progress("ombrel render",

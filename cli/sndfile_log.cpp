@@ -81,8 +81,10 @@ log_findings read_log(SNDFILE *file) {
                 c = c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             found.reason = "the FLAC decoder reports " + status;
         }
-        if (line.find("ended unexpectedly") != std::string::npos && found.reason.empty())
+        if (line.find("ended unexpectedly") != std::string::npos && found.reason.empty()) {
             found.reason = "the Ogg stream ends before its last page";
+            found.ogg_unended = true;
+        }
         if ((line.find("Corrupted bitstream") != std::string::npos ||
              line.find("reports a hole") != std::string::npos) &&
             found.reason.empty())

@@ -24,6 +24,7 @@ struct log_findings {
     unsigned long long missing_bytes = 0;
     unsigned long long pcm_end = 0;      // Ogg: the last frame the stream names
     std::optional<long long> data_size;  // AU: the data size stated, as logged
+    bool ogg_unended = false;            // no page with the end-of-stream flag met
     std::string reason;
 };
 

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -138,4 +139,20 @@ stated_length read_stated_length(int fd, bool regular, long long file_size, int 
     else if (container == SF_FORMAT_AU)
         length.unknown = as_unsigned_field(logged("Data Size")) == au_placeholder;
     return length;
+}
+
+ogg_end read_ogg_end(int fd, long long file_size) {
+    // A page is at most 65,307 bytes: the last one starts in the file's last
+    // 64 KiB.
+    const long long from = std::max(0LL, file_size - 65536);
+    std::string tail(static_cast<size_t>(file_size - from), '\0');
+    if (pread(fd, tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size())) return {};
+    const size_t at = tail.rfind("OggS");
+    if (at == std::string::npos || at + 14 > tail.size()) return {};
+    ogg_end end;
+    end.flagged = (static_cast<unsigned char>(tail[at + 5]) & 0x04) != 0;
+    uint64_t granule = 0;
+    for (int i = 13; i >= 6; --i) granule = granule << 8 | static_cast<unsigned char>(tail[at + i]);
+    end.frames = static_cast<long long>(granule);
+    return end;
 }

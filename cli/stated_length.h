@@ -23,4 +23,14 @@ struct stated_length {
 stated_length read_stated_length(int fd, bool regular, long long file_size, int format,
                                  const std::string &log);
 
+// Whether the last page of the regular Ogg file `fd` carries the
+// end-of-stream flag, and at what frame the stream ends there: libsndfile
+// reports some whole streams (ffmpeg's with one page of audio) as ending
+// without it.
+struct ogg_end {
+    bool flagged = false;
+    long long frames = -1;
+};
+ogg_end read_ogg_end(int fd, long long file_size);
+
 #endif

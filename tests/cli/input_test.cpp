@@ -39,6 +39,7 @@ TEST_F(cli_program, TruncatedAndDamagedInputsAreReportedAndWhatWasReadIsRendered
          true},
         {"bad.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, damage_middle,
          "the Ogg stream has damaged pages", false},
+
     };
     const int rate = 44100;
     for (const test_case &c : cases) {
@@ -61,6 +62,22 @@ TEST_F(cli_program, TruncatedAndDamagedInputsAreReportedAndWhatWasReadIsRendered
         EXPECT_NE(result.err.find(figures + "; rendering what was read\n"), std::string::npos)
             << result.err;
     }
+    // A cut Ogg file has no page that ends its stream; a whole one whose
+    // only page of audio ends it (as ffmpeg writes short ones) is whole.
+    write_audio(path("cut.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, rate,
+                test_signal(44100, 2, 0.5f, 13));
+    truncate_to(path("cut.ogg"), fs::file_size(path("cut.ogg")) * 3 / 4);
+    EXPECT_EQ(run({"render", "cut.ogg", "out.wav", "-q"}, dir)
+                  .err.rfind("ombrel: 'cut.ogg' is truncated or damaged (the Ogg stream ends "
+                             "before its last page)",
+                             0),
+              0u);
+    write_audio(path("six.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 6, rate,
+                test_signal(4410, 6, 0.5f, 14));
+    run_options ffmpeg;
+    ffmpeg.program = "/usr/bin/ffmpeg";
+    ASSERT_EQ(run({"-v", "error", "-i", "six.wav", "six.ogg"}, dir, ffmpeg).status, 0);
+    EXPECT_EQ(run({"render", "six.ogg", "out.wav", "-q"}, dir).err, "");
     // A whole file says nothing, and neither does a WAV written to a pipe,
     // whose header states no length (a placeholder of 0xFFFFFFFF).
     write_audio(path("whole.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, rate,

@@ -144,12 +144,13 @@ TEST_F(cli_program, MetadataAndTheChannelLayoutAreCarriedOverWhereTheOutputHolds
                           dir),
               "channel_layout=5.1(side)\nTAG:title=Take 7\nTAG:time_reference=1728000000\n");
 
-    // What FLAC holds (tags) goes over; the rest is named in one line.
+    // What FLAC holds (tags, and 5.1 in its own order) goes over; the rest
+    // is named in one line.
     const run_result flac = run({"render", "in.wav", "out.flac", "--tail", "0", "-q"}, dir);
     ASSERT_EQ(flac.status, 0);
     EXPECT_EQ(flac.err,
-              "ombrel: 'out.flac' cannot hold the bext chunk, cue points, loops and channel "
-              "layout of 'in.wav': left out\n");
+              "ombrel: 'out.flac' cannot hold the bext chunk, cue points and loops of 'in.wav': "
+              "left out\n");
     EXPECT_EQ(upper_keys(tool_output("/usr/bin/metaflac", {"--show-tag=TITLE", "out.flac"}, dir)),
               "TITLE=Take 7\n");
     EXPECT_EQ(run({"render", "in.wav", "out.au", "--tail", "0", "-q"}, dir).err,
