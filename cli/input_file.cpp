@@ -122,7 +122,10 @@ input_file::input_file(const std::string &path, bool ignore_length)
     try {
         check_header(fd_);
         metadata_ = read_metadata(file_, info_.format, info_.channels);
-        length_ = read_stated_length(fd_, regular_, file_size_, info_.format, log_of(file_));
+        const std::string log = log_of(file_);
+        length_ = read_stated_length(fd_, regular_, file_size_, info_.format, log);
+        read_beyond_libsndfile(metadata_, fd_, regular_, file_size_, info_.format, log, id3_tags_);
+        if (chunks_may_follow()) stated_data_bytes_ = logged_number(log, "data").value_or(-1);
         // A file whose header states no length holds what it holds: past
         // 4 GiB libsndfile would stop at what the placeholder says.
         if (ignore_length_ || (regular_ && length_.unknown)) read_to_end(fd_);
@@ -217,7 +220,7 @@ sf_count_t input_file::read_piece(read_buffer &block, size_t at, bool shorts, sf
     // libsndfile takes from a stream all the frames asked for, and gives
     // only those up to the length the header states: a stream read on past
     // it is asked for no more than that.
-    const bool to_stated_end = streamed_to_end() && !continued_;
+    const bool to_stated_end = (streamed_to_end() && !continued_) || chunks_may_follow();
     if (to_stated_end) frames = std::min(frames, std::max<sf_count_t>(0, info_.frames - given_));
     const sf_count_t got = read_samples(block, at, shorts, frames);
     if (to_stated_end && got > 0) given_ += got;
@@ -247,6 +250,40 @@ sf_count_t input_file::read_samples(read_buffer &block, size_t at, bool shorts, 
 
 bool input_file::streamed_to_end() const {
     return length_.unknown && !regular_ && bytes_per_frame(info_) != 0;
+}
+
+bool input_file::chunks_may_follow() const {
+    const int container = info_.format & SF_FORMAT_TYPEMASK;
+    return !regular_ && !length_.unknown && bytes_per_frame(info_) != 0 &&
+           (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX);
+}
+
+void input_file::read_after_audio() {
+    if (after_read_ || stated_data_bytes_ < 0) return;
+    after_read_ = true;
+    // Past the frames libsndfile gave: the rest of the stated audio, its
+    // pad byte, then chunks to the end of the stream (as much as a header
+    // could hold of them).
+    const long long given = given_ * static_cast<long long>(bytes_per_frame(info_));
+    const long long skip = stated_data_bytes_ - given + (stated_data_bytes_ & 1);
+    constexpr size_t most = size_t{16} << 20;
+    std::string bytes;
+    char buffer[65536];
+    for (long long skipped = 0; bytes.size() < most;) {
+        const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        size_t from = 0;
+        if (skipped < skip) {
+            from = static_cast<size_t>(std::min<long long>(got, skip - skipped));
+            skipped += static_cast<long long>(from);
+        }
+        bytes.append(buffer + from, static_cast<size_t>(got) - from);
+    }
+    for (raw_chunk &chunk : parse_riff_chunks(bytes))
+        if (chunk.id == "cue " || chunk.id == "smpl" || chunk.id == "LIST" || chunk.id == "iXML" ||
+            chunk.id == "bext")
+            after_audio_.push_back(std::move(chunk));
 }
 
 bool input_file::read_on() {
@@ -286,6 +323,8 @@ void input_file::read_block(read_buffer &block, size_t frames, bool shorts) {
                 read_piece(block, at + static_cast<size_t>(got) * channels, shorts, wanted - got);
         if (got < wanted && sf_error(file_) != SF_ERR_NO_ERROR)
             read_error_ = library_text(sf_strerror(file_));
+        else if (got < wanted && chunks_may_follow())
+            read_after_audio();
         block.frames += got > 0 ? static_cast<size_t>(got) : 0;
         if (got < wanted) break;
     }

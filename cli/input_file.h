@@ -58,6 +58,10 @@ class input_file {
     int32_t host_format() const;
 
     const file_metadata &metadata() const { return metadata_; }
+    // After the last read: the chunks a WAV stream held after its audio
+    // (cue points, loops, tags, cue labels), which libsndfile reads only
+    // from a file.
+    const std::vector<raw_chunk> &chunks_after_audio() const { return after_audio_; }
 
     // Before the first read: the file's channel source[c] goes into the
     // samples' channel c (empty: in the file's order).
@@ -98,6 +102,9 @@ class input_file {
     sf_count_t read_samples(read_buffer &block, size_t at, bool shorts, sf_count_t frames);
     // A stream whose header states no length, read to its end.
     bool streamed_to_end() const;
+    // A WAV stream of stated length, which chunks may follow.
+    bool chunks_may_follow() const;
+    void read_after_audio();
     // Past the frames libsndfile gives such a stream; false once done, or
     // when it cannot be.
     bool read_on();
@@ -119,6 +126,9 @@ class input_file {
     stated_length length_;
     bool continued_ = false;  // a stream read on past libsndfile's end
     sf_count_t given_ = 0;    // frames of such a stream libsndfile gave
+    long long stated_data_bytes_ = -1;
+    bool after_read_ = false;
+    std::vector<raw_chunk> after_audio_;
     file_metadata metadata_;
     std::string id3_tags_;  // taken off the start of a pipe
     dev_t device_ = 0;

@@ -1,5 +1,6 @@
 #include "output_file.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -184,8 +185,41 @@ void output_file::set_compression(double level) {
                       describe_format(format_));
 }
 
-carried_metadata output_file::carry(const file_metadata &metadata) {
-    return carry_metadata(file_, written_format_, channels_, metadata);
+std::vector<size_t> output_file::carry(const file_metadata &metadata) {
+    carried_ = carry_metadata(file_, written_format_, channels_, metadata, !streamed_);
+    return carried_.channel_source;
+}
+
+void output_file::carry_late(const std::vector<raw_chunk> &chunks) {
+    ::carry_late(carried_, written_format_, chunks, !streamed_);
+}
+
+void output_file::edit_finished() {
+    if (!carried_.chunks.empty()) {
+        const append_result appended = append_riff_chunks(stream_->descriptor(), carried_.chunks);
+        if (appended == append_result::failed) {
+            const std::string reason = std::strerror(errno);
+            temporary_.discard();
+            throw failure("cannot write " + quote(target_.given) + ": " +
+                          library_text(reason.c_str()));
+        }
+        if (appended == append_result::no_room)
+            for (const raw_chunk &chunk : carried_.chunks)
+                carried_.left_out.piece(chunk_name(chunk));
+    }
+    const tag_set &tags = carried_.tags;
+    if (tags.fields.empty() && tags.pictures.empty()) return;
+    // The temporary file, or standard output that is a file.
+    const std::string path = temporary_.path().empty()
+                                 ? "/proc/self/fd/" + std::to_string(stream_->descriptor())
+                                 : temporary_.path();
+    try {
+        for (const std::string &name : add_tags(path, written_format_, tags))
+            carried_.left_out.tag(name);
+    } catch (const failure &error) {
+        temporary_.discard();
+        throw failure("cannot write " + quote(target_.given) + ": " + error.what());
+    }
 }
 
 void output_file::commit() {
@@ -210,6 +244,7 @@ void output_file::finish() {
     // An RF64 that stayed small enough for RIFF's sizes is a WAV again.
     if (closed == 0 && written_format_ != format_ && stream_->starts_with("RIFF"))
         written_format_ = format_;
+    if (closed == 0 && !streamed_) edit_finished();
     const bool sent = stream_->finish();
     if (closed != 0 || !sent) {
         temporary_.discard();

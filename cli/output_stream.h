@@ -31,6 +31,7 @@ class output_stream {
     // bytes as a pipe does.
     bool seekable() const { return seekable_; }
     bool appending() const { return appending_; }
+    int descriptor() const { return fd_; }
     int error() const { return error_; }
 
     // Whether a file (not a pipe) starts with these four bytes.

@@ -107,9 +107,7 @@ render_report render_one(const common_options &common, const render_options &opt
     output_file out(target, format, reverb.output_channels(), input.rate(),
                     length_for(input.frames_at_least(), input.frames_at_most(), tail));
     if (options.compression) out.set_compression(*options.compression);
-    const carried_metadata carried = out.carry(metadata);
-    input.set_channel_order(carried.channel_source);
-    const std::vector<std::string> &left_out = carried.left_out;
+    input.set_channel_order(out.carry(metadata));
     render_result result;
     {
         progress_line progress("ombrel render",
@@ -119,10 +117,11 @@ render_report render_one(const common_options &common, const render_options &opt
             return input.read(samples, frames);
         };
         result = render(reverb, source, tail, encoder, file_sink(out, progress));
+        out.carry_late(input.chunks_after_audio());
         out.commit();
     }
     report_input(input);
-    report_left_out(left_out, input, out);
+    report_left_out(out.left_out(), input, out);
     report_clipping(encoder, out);
     report.format = describe_format(out.written_format());
     report.dithered = dither;
@@ -133,6 +132,11 @@ render_report render_one(const common_options &common, const render_options &opt
     report.peak = encoder.peak();
     report.clipped = encoder.clipped();
     report.overflowed = input.out_of_range();
+    report.metadata_left_out = out.left_out();
+    const input_damage damage = input.damage();
+    report.damaged = damage.damaged;
+    report.frames_stated = damage.frames_stated;
+    report.frames_read = damage.frames_read;
     return report;
 }
 

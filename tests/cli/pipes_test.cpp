@@ -286,12 +286,14 @@ TEST_F(cli_program, AnMp3WithACoverIsReadFromAPipeAndLibmpg123KeepsItsNotes) {
                                             " render - piped.wav --tail 0 --mix 0 -q"},
                                  dir, shell());
     ASSERT_EQ(piped.status, 0) << piped.err;
-    EXPECT_EQ(piped.err, "");
+    // Its tag read too: the title goes over, the cover is named.
+    EXPECT_EQ(piped.err, "ombrel: 'piped.wav' cannot hold the picture of '-': left out\n");
     ASSERT_EQ(run({"render", "cover.mp3", "file.wav", "--tail", "0", "--mix", "0", "-q"}, dir).err,
-              "");
+              "ombrel: 'file.wav' cannot hold the picture of 'cover.mp3': left out\n");
     const audio_clip from_pipe = read_audio(path("piped.wav"));
     EXPECT_GE(from_pipe.frame_count(), 44100u);
     EXPECT_TRUE(from_pipe.frames == read_audio(path("file.wav")).frames);
+    EXPECT_TRUE(slurp(path("piped.wav")) == slurp(path("file.wav")));
 
     // Cut, and twice over: libmpg123 finds the Xing header's length off, and
     // only the program's own line is said.
@@ -302,10 +304,10 @@ TEST_F(cli_program, AnMp3WithACoverIsReadFromAPipeAndLibmpg123KeepsItsNotes) {
     EXPECT_EQ(cut.status, 0);
     EXPECT_EQ(cut.err.rfind("ombrel: 'cut.mp3' is truncated or damaged (it ends early)", 0), 0u)
         << cut.err;
-    EXPECT_EQ(std::count(cut.err.begin(), cut.err.end(), '\n'), 1) << cut.err;
+    EXPECT_EQ(cut.err.find("Xing"), std::string::npos) << cut.err;
     const run_result twice = run({"render", "twice.mp3", "out.wav", "-q"}, dir);
     EXPECT_EQ(twice.status, 0);
-    EXPECT_EQ(twice.err, "");
+    EXPECT_EQ(twice.err, "ombrel: 'out.wav' cannot hold the picture of 'twice.mp3': left out\n");
 }
 
 }  // namespace
