@@ -136,6 +136,25 @@ bool wav_states(const channel_map &map) {
            std::adjacent_find(ranks.begin(), ranks.end()) == ranks.end();
 }
 
+unsigned channel_mask(const channel_map &map) {
+    unsigned mask = 0;
+    size_t last = 0;
+    for (size_t i = 0; i < map.size(); ++i) {
+        const size_t rank = mask_rank(map[i]);
+        if (rank >= std::size(mask_order) || (i > 0 && rank <= last)) return 0;
+        mask |= 1u << rank;
+        last = rank;
+    }
+    return mask;
+}
+
+channel_map layout_of_mask(unsigned mask) {
+    channel_map map;
+    for (size_t bit = 0; bit < std::size(mask_order); ++bit)
+        if (mask & (1u << bit)) map.push_back(mask_order[bit]);
+    return map;
+}
+
 bool plain_layout(const channel_map &map) {
     return map == channel_map{SF_CHANNEL_MAP_MONO} || map == channel_map{l, r};
 }
@@ -143,11 +162,9 @@ bool plain_layout(const channel_map &map) {
 layout_plan plan_layout(int format, const channel_map &layout,
                         const std::function<bool(const channel_map &)> &header_states) {
     layout_plan plan{identity(layout.size()), false};
-    if (const defined_layout *defined = defined_for(format, static_cast<int>(layout.size()))) {
+    if (const defined_layout *defined = defined_for(format, static_cast<int>(layout.size())))
         if (std::vector<size_t> source = match(*defined, layout); !source.empty())
-            plan = {source, true};
-        return plan;
-    }
+            return {source, true};
     if (!header_states) return plan;
     if (header_states(layout)) return {plan.source, true};
     // WAV's speaker order, where each speaker has a place in it.

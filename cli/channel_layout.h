@@ -16,6 +16,14 @@ using channel_map = std::vector<int>;
 // and stereo, which every format implies, included).
 channel_map implied_layout(int format, int channels);
 
+// The channel mask of WAVE_FORMAT_EXTENSIBLE (and of FLAC's
+// WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment) for `map`, whose channels come
+// in the mask's order; 0 where they cannot.
+unsigned channel_mask(const channel_map &map);
+
+// The layout a channel mask states, in its order.
+channel_map layout_of_mask(unsigned mask);
+
 // Mono or left and right: what every format implies by the channel count.
 bool plain_layout(const channel_map &map);
 
@@ -30,11 +38,12 @@ struct layout_plan {
 };
 
 // The plan for an output of `format` and an input laid out as `layout`: in
-// the order the format defines for the count (Vorbis, Opus, FLAC), or in
+// the order the format defines for the count (Vorbis, Opus, FLAC), else in
 // the first order that `header_states` takes (the input's own, then WAV's
-// speaker order) where the header states a layout (WAVEX, RF64, AIFF, CAF;
-// `header_states` sets it there and says whether the format holds it).
-// Where neither, the channels keep their order and it is not stated.
+// speaker order) where the file states a layout (WAVEX, RF64, AIFF and CAF
+// in the header, FLAC in a comment; `header_states` sets it there and says
+// whether the format holds it). Where neither, the channels keep their
+// order and it is not stated.
 layout_plan plan_layout(int format, const channel_map &layout,
                         const std::function<bool(const channel_map &)> &header_states);
 

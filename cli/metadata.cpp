@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "sndfile_log.h"
@@ -107,6 +109,9 @@ const char *field_of(int kind) {
     }
 }
 
+// FLAC's statement of a layout other than its own for the channel count.
+constexpr const char *mask_field = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK";
+
 // Fields that name the program that encoded a file, which an output's own
 // encoder states instead.
 bool encoder_field(const std::string &field) {
@@ -149,6 +154,15 @@ void read_beyond_libsndfile(file_metadata &metadata, int fd, bool regular, long 
                 if (field_of(k) && field == field_of(k)) kind = k;
             // ID3's TSSE, which libsndfile reads from a file as the software.
             if (field == "ENCODING" && container == SF_FORMAT_MPEG) kind = SF_STR_SOFTWARE;
+            if (field == mask_field) {
+                const channel_map map = layout_of_mask(
+                    values.empty()
+                        ? 0
+                        : static_cast<unsigned>(std::strtoul(values.front().c_str(), nullptr, 16)));
+                if (container == SF_FORMAT_FLAC && map.size() == metadata.channel_map.size())
+                    metadata.channel_map = map;
+                continue;
+            }
             const bool known = std::any_of(metadata.strings.begin(), metadata.strings.end(),
                                            [kind](const auto &s) { return s.first == kind; });
             if (kind && !known && !values.empty() && !values.front().empty())
@@ -283,13 +297,24 @@ carried_metadata carry_metadata(SNDFILE *file, int format, size_t channels,
     carry_late(carried, format, metadata.chunks, edited_after);
     for (const std::string &name : metadata.unread) left_out.piece(name);
     if (!metadata.channel_map.empty() && metadata.channel_map.size() == channels) {
-        const auto header_states = [file](const channel_map &map) {
-            return sf_command(file, SFC_SET_CHANNEL_MAP_INFO, const_cast<int *>(map.data()),
-                              static_cast<int>(map.size() * sizeof(int))) == SF_TRUE;
-        };
-        const layout_plan plan = plan_layout(
-            format, metadata.channel_map,
-            room.channel_map ? header_states : std::function<bool(const channel_map &)>());
+        std::function<bool(const channel_map &)> header_states;
+        if (room.channel_map)
+            header_states = [file](const channel_map &map) {
+                return sf_command(file, SFC_SET_CHANNEL_MAP_INFO, const_cast<int *>(map.data()),
+                                  static_cast<int>(map.size() * sizeof(int))) == SF_TRUE;
+            };
+        else if (tagged_after && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
+            // Another layout than FLAC's own for the count, as flac and
+            // ffmpeg state it, in WAV's order.
+            header_states = [&carried](const channel_map &map) {
+                const unsigned mask = channel_mask(map);
+                if (mask == 0) return false;
+                char text[16];
+                std::snprintf(text, sizeof text, "0x%04X", mask);
+                carried.tags.fields.push_back({mask_field, {text}});
+                return true;
+            };
+        const layout_plan plan = plan_layout(format, metadata.channel_map, header_states);
         carried.channel_source = plan.source;
         if (!plan.stated && !plain_layout(metadata.channel_map)) left_out.piece("channel layout");
     }

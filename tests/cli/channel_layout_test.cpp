@@ -121,19 +121,30 @@ TEST_F(cli_program, SurroundChannelsKeepTheirSpeakersInEveryOutputFormat) {
     };
     const std::vector<int> back_5_1 = {l, r, c, lfe, bl, br}, side_5_1 = {l, r, c, lfe, sl, sr},
                            side_7_1 = {l, r, c, lfe, bl, br, sl, sr}, quad = {l, r, bl, br},
-                           front_3_0 = {l, r, c}, back_5_0 = {l, r, c, bl, br},
-                           back_6_1 = {l, r, c, lfe, bc, sl, sr};
+                           side_quad = {l, r, sl, sr}, front_3_0 = {l, r, c},
+                           back_5_0 = {l, r, c, bl, br}, back_6_1 = {l, r, c, lfe, bc, sl, sr};
     const test_case cases[] = {
-        {"5.1", back_5_1, "ogg", "5.1"},        {"5.1", back_5_1, "opus", "5.1"},
-        {"5.1", back_5_1, "flac", "5.1(side)"}, {"5.1", back_5_1, "caf", "5.1(side)"},
-        {"5.1", back_5_1, "aiff", "5.1(side)"}, {"5.1(side)", side_5_1, "ogg", "5.1"},
-        {"5.1(side)", side_5_1, "opus", "5.1"}, {"5.1(side)", side_5_1, "flac", "5.1(side)"},
-        {"5.1(side)", side_5_1, "caf", ""},     {"7.1", side_7_1, "ogg", "7.1"},
-        {"7.1", side_7_1, "opus", "7.1"},       {"7.1", side_7_1, "flac", "7.1"},
-        {"quad", quad, "ogg", "quad"},          {"quad", quad, "flac", "quad"},
-        {"3.0", front_3_0, "ogg", "3.0"},       {"3.0", front_3_0, "opus", "3.0"},
-        {"5.0", back_5_0, "ogg", "5.0"},        {"6.1", back_6_1, "ogg", "6.1"},
+        {"5.1", back_5_1, "ogg", "5.1"},
+        {"5.1", back_5_1, "opus", "5.1"},
+        {"5.1", back_5_1, "flac", "5.1(side)"},
+        {"5.1", back_5_1, "caf", "5.1(side)"},
+        {"5.1", back_5_1, "aiff", "5.1(side)"},
+        {"5.1(side)", side_5_1, "ogg", "5.1"},
+        {"5.1(side)", side_5_1, "opus", "5.1"},
+        {"5.1(side)", side_5_1, "flac", "5.1(side)"},
+        {"5.1(side)", side_5_1, "caf", ""},
+        {"7.1", side_7_1, "ogg", "7.1"},
+        {"7.1", side_7_1, "opus", "7.1"},
+        {"7.1", side_7_1, "flac", "7.1"},
+        {"quad", quad, "ogg", "quad"},
+        {"quad", quad, "flac", "quad"},
+        {"3.0", front_3_0, "ogg", "3.0"},
+        {"3.0", front_3_0, "opus", "3.0"},
+        {"5.0", back_5_0, "ogg", "5.0"},
+        {"6.1", back_6_1, "ogg", "6.1"},
         {"6.1", back_6_1, "flac", "6.1"},
+        // Not FLAC's own for four channels: stated in a comment.
+        {"quad(side)", side_quad, "flac", "quad(side)"},
     };
     for (const test_case &t : cases) {
         SCOPED_TRACE(std::string(t.name) + " to " + t.output);
@@ -154,9 +165,10 @@ TEST_F(cli_program, SurroundChannelsKeepTheirSpeakersInEveryOutputFormat) {
     }
 }
 
-// Inputs in Vorbis's order, made by ffmpeg (which orders them so), and a
-// CAF in it: a WAV output takes WAV's order and states the layout in its
-// channel mask, a FLAC output FLAC's order.
+// Inputs in Vorbis's order, made by ffmpeg (which orders them so), a FLAC
+// whose layout is not FLAC's own, and a CAF in Vorbis's order: a WAV output
+// takes WAV's order and states the layout in its channel mask, a FLAC
+// output FLAC's order.
 TEST_F(cli_program, SurroundInputsInVorbisOrderComeOutInTheOutputsOrder) {
     struct test_case {
         const char *name;
@@ -168,9 +180,14 @@ TEST_F(cli_program, SurroundInputsInVorbisOrderComeOutInTheOutputsOrder) {
     const std::vector<int> back_5_1 = {l, r, c, lfe, bl, br},
                            side_7_1 = {l, r, c, lfe, bl, br, sl, sr}, front_3_0 = {l, r, c};
     const test_case cases[] = {
-        {"5.1", back_5_1, "ogg", "wav", "5.1"},        {"5.1", back_5_1, "opus", "wav", "5.1"},
-        {"5.1", back_5_1, "ogg", "flac", "5.1(side)"}, {"7.1", side_7_1, "opus", "wav", "7.1"},
-        {"3.0", front_3_0, "ogg", "wav", "3.0"},       {"3.0", front_3_0, "flac", "ogg", "3.0"},
+        {"5.1", back_5_1, "ogg", "wav", "5.1"},
+        {"5.1", back_5_1, "opus", "wav", "5.1"},
+        {"5.1", back_5_1, "ogg", "flac", "5.1(side)"},
+        {"7.1", side_7_1, "opus", "wav", "7.1"},
+        {"3.0", front_3_0, "ogg", "wav", "3.0"},
+        {"3.0", front_3_0, "flac", "ogg", "3.0"},
+        // ffmpeg states it in a FLAC's WAVEFORMATEXTENSIBLE_CHANNEL_MASK.
+        {"quad(side)", {l, r, sl, sr}, "flac", "wav", "quad(side)"},
     };
     for (const test_case &t : cases) {
         SCOPED_TRACE(std::string(t.name) + " from " + t.input + " to " + t.output);
