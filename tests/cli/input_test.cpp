@@ -274,6 +274,22 @@ TEST_F(cli_program, HeadersThatLieAboutRateSizeOrChannelsAreRefusedOrReported) {
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(slurp(path(out)), slurp(path(honest)));
     }
+    // --json gives the frames stated and read of a truncated input and of
+    // one holding more than stated, null for a whole one.
+    write_audio(path("whole.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000,
+                test_signal(1000, 1, 0.5f, 15));
+    std::ofstream(path("cut.wav"), std::ios::binary)
+        << slurp(path("whole.wav")).substr(0, 44 + 1200);
+    for (const auto &[name, damage] :
+         {std::pair{"cut.wav", "{\"frames_stated\": 1000, \"frames_read\": 600}"},
+          {"short.wav", "{\"frames_stated\": 50, \"frames_read\": 50}"},
+          {"whole.wav", "null"}}) {
+        SCOPED_TRACE(name);
+        const run_result result =
+            run({"render", name, "out.wav", "--tail", "0", "-q", "--json"}, dir);
+        EXPECT_NE(result.out.find(std::string("\"damage\": ") + damage + "}"), std::string::npos)
+            << result.out;
+    }
     // A true file reads the same with it.
     ASSERT_EQ(run({"render", "true.wav", "again.wav", "-q", "--ignore-length"}, dir).status, 0);
     EXPECT_EQ(slurp(path("again.wav")), slurp(path("true-out.wav")));
