@@ -307,7 +307,8 @@ carried_metadata carry_metadata(SNDFILE *file, int format, size_t channels,
             // Another layout than FLAC's own for the count, as flac and
             // ffmpeg state it, in WAV's order.
             header_states = [&carried](const channel_map &map) {
-                const unsigned mask = channel_mask(map);
+                // Mono and stereo need no statement.
+                const unsigned mask = plain_layout(map) ? 0 : channel_mask(map);
                 if (mask == 0) return false;
                 char text[16];
                 std::snprintf(text, sizeof text, "0x%04X", mask);

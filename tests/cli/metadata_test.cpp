@@ -229,6 +229,12 @@ TEST_F(cli_program, FlacTagsAndStereoLayoutsAreCarriedAndTheStereoPathStatesOne)
     EXPECT_EQ(read_audio(path("piped-wide.wav")).frames, read_audio(path("wide.wav")).frames);
     EXPECT_EQ(read_described(path("piped-wide.wav")).channel_map,
               (std::vector<int>{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT}));
+    // A FLAC's own stereo needs no statement: no comment, the same file as
+    // from a stereo input without a layout.
+    ASSERT_EQ(run({"render", "mono.wav", "wide.flac", "--stereo", "-q"}, dir).err, "");
+    EXPECT_EQ(tool_output("/usr/bin/metaflac", {"--export-tags-to=-", "wide.flac"}, dir)
+                  .find("WAVEFORMATEXTENSIBLE_CHANNEL_MASK"),
+              std::string::npos);
     // The AIFF and CAF outputs of the stereo path state it too.
     for (const char *name : {"wide.aiff", "wide.caf"}) {
         ASSERT_EQ(run({"render", "mono.wav", name, "--stereo", "-q"}, dir).status, 0);
