@@ -40,7 +40,10 @@ constexpr const char *details =
     "\n"
     "Standard streams: - as INPUT reads standard input, - or /dev/stdout as OUTPUT\n"
     "writes standard output (-t names the format); the summary, JSON and figures\n"
-    "then go to standard error. -- ends the options.\n"
+    "then go to standard error. -- ends the options. A WAV, AIFF or AU stream that\n"
+    "states no length (0xFFFFFFFF, sox's placeholders) is read to its end, past\n"
+    "4 GiB, without a word. Standard output appended to (>>), or not at the start\n"
+    "of its file, is written as a pipe is.\n"
     "\n"
     "Output: written to OUTPUT.tmpXXXXXX beside OUTPUT (beside the file a symbolic\n"
     "link names; .ombrel-XXXXXX where that name is too long) and renamed over it\n"
@@ -50,7 +53,11 @@ constexpr const char *details =
     "as RF64 (a plain WAV again if it stays smaller); .aiff and .au outputs cannot\n"
     "pass 4 GiB and fail (use .w64, .rf64 or .caf), before writing when the length\n"
     "is known. Tags, the bext chunk, cue points, loops and the channel layout go\n"
-    "over where the output's format holds them; one line names what it cannot hold.\n"
+    "over where the output's format holds them: tags of every name and pictures\n"
+    "between FLAC, Ogg, Opus and MP3 (TagLib), iXML, cue labels and long bext\n"
+    "chunks into WAV and RF64; surround channels keep their speakers in each\n"
+    "format's order (Vorbis and Opus, FLAC, WAV). One line, and --json's\n"
+    "metadata_left_out, names what the output cannot hold.\n"
     "\n"
     "Exit status: 0 done, 1 failure at run time, 2 usage error; a run that fails\n"
     "leaves no new file (with -o, the outputs completed stay).";
@@ -116,7 +123,9 @@ int main(int argc, char **argv) {
     add_type_option(render_command, render.type);
     render_command->add_flag("--ignore-length", render.ignore_length,
                              "Read the input's samples to the end of the file, whatever length "
-                             "its header states (WAV, AIFF, AU and the like)");
+                             "its header states (WAV, AIFF, AU and the like); without it a "
+                             "header stating less than the file holds is reported, with the "
+                             "frames held");
     add_common_options(render_command, common);
 
     impulse_options impulse;
