@@ -47,6 +47,12 @@ kind kind_of(int format) {
     }
 }
 
+std::unique_ptr<TagLib::Ogg::File> open_ogg(const std::string &name, kind which) {
+    if (which == kind::vorbis)
+        return std::make_unique<TagLib::Ogg::Vorbis::File>(name.c_str(), false);
+    return std::make_unique<TagLib::Ogg::Opus::File>(name.c_str(), false);
+}
+
 std::string utf8(const TagLib::String &text) { return text.to8Bit(true); }
 TagLib::String tag_text(const std::string &text) {
     return TagLib::String(text, TagLib::String::UTF8);
@@ -146,11 +152,7 @@ tag_set read_tags(int fd, int format) {
         }
         case kind::vorbis:
         case kind::opus: {
-            std::unique_ptr<TagLib::Ogg::File> file;
-            if (kind_of(format) == kind::vorbis)
-                file = std::make_unique<TagLib::Ogg::Vorbis::File>(name.c_str(), false);
-            else
-                file = std::make_unique<TagLib::Ogg::Opus::File>(name.c_str(), false);
+            const std::unique_ptr<TagLib::Ogg::File> file = open_ogg(name, kind_of(format));
             auto *comment = dynamic_cast<TagLib::Ogg::XiphComment *>(file->tag());
             if (!file->isValid() || !comment) break;
             read_properties(comment->properties(), tags);
@@ -211,11 +213,7 @@ std::vector<std::string> add_tags(const std::string &path, int format, const tag
         }
         case kind::vorbis:
         case kind::opus: {
-            std::unique_ptr<TagLib::Ogg::File> file;
-            if (kind_of(format) == kind::vorbis)
-                file = std::make_unique<TagLib::Ogg::Vorbis::File>(path.c_str(), false);
-            else
-                file = std::make_unique<TagLib::Ogg::Opus::File>(path.c_str(), false);
+            const std::unique_ptr<TagLib::Ogg::File> file = open_ogg(path, kind_of(format));
             auto *comment = dynamic_cast<TagLib::Ogg::XiphComment *>(file->tag());
             if (!file->isValid() || !comment) break;
             refused(comment->setProperties(merged(comment->properties())));

@@ -58,21 +58,13 @@ struct decoded {
     std::vector<double> tones;
 };
 
-std::string tool(const char *program, const std::vector<std::string> &args, const fs::path &dir) {
-    run_options options;
-    options.program = program;
-    const run_result result = run(args, dir, options);
-    EXPECT_EQ(result.status, 0) << program << ": " << result.err;
-    return result.out;
-}
-
 decoded decode(const std::string &name, const fs::path &dir) {
     decoded d;
     const std::string probe =
-        tool("/usr/bin/ffprobe",
-             {"-v", "error", "-show_entries", "stream=channel_layout,channels", "-of",
-              "default=noprint_wrappers=1", name},
-             dir);
+        tool_output("/usr/bin/ffprobe",
+                    {"-v", "error", "-show_entries", "stream=channel_layout,channels", "-of",
+                     "default=noprint_wrappers=1", name},
+                    dir);
     const size_t count_at = probe.find("channels=");
     const size_t layout_at = probe.find("channel_layout=");
     if (count_at == std::string::npos) return d;
@@ -80,7 +72,7 @@ decoded decode(const std::string &name, const fs::path &dir) {
     if (layout_at != std::string::npos)
         d.layout = probe.substr(layout_at + 15, probe.find('\n', layout_at) - layout_at - 15);
     const std::string raw =
-        tool("/usr/bin/ffmpeg", {"-v", "error", "-i", name, "-f", "f32le", "-"}, dir);
+        tool_output("/usr/bin/ffmpeg", {"-v", "error", "-i", name, "-f", "f32le", "-"}, dir);
     std::vector<float> frames(raw.size() / 4);
     std::memcpy(frames.data(), raw.data(), frames.size() * 4);
     const size_t count = frames.size() / channels;
@@ -193,7 +185,7 @@ TEST_F(cli_program, SurroundInputsInVorbisOrderComeOutInTheOutputsOrder) {
         SCOPED_TRACE(std::string(t.name) + " from " + t.input + " to " + t.output);
         write_tones(path("tones.wav"), t.speakers);
         const std::string in = std::string("in.") + t.input, out = std::string("out.") + t.output;
-        tool("/usr/bin/ffmpeg", {"-v", "error", "-y", "-i", "tones.wav", in}, dir);
+        tool_output("/usr/bin/ffmpeg", {"-v", "error", "-y", "-i", "tones.wav", in}, dir);
         const run_result result = run({"render", in, out, "--mix", "0", "--tail", "0", "-q"}, dir);
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, "");
@@ -208,7 +200,7 @@ TEST_F(cli_program, SurroundInputsInVorbisOrderComeOutInTheOutputsOrder) {
     const decoded d = decode("out.wav", dir);
     EXPECT_EQ(d.layout, "5.1");
     EXPECT_EQ(d.tones, wav_order(back_5_1));
-    EXPECT_NE(tool("/usr/bin/sndfile-info", {"out.wav"}, dir)
+    EXPECT_NE(tool_output("/usr/bin/sndfile-info", {"out.wav"}, dir)
                   .find("Channel Mask  : 0x3F (L, R, C, LFE, Ls, Rs)"),
               std::string::npos);
 }

@@ -68,16 +68,6 @@ std::string upper_keys(std::string comments) {
     return comments;
 }
 
-// A tool's standard output, its status checked.
-std::string tool_output(const char *program, const std::vector<std::string> &args,
-                        const fs::path &dir) {
-    run_options options;
-    options.program = program;
-    const run_result result = run(args, dir, options);
-    EXPECT_EQ(result.status, 0) << program << ": " << result.err;
-    return result.out;
-}
-
 // A Broadcast WAV with tags, a time reference, cue points and a loop, in 5.1
 // (mask 0x60F): everything a WAV output holds is carried over, and an output
 // that cannot hold some of it says what it left out.

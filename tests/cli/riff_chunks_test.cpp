@@ -78,20 +78,12 @@ std::string described_wav() {
     return "RIFF" + le(body.size(), 4) + body;
 }
 
-std::string tool(const char *program, const std::vector<std::string> &args, const fs::path &dir) {
-    run_options options;
-    options.program = program;
-    const run_result result = run(args, dir, options);
-    EXPECT_EQ(result.status, 0) << program << ": " << result.err;
-    return result.out;
-}
-
 // What ffmpeg reads of the cue points and their labels: chapters.
 std::string chapters(const std::string &name, const fs::path &dir) {
-    return tool("/usr/bin/ffprobe",
-                {"-v", "error", "-show_entries", "chapter=start:chapter_tags=title", "-of",
-                 "compact", name},
-                dir);
+    return tool_output("/usr/bin/ffprobe",
+                       {"-v", "error", "-show_entries", "chapter=start:chapter_tags=title", "-of",
+                        "compact", name},
+                       dir);
 }
 
 TEST_F(cli_program, RiffChunksGoIntoWavAndRf64AndAreNamedWhereTheyCannot) {
@@ -125,7 +117,7 @@ TEST_F(cli_program, RiffChunksGoIntoWavAndRf64AndAreNamedWhereTheyCannot) {
     }
     // libsndfile reads the cue points and the loop of the one that became a
     // WAV, and sees the audio end where it did.
-    const std::string info = tool("/usr/bin/sndfile-info", {"grown.wav"}, dir);
+    const std::string info = tool_output("/usr/bin/sndfile-info", {"grown.wav"}, dir);
     for (const char *line : {"Count : 2", "Loop Count   : 1", "iXML : "})
         EXPECT_NE(info.find(line), std::string::npos) << line << " in\n" << info;
     EXPECT_EQ(read_audio(path("grown.wav")).frames, read_audio(path("out.wav")).frames);
@@ -160,7 +152,7 @@ TEST_F(cli_program, ChunksAfterTheAudioOfAWavStreamGoOver) {
     const std::string out = slurp(path("out.wav"));
     EXPECT_EQ(chunk_in(out, "cue "), chunk_in(slurp(path("in.wav")), "cue "));
     EXPECT_EQ(chapters("out.wav", dir), "chapter|start=1000|tag:title=Verse\nchapter|start=2000\n");
-    EXPECT_NE(tool("/usr/bin/sndfile-info", {"out.wav"}, dir).find("Loop Count   : 1"),
+    EXPECT_NE(tool_output("/usr/bin/sndfile-info", {"out.wav"}, dir).find("Loop Count   : 1"),
               std::string::npos);
     // Into a FLAC, named.
     const run_result flac =

@@ -9,18 +9,10 @@
 namespace cli_test {
 namespace {
 
-std::string tool(const char *program, const std::vector<std::string> &args, const fs::path &dir) {
-    run_options options;
-    options.program = program;
-    const run_result result = run(args, dir, options);
-    EXPECT_EQ(result.status, 0) << program << ": " << result.err;
-    return result.out;
-}
-
 // What ffprobe reads: the tags (of the file, or of the stream in Ogg) and
 // whether a picture is attached.
 std::string probed(const std::string &name, const fs::path &dir) {
-    return tool(
+    return tool_output(
         "/usr/bin/ffprobe",
         {"-v", "error", "-show_entries",
          "format_tags=title,composer,isrc,tsrc,description,replaygain_track_gain,"
@@ -31,20 +23,21 @@ std::string probed(const std::string &name, const fs::path &dir) {
 }
 
 void make_picture(const fs::path &dir) {
-    tool("/usr/bin/ffmpeg",
-         {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x64", "-frames:v", "1", "cover.png"},
-         dir);
+    tool_output(
+        "/usr/bin/ffmpeg",
+        {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x64", "-frames:v", "1", "cover.png"},
+        dir);
 }
 
 TEST_F(cli_program, VorbisFieldsAndPicturesGoBetweenFlacOggOpusAndMp3) {
     write_audio(path("in.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000,
                 test_signal(48000, 2, 0.5f, 51));
     make_picture(dir);
-    tool("/usr/bin/metaflac",
-         {"--set-tag=TITLE=Night", "--set-tag=COMPOSER=Hall", "--set-tag=ISRC=USRC17607839",
-          "--set-tag=DESCRIPTION=Take 3", "--set-tag=REPLAYGAIN_TRACK_GAIN=-3.20 dB",
-          "--import-picture-from=cover.png", "in.flac"},
-         dir);
+    tool_output("/usr/bin/metaflac",
+                {"--set-tag=TITLE=Night", "--set-tag=COMPOSER=Hall", "--set-tag=ISRC=USRC17607839",
+                 "--set-tag=DESCRIPTION=Take 3", "--set-tag=REPLAYGAIN_TRACK_GAIN=-3.20 dB",
+                 "--import-picture-from=cover.png", "in.flac"},
+                dir);
     // ffmpeg names DESCRIPTION the comment.
     const std::string fields =
         "tag:COMPOSER=Hall|tag:comment=Take 3|tag:ISRC=USRC17607839|"
@@ -71,7 +64,7 @@ TEST_F(cli_program, VorbisFieldsAndPicturesGoBetweenFlacOggOpusAndMp3) {
         EXPECT_NE(found.find("disposition:attached_pic=1"), std::string::npos) << found;
     }
     // The same picture.
-    EXPECT_NE(tool("/usr/bin/metaflac", {"--list", "--block-type=PICTURE", "out.flac"}, dir)
+    EXPECT_NE(tool_output("/usr/bin/metaflac", {"--list", "--block-type=PICTURE", "out.flac"}, dir)
                   .find("data length: " + std::to_string(fs::file_size(path("cover.png")))),
               std::string::npos);
     // TagLib's edit changes no sample: the same render without tags.
@@ -107,31 +100,31 @@ TEST_F(cli_program, Id3FramesGoIntoMp3AndFlacFromAFileAndFromAPipe) {
     write_audio(path("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100,
                 test_signal(44100, 2, 0.5f, 52));
     make_picture(dir);
-    tool("/usr/bin/ffmpeg",
-         {"-v",
-          "error",
-          "-i",
-          "tone.wav",
-          "-i",
-          "cover.png",
-          "-map",
-          "0",
-          "-map",
-          "1",
-          "-c:v",
-          "copy",
-          "-id3v2_version",
-          "3",
-          "-metadata",
-          "title=Night",
-          "-metadata",
-          "comment=Take 3",
-          "-metadata",
-          "composer=Hall",
-          "-metadata",
-          "session=calm",
-          "in.mp3"},
-         dir);
+    tool_output("/usr/bin/ffmpeg",
+                {"-v",
+                 "error",
+                 "-i",
+                 "tone.wav",
+                 "-i",
+                 "cover.png",
+                 "-map",
+                 "0",
+                 "-map",
+                 "1",
+                 "-c:v",
+                 "copy",
+                 "-id3v2_version",
+                 "3",
+                 "-metadata",
+                 "title=Night",
+                 "-metadata",
+                 "comment=Take 3",
+                 "-metadata",
+                 "composer=Hall",
+                 "-metadata",
+                 "session=calm",
+                 "in.mp3"},
+                dir);
     for (const bool from_pipe : {false, true}) {
         SCOPED_TRACE(from_pipe ? "from a pipe" : "from the file");
         const std::string input = from_pipe ? "-" : "in.mp3";
@@ -150,7 +143,7 @@ TEST_F(cli_program, Id3FramesGoIntoMp3AndFlacFromAFileAndFromAPipe) {
                                 "tag:title=Night", "attached_pic=1"})
             EXPECT_NE(found.find(tag), std::string::npos) << tag << " in " << found;
         ASSERT_EQ(render("out.flac").err, "");
-        found = tool("/usr/bin/metaflac", {"--export-tags-to=-", "out.flac"}, dir);
+        found = tool_output("/usr/bin/metaflac", {"--export-tags-to=-", "out.flac"}, dir);
         for (const char *tag : {"COMMENT=Take 3", "COMPOSER=Hall", "SESSION=calm"})
             EXPECT_NE(found.find(tag), std::string::npos) << tag << " in " << found;
         const run_result wav = render("out.wav");
@@ -165,7 +158,7 @@ TEST_F(cli_program, Id3FramesGoIntoMp3AndFlacFromAFileAndFromAPipe) {
 TEST_F(cli_program, AnAiffKeepsTheCommentAndTheTitle) {
     write_audio(path("in.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 44100,
                 test_signal(4410, 1, 0.5f, 53));
-    tool(
+    tool_output(
         "/usr/bin/metaflac",
         {"--set-tag=TITLE=Night", "--set-tag=COMMENT=Take 3", "--set-tag=ARTIST=Ombrel", "in.flac"},
         dir);
