@@ -102,7 +102,10 @@ std::string program_notes() {
             "and .au outputs cannot hold more than 4 GiB less 1 MiB of audio and fail (use "
             ".w64, .rf64 or .caf), before writing when the length is known. Tags, the bext "
             "chunk, cue points, loops and the channel layout go over where the output's format "
-            "holds them; one line names what it cannot hold.",
+            "holds them: tags of every name and pictures between FLAC, Ogg, Opus and MP3 "
+            "(TagLib), iXML, cue labels and long bext chunks into WAV and RF64; surround "
+            "channels keep their speakers in each format's order (Vorbis and Opus, FLAC, WAV). "
+            "One line, and --json's metadata_left_out, names what the output cannot hold.",
 
         "Room: before a render starts, the memory of its reverbs (one per channel, sized for "
         "the rate) and of its buffers is weighed against --max-memory (default " +
@@ -126,7 +129,10 @@ std::string program_notes() {
         "standard output (-t names the format); the summary, JSON and figures then go to "
         "standard error. A WAV or AU that goes on past the first MiB states its lengths as "
         "unknown, as streaming writers do; FLAC, Ogg and MP3 stream as they are; AIFF, CAF, W64 "
-        "and RF64 cannot go to a pipe. -- ends the options; an option given again takes its "
+        "and RF64 cannot go to a pipe. A WAV, AIFF or AU stream that states no length "
+        "(0xFFFFFFFF, sox's placeholders) is read to its end, past 4 GiB, without a word. "
+        "Standard output appended to (>>), or not at the start of its file, is written as a "
+        "pipe is. -- ends the options; an option given again takes its "
         "last value, as in sox and ffmpeg.",
 
         "JSON: with --json every run prints one JSON document, on standard output (on standard "

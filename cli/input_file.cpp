@@ -5,21 +5,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 #include "audio_formats.h"
 #include "engine/errors.h"
 #include "engine/filter_host.h"
 #include "header_check.h"
+#include "mpeg_input.h"
 #include "progress.h"
+#include "raw_samples.h"
 #include "sndfile_log.h"
+#include "stated_length.h"
+#include "wait_notice.h"
 
 namespace {
 
@@ -35,81 +34,6 @@ void deinterleave(const sample_type *from, size_t frames, size_t channels, chann
             for (size_t f = 0; f < frames; ++f) to[f] = from[f * channels + c];
     }
 }
-
-// Says "waiting for data on 'NAME'" once, if it lives longer than a second.
-class wait_notice {
-   public:
-    explicit wait_notice(const std::string &name) {
-        if (name.empty()) return;
-        thread_ = std::thread([this, name] {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (!woken_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; }))
-                say("waiting for data on " + quote(name));
-        });
-    }
-    ~wait_notice() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        woken_.notify_one();
-        if (thread_.joinable()) thread_.join();
-    }
-    wait_notice(const wait_notice &) = delete;
-    wait_notice &operator=(const wait_notice &) = delete;
-
-   private:
-    std::mutex mutex_;
-    std::condition_variable woken_;
-    bool done_ = false;
-    std::thread thread_;
-};
-
-}  // namespace
-
-// ---- file_view ---------------------------------------------------------------
-
-struct file_view {
-    int fd;
-    sf_count_t start;
-    sf_count_t length;
-    sf_count_t position = 0;
-};
-
-namespace {
-
-sf_count_t view_length(void *view) { return static_cast<file_view *>(view)->length; }
-
-sf_count_t view_seek(sf_count_t offset, int whence, void *data) {
-    file_view &view = *static_cast<file_view *>(data);
-    const sf_count_t base = whence == SEEK_CUR   ? view.position
-                            : whence == SEEK_END ? view.length
-                                                 : 0;
-    if (base + offset < 0) return -1;
-    view.position = base + offset;
-    return view.position;
-}
-
-sf_count_t view_read(void *to, sf_count_t count, void *data) {
-    file_view &view = *static_cast<file_view *>(data);
-    sf_count_t done = 0;
-    count = std::min(count, std::max<sf_count_t>(0, view.length - view.position));
-    while (done < count) {
-        const ssize_t got = pread(view.fd, static_cast<char *>(to) + done,
-                                  static_cast<size_t>(count - done), view.start + view.position);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += got;
-        view.position += got;
-    }
-    return done;
-}
-
-sf_count_t view_write(const void *, sf_count_t, void *) { return 0; }
-
-sf_count_t view_tell(void *view) { return static_cast<file_view *>(view)->position; }
-
-SF_VIRTUAL_IO view_io = {view_length, view_seek, view_read, view_write, view_tell};
 
 }  // namespace
 
@@ -138,8 +62,13 @@ input_file::input_file(const std::string &path, bool ignore_length)
     // libsndfile takes a copy of the descriptor, which it closes when it
     // fails and at sf_close; this one stays open to the end, for reading the
     // header and, with --ignore-length, the samples through a view.
+    if (!regular_) id3_tags_ = take_id3_tags(fd_);
     const int copy = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    file_ = copy < 0 ? nullptr : sf_open_fd(copy, SFM_READ, &info_, SF_TRUE);
+    {
+        std::optional<mpg123_notes_held> notes;
+        if (regular_ && looks_like_mpeg(fd_)) notes.emplace();
+        file_ = copy < 0 ? nullptr : sf_open_fd(copy, SFM_READ, &info_, SF_TRUE);
+    }
     // libsndfile reads these only from a file it can seek in: from a pipe
     // FLAC loses sync, CAF gives nothing, W64 and RF64 read wrong lengths.
     const char *pipe_hint = "; from a pipe only WAV, AIFF, AU, Ogg and MP3 can be read";
@@ -160,8 +89,14 @@ input_file::input_file(const std::string &path, bool ignore_length)
     }
     try {
         check_header(fd_);
-        metadata_ = read_metadata(file_, info_.channels);
-        if (ignore_length_) read_to_end(fd_);
+        metadata_ = read_metadata(file_, info_.format, info_.channels);
+        const std::string log = log_of(file_);
+        length_ = read_stated_length(fd_, regular_, file_size_, info_.format, log);
+        read_beyond_libsndfile(metadata_, fd_, regular_, file_size_, info_.format, log, id3_tags_);
+        if (chunks_may_follow()) stated_data_bytes_ = logged_number(log, "data").value_or(-1);
+        // A file whose header states no length holds what it holds: past
+        // 4 GiB libsndfile would stop at what the placeholder says.
+        if (ignore_length_ || (regular_ && length_.unknown)) read_to_end(fd_);
     } catch (...) {
         sf_close(file_);
         close(fd_);
@@ -187,21 +122,15 @@ void input_file::check_header(int fd) {
 }
 
 void input_file::read_to_end(int fd) {
-    const int subtype = info_.format & SF_FORMAT_SUBMASK;
     // Only linear and companded samples have a length to read to; a coded
     // stream (FLAC, Ogg, ADPCM) ends where its decoder says.
     if (!regular_ || bytes_per_frame(info_) == 0 || data_offset_ < 0 ||
         (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW)
         return;
-    const bool swapped = sf_command(file_, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
-    const bool little = (std::endian::native == std::endian::little) != swapped;
-    SF_INFO raw{};
-    raw.samplerate = info_.samplerate;
-    raw.channels = info_.channels;
-    raw.format = SF_FORMAT_RAW | subtype | (little ? SF_ENDIAN_LITTLE : SF_ENDIAN_BIG);
-    view_ = std::make_unique<file_view>(
-        file_view{fd, data_offset_, std::max<sf_count_t>(0, file_size_ - data_offset_)});
-    SNDFILE *whole = sf_open_virtual(&view_io, SFM_READ, &raw, view_.get());
+    SF_INFO raw = raw_format(file_, info_);
+    view_ = std::make_unique<file_view>(fd, data_offset_,
+                                        std::max<sf_count_t>(0, file_size_ - data_offset_));
+    SNDFILE *whole = view_->open(raw);
     if (!whole)
         throw failure("cannot read " + quote(path_) +
                       " to its end: " + library_text(sf_strerror(nullptr)));
@@ -217,6 +146,7 @@ size_t input_file::buffer_bytes(int channels, size_t piece_frames) {
 }
 
 size_t input_file::promised_frames() const {
+    if (streamed_to_end()) return 0;
     // A stream that states no length (an AU data size of 0xFFFFFFFF from a
     // pipe) reads as about SF_COUNT_MAX bytes of frames: no length at all.
     const sf_count_t unknown = SF_COUNT_MAX / 4;
@@ -260,6 +190,93 @@ void input_file::count_out_of_range(const float *values, size_t count) {
         }
 }
 
+sf_count_t input_file::read_piece(read_buffer &block, size_t at, bool shorts, sf_count_t frames) {
+    // libsndfile takes from a stream all the frames asked for, and gives
+    // only those up to the length the header states: a stream read on past
+    // it is asked for no more than that.
+    const bool to_stated_end = (streamed_to_end() && !continued_) || chunks_may_follow();
+    if (to_stated_end) frames = std::min(frames, std::max<sf_count_t>(0, info_.frames - given_));
+    const sf_count_t got = read_samples(block, at, shorts, frames);
+    if (to_stated_end && got > 0) given_ += got;
+    return got;
+}
+
+sf_count_t input_file::read_samples(read_buffer &block, size_t at, bool shorts, sf_count_t frames) {
+    const size_t channels = static_cast<size_t>(info_.channels);
+    if (shorts) return sf_readf_short(file_, block.shorts.data() + at, frames);
+    const int subtype = info_.format & SF_FORMAT_SUBMASK;
+    sf_count_t got = 0;
+    if (subtype == SF_FORMAT_DOUBLE) {
+        // Converted here, so that a finite value beyond the float range
+        // stays finite (held at +-256 by the mixer) rather than becoming an
+        // infinity, which the mixer renders as 0.
+        doubles_.resize(static_cast<size_t>(frames) * channels);
+        got = sf_readf_double(file_, doubles_.data(), frames);
+        for (size_t i = 0; got > 0 && i < static_cast<size_t>(got) * channels; ++i)
+            block.floats[at + i] = float_sample(doubles_[i]);
+    } else {
+        got = sf_readf_float(file_, block.floats.data() + at, frames);
+    }
+    if (got > 0 && (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE))
+        count_out_of_range(block.floats.data() + at, static_cast<size_t>(got) * channels);
+    return got;
+}
+
+bool input_file::streamed_to_end() const {
+    return length_.unknown && !regular_ && bytes_per_frame(info_) != 0;
+}
+
+bool input_file::chunks_may_follow() const {
+    const int container = info_.format & SF_FORMAT_TYPEMASK;
+    return !regular_ && !length_.unknown && bytes_per_frame(info_) != 0 &&
+           (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX);
+}
+
+void input_file::read_after_audio() {
+    if (after_read_ || stated_data_bytes_ < 0) return;
+    after_read_ = true;
+    // Past the frames libsndfile gave: the rest of the stated audio, its
+    // pad byte, then chunks to the end of the stream (as much as a header
+    // could hold of them).
+    const long long given = given_ * static_cast<long long>(bytes_per_frame(info_));
+    const long long skip = stated_data_bytes_ - given + (stated_data_bytes_ & 1);
+    constexpr size_t most = size_t{16} << 20;
+    std::string bytes;
+    char buffer[65536];
+    for (long long skipped = 0; bytes.size() < most;) {
+        const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        size_t from = 0;
+        if (skipped < skip) {
+            from = static_cast<size_t>(std::min<long long>(got, skip - skipped));
+            skipped += static_cast<long long>(from);
+        }
+        bytes.append(buffer + from, static_cast<size_t>(got) - from);
+    }
+    for (raw_chunk &chunk : parse_riff_chunks(bytes))
+        if (chunk.id == "cue " || chunk.id == "smpl" || chunk.id == "LIST" || chunk.id == "iXML" ||
+            chunk.id == "bext")
+            after_audio_.push_back(std::move(chunk));
+}
+
+bool input_file::read_on() {
+    if (continued_) return false;
+    continued_ = true;
+    // libsndfile stops where the placeholder says, on a frame's end; the
+    // rest of the stream is read on as raw samples of the same coding.
+    SF_INFO raw = raw_format(file_, info_);
+    const int copy = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    SNDFILE *rest = copy < 0 ? nullptr : sf_open_fd(copy, SFM_READ, &raw, SF_TRUE);
+    if (!rest) {
+        read_error_ = library_text(sf_strerror(nullptr));
+        return false;
+    }
+    sf_close(file_);
+    file_ = rest;
+    return true;
+}
+
 void input_file::read_block(read_buffer &block, size_t frames, bool shorts) {
     // Read as the caller asks, a piece at a time, so that libsndfile sees the
     // same calls as without reading ahead.
@@ -274,30 +291,26 @@ void input_file::read_block(read_buffer &block, size_t frames, bool shorts) {
     const sf_count_t wanted = static_cast<sf_count_t>(frames);
     for (size_t piece = 0; piece < pieces && read_error_.empty(); ++piece) {
         const size_t at = block.frames * channels;
-        sf_count_t got = 0;
-        if (shorts) {
-            got = sf_readf_short(file_, block.shorts.data() + at, wanted);
-        } else {
-            const int subtype = info_.format & SF_FORMAT_SUBMASK;
-            if (subtype == SF_FORMAT_DOUBLE) {
-                // Converted here, so that a finite value beyond the float
-                // range stays finite (held at +-256 by the mixer) rather than
-                // becoming an infinity, which the mixer renders as 0.
-                doubles_.resize(frames * channels);
-                got = sf_readf_double(file_, doubles_.data(), wanted);
-                for (size_t i = 0; got > 0 && i < static_cast<size_t>(got) * channels; ++i)
-                    block.floats[at + i] = float_sample(doubles_[i]);
-            } else {
-                got = sf_readf_float(file_, block.floats.data() + at, wanted);
-            }
-            if (got > 0 && (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE))
-                count_out_of_range(block.floats.data() + at, static_cast<size_t>(got) * channels);
-        }
+        sf_count_t got = read_piece(block, at, shorts, wanted);
+        if (got < wanted && sf_error(file_) == SF_ERR_NO_ERROR && streamed_to_end() && read_on())
+            got +=
+                read_piece(block, at + static_cast<size_t>(got) * channels, shorts, wanted - got);
         if (got < wanted && sf_error(file_) != SF_ERR_NO_ERROR)
             read_error_ = library_text(sf_strerror(file_));
+        else if (got < wanted && chunks_may_follow())
+            read_after_audio();
         block.frames += got > 0 ? static_cast<size_t>(got) : 0;
         if (got < wanted) break;
     }
+}
+
+void input_file::set_channel_order(const std::vector<size_t> &source) {
+    target_.assign(source.size(), 0);
+    for (size_t c = 0; c < source.size(); ++c) target_[source[c]] = static_cast<int32_t>(c);
+}
+
+int32_t input_file::target_of(size_t channel) const {
+    return target_.empty() ? static_cast<int32_t>(channel) : target_[channel];
 }
 
 size_t input_file::read(host_samples &samples, size_t frames) {
@@ -325,10 +338,10 @@ size_t input_file::read(host_samples &samples, size_t frames) {
     const size_t at = block.taken * channels;
     if (shorts)
         deinterleave(block.shorts.data() + at, count, channels,
-                     [&](size_t c) { return samples.shorts(static_cast<int32_t>(c)); });
+                     [&](size_t c) { return samples.shorts(target_of(c)); });
     else
         deinterleave(block.floats.data() + at, count, channels,
-                     [&](size_t c) { return samples.floats(static_cast<int32_t>(c)); });
+                     [&](size_t c) { return samples.floats(target_of(c)); });
     block.taken += count;
     if (block.taken == block.frames) {
         ++next_;
@@ -339,50 +352,6 @@ size_t input_file::read(host_samples &samples, size_t frames) {
     }
     frames_read_ += count;
     return count;
-}
-
-std::string input_file::damage() const {
-    const log_findings found = read_log(file_);
-    size_t expected = promised_frames();
-    const size_t frame_bytes = bytes_per_frame(info_);
-    if (found.missing_bytes && frame_bytes)
-        // The bytes present end in part of a frame, or on a frame's end.
-        expected = std::max(
-            expected, frames_read_ + static_cast<size_t>((found.missing_bytes + frame_bytes - 1) /
-                                                         frame_bytes));
-    if (found.pcm_end) expected = std::max(expected, static_cast<size_t>(found.pcm_end));
-    std::string reason = found.reason.empty() ? read_error_ : found.reason;
-    if (reason.empty() && expected > frames_read_) reason = "it ends early";
-    if (reason.empty() && !ignore_length_ && regular_ && frame_bytes) {
-        // A header that states less than the file holds: a data chunk that
-        // is followed by what is no chunk, or an AU data size that cannot be
-        // (0xFFFFFFFF alone stands for "unknown").
-        const long long stated_end =
-            data_offset_ + static_cast<long long>(std::max<sf_count_t>(0, info_.frames)) *
-                               static_cast<long long>(frame_bytes);
-        const bool stray_after = found.stray_at >= 0 &&
-                                 (found.stray_at == stated_end || found.stray_at == stated_end + 1);
-        const bool impossible_size = found.data_size && *found.data_size < -1;
-        if ((stray_after || impossible_size) && file_size_ > stated_end) {
-            const size_t held = static_cast<size_t>(file_size_ - data_offset_) / frame_bytes;
-            const long long stated =
-                impossible_size ? as_unsigned_field(*found.data_size) : stated_end - data_offset_;
-            return quote(path_) + " has a damaged header (it states " + std::to_string(stated) +
-                   " bytes of audio, the file holds " + std::to_string(file_size_ - data_offset_) +
-                   "): " + std::to_string(held) + " frames in the file, " +
-                   std::to_string(frames_read_) +
-                   " read; rendering what was read (--ignore-length reads to the end)";
-        }
-    }
-    if (reason.empty() && frames_read_ == 0) return quote(path_) + " holds no audio";
-    if (reason.empty()) return "";
-    std::string line = quote(path_) + " is truncated or damaged (" + reason + "): ";
-    if (expected > frames_read_)
-        line += std::to_string(expected) + " frames expected, " + std::to_string(frames_read_) +
-                " read";
-    else
-        line += std::to_string(frames_read_) + " frames read";
-    return line + "; rendering what was read";
 }
 
 bool input_file::same_file(const output_target &target) const {

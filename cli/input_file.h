@@ -16,12 +16,22 @@
 #include "io_thread.h"
 #include "metadata.h"
 #include "output_target.h"
+#include "stated_length.h"
 
+class file_view;
 class host_samples;
 
-// Where libsndfile reads an input's samples through a view of part of its
-// file (--ignore-length): from the data's start to the file's end.
-struct file_view;
+// How an input ended against what its header states.
+struct input_damage {
+    // One line saying so: the frames expected (where known) and read, or
+    // those the file holds; "" for a whole file.
+    std::string line;
+    // Truncated, damaged or holding more than stated (not an input that
+    // holds no audio): the frames its header states and those read.
+    bool damaged = false;
+    size_t frames_stated = 0;
+    size_t frames_read = 0;
+};
 
 class input_file {
    public:
@@ -48,6 +58,14 @@ class input_file {
     int32_t host_format() const;
 
     const file_metadata &metadata() const { return metadata_; }
+    // After the last read: the chunks a WAV stream held after its audio
+    // (cue points, loops, tags, cue labels), which libsndfile reads only
+    // from a file.
+    const std::vector<raw_chunk> &chunks_after_audio() const { return after_audio_; }
+
+    // Before the first read: the file's channel source[c] goes into the
+    // samples' channel c (empty: in the file's order).
+    void set_channel_order(const std::vector<size_t> &source);
 
     // Reads up to `frames` frames into `samples`, one channel after another;
     // returns how many (0 at the end). A read error ends the input: what was
@@ -61,10 +79,9 @@ class input_file {
     size_t not_a_number() const { return not_a_number_; }
     size_t infinite() const { return infinite_; }
 
-    // After the last read: one line saying how the file is truncated or
-    // damaged (frames expected and read), that its header states less than
-    // it holds, or that it holds no audio; "" when it is whole.
-    std::string damage() const;
+    // After the last read: how the file is truncated or damaged, or holds
+    // more than its header states, or that it holds no audio.
+    input_damage damage() const;
 
     // The most memory the blocks of an input of `channels` channels take,
     // read `piece_frames` at a time.
@@ -85,7 +102,18 @@ class input_file {
     static constexpr size_t read_ahead = 2;
 
     void read_block(read_buffer &block, size_t frames, bool shorts);  // on io_
+    sf_count_t read_piece(read_buffer &block, size_t at, bool shorts, sf_count_t frames);
+    sf_count_t read_samples(read_buffer &block, size_t at, bool shorts, sf_count_t frames);
+    // A stream whose header states no length, read to its end.
+    bool streamed_to_end() const;
+    // A WAV stream of stated length, which chunks may follow.
+    bool chunks_may_follow() const;
+    void read_after_audio();
+    // Past the frames libsndfile gives such a stream; false once done, or
+    // when it cannot be.
+    bool read_on();
     void count_out_of_range(const float *values, size_t count);
+    int32_t target_of(size_t channel) const;
 
     void check_header(int fd);
     void read_to_end(int fd);
@@ -99,14 +127,22 @@ class input_file {
     off_t data_offset_ = 0;  // where the samples start in a regular file
     off_t file_size_ = 0;
     std::unique_ptr<file_view> view_;
+    stated_length length_;
+    bool continued_ = false;  // a stream read on past libsndfile's end
+    sf_count_t given_ = 0;    // frames of such a stream libsndfile gave
+    long long stated_data_bytes_ = -1;
+    bool after_read_ = false;
+    std::vector<raw_chunk> after_audio_;
     file_metadata metadata_;
+    std::string id3_tags_;  // taken off the start of a pipe
     dev_t device_ = 0;
     ino_t inode_ = 0;
     std::unique_ptr<io_thread> io_;
     read_buffer blocks_[read_ahead];
-    size_t piece_frames_ = 0;  // frames of each read, as the first caller asked
-    size_t posted_ = 0;        // blocks asked of io_
-    size_t next_ = 0;          // the block being taken, counted as posted
+    std::vector<int32_t> target_;  // the samples' channel of each file channel
+    size_t piece_frames_ = 0;      // frames of each read, as the first caller asked
+    size_t posted_ = 0;            // blocks asked of io_
+    size_t next_ = 0;              // the block being taken, counted as posted
     bool ended_ = false;
     size_t frames_read_ = 0;
     size_t out_of_range_ = 0;

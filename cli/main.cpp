@@ -120,7 +120,9 @@ int main(int argc, char **argv) {
     add_type_option(render_command, render.type);
     render_command->add_flag("--ignore-length", render.ignore_length,
                              "Read the input's samples to the end of the file, whatever length "
-                             "its header states (WAV, AIFF, AU and the like)");
+                             "its header states (WAV, AIFF, AU and the like); without it a "
+                             "header stating less than the file holds is reported, with the "
+                             "frames held");
     add_common_options(render_command, common);
 
     impulse_options impulse;

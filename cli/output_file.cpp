@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -57,15 +58,18 @@ output_file::output_file(const output_target &target, int format, int channels, 
       channels_(static_cast<size_t>(channels)) {
     stream_ = std::make_unique<output_stream>(temporary_.take_descriptor());
     const int container = format & SF_FORMAT_TYPEMASK;
-    // To a pipe, a format that states no lengths, or states them as unknown.
+    // To a pipe (or appended to a file), a format that states no lengths, or
+    // states them as unknown.
     streamed_ = !stream_->seekable();
     // No one reads what goes to /dev/null: any header will do.
     if (streamed_ && !target.null_device && container != SF_FORMAT_WAV &&
         container != SF_FORMAT_WAVEX && container != SF_FORMAT_AU && container != SF_FORMAT_FLAC &&
         container != SF_FORMAT_OGG && container != SF_FORMAT_MPEG)
-        throw failure("cannot write " + quote(target.given) + ": " + describe_format(container) +
-                      " cannot go to a pipe, its header states lengths that are written last "
-                      "(use wav, au, flac, ogg, opus or mp3)");
+        throw failure(
+            "cannot write " + quote(target.given) + ": " + describe_format(container) +
+            (stream_->appending() ? " cannot be appended to a file" : " cannot go to a pipe") +
+            ", its header states lengths that are written last "
+            "(use wav, au, flac, ogg, opus or mp3)");
     frame_bytes_ = sample_bytes(format) * channels_;
     size_limit_ = frame_bytes_ && !streamed_ ? stated_size_limit(format) : 0;
     int written_format = format;
@@ -192,8 +196,41 @@ void output_file::set_compression(double level) {
                       describe_format(format_));
 }
 
-std::vector<std::string> output_file::carry(const file_metadata &metadata) {
-    return carry_metadata(file_, written_format_, channels_, metadata);
+std::vector<size_t> output_file::carry(const file_metadata &metadata) {
+    carried_ = carry_metadata(file_, written_format_, channels_, metadata, !streamed_);
+    return carried_.channel_source;
+}
+
+void output_file::carry_late(const std::vector<raw_chunk> &chunks) {
+    ::carry_late(carried_, written_format_, chunks, !streamed_);
+}
+
+void output_file::edit_finished() {
+    if (!carried_.chunks.empty()) {
+        const append_result appended = append_riff_chunks(stream_->descriptor(), carried_.chunks);
+        if (appended == append_result::failed) {
+            const std::string reason = std::strerror(errno);
+            temporary_.discard();
+            throw failure("cannot write " + quote(target_.given) + ": " +
+                          library_text(reason.c_str()));
+        }
+        if (appended == append_result::no_room)
+            for (const raw_chunk &chunk : carried_.chunks)
+                carried_.left_out.piece(chunk_name(chunk));
+    }
+    const tag_set &tags = carried_.tags;
+    if (tags.fields.empty() && tags.pictures.empty()) return;
+    // The temporary file, or standard output that is a file.
+    const std::string path = temporary_.path().empty()
+                                 ? "/proc/self/fd/" + std::to_string(stream_->descriptor())
+                                 : temporary_.path();
+    try {
+        for (const std::string &name : add_tags(path, written_format_, tags))
+            carried_.left_out.tag(name);
+    } catch (const failure &error) {
+        temporary_.discard();
+        throw failure("cannot write " + quote(target_.given) + ": " + error.what());
+    }
 }
 
 void output_file::commit() {
@@ -218,6 +255,7 @@ void output_file::finish() {
     // An RF64 that stayed small enough for RIFF's sizes is a WAV again.
     if (closed == 0 && written_format_ != format_ && stream_->starts_with("RIFF"))
         written_format_ = format_;
+    if (closed == 0 && !streamed_) edit_finished();
     const bool sent = stream_->finish();
     if (closed != 0 || !sent) {
         temporary_.discard();

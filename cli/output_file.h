@@ -46,9 +46,14 @@ class output_file {
     output_file &operator=(const output_file &) = delete;
 
     // Stores what the output's format holds of `metadata`, before any
-    // write; returns the names of what it does not hold ("tags", "cue
-    // points").
-    std::vector<std::string> carry(const file_metadata &metadata);
+    // write, or plans it for the finished file; returns the order the
+    // output takes the input's channels in (carried_metadata).
+    std::vector<size_t> carry(const file_metadata &metadata);
+    // What a stream held after its audio, before finish().
+    void carry_late(const std::vector<raw_chunk> &chunks);
+    // Once finished: the names of what the output leaves out of its
+    // input's metadata.
+    std::vector<std::string> left_out() const { return carried_.left_out.names(); }
 
     // Writes the first `frames` frames of the encoder's block.
     void write(const sample_encoder &block, size_t frames);
@@ -94,6 +99,8 @@ class output_file {
     [[noreturn]] void too_long(const std::string &how_much) const;
     void post_block();
     [[noreturn]] void failed();  // on io_ once writing has started
+    // What goes into the file once libsndfile has closed it.
+    void edit_finished();
 
     output_target target_;
     temporary_file temporary_;
@@ -107,6 +114,7 @@ class output_file {
     uint64_t frame_bytes_ = 0;
     uint64_t size_limit_ = 0;  // bytes of audio the file can state, 0: no bound
     uint64_t frames_taken_ = 0;
+    carried_metadata carried_;
     std::unique_ptr<io_thread> io_;
     write_buffer blocks_[write_behind];
     size_t posted_ = 0;

@@ -1,5 +1,6 @@
 #include "output_stream.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,12 @@
 
 output_stream::output_stream(int fd) : fd_(fd) {
     struct stat info;
-    seekable_ = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    // A file open for appending writes every byte at its end, and one that
+    // is not at its start holds what came before: both take a stream.
+    const int flags = fcntl(fd, F_GETFL);
+    appending_ = regular && ((flags >= 0 && (flags & O_APPEND)) || lseek(fd, 0, SEEK_CUR) != 0);
+    seekable_ = regular && !appending_;
 }
 
 output_stream::~output_stream() {

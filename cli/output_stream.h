@@ -26,7 +26,12 @@ class output_stream {
     output_stream(const output_stream &) = delete;
     output_stream &operator=(const output_stream &) = delete;
 
+    // A regular file written from its start; a pipe, a terminal, and a file
+    // open for appending or not at its start (`>>`) are not, and take the
+    // bytes as a pipe does.
     bool seekable() const { return seekable_; }
+    bool appending() const { return appending_; }
+    int descriptor() const { return fd_; }
     int error() const { return error_; }
 
     // Whether a file (not a pipe) starts with these four bytes.
@@ -56,6 +61,7 @@ class output_stream {
 
     int fd_;
     bool seekable_ = false;
+    bool appending_ = false;
     int error_ = 0;
     bool held_ = true;
     bool ended_ = false;

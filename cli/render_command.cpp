@@ -10,6 +10,7 @@
 #include "audio_formats.h"
 #include "batch_plan.h"
 #include "batch_workers.h"
+#include "channel_layout.h"
 #include "command_steps.h"
 #include "commands.h"
 #include "engine/errors.h"
@@ -28,7 +29,7 @@
 namespace {
 
 void report_input(const input_file &input) {
-    const std::string damage = input.damage();
+    const std::string damage = input.damage().line;
     if (!damage.empty()) say(damage);
     const std::string beyond = out_of_range_text(
         {input.out_of_range(), input.not_a_number(), input.infinite()}, quote(input.path()));
@@ -71,7 +72,7 @@ render_report render_one(const common_options &common, const render_options &opt
         output_format_for(output_path, input.format(),
                           {type_for(target, options.type), options.bits, options.want_float});
     // A WAV states a channel layout in its extensible form.
-    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && !metadata.channel_map.empty())
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && wav_states(metadata.channel_map))
         format = SF_FORMAT_WAVEX | (format & SF_FORMAT_SUBMASK);
     const std::string too_many = channels_refusal(format, options.stereo ? 2 : input.channels());
     if (!too_many.empty()) cannot_write(output_path, too_many);
@@ -97,7 +98,7 @@ render_report render_one(const common_options &common, const render_options &opt
     check_room(target, out.written_format(), reverb.output_channels(), input.rate(),
                input.frames_at_least() + tail_frames, tail_frames);
     if (options.compression) out.set_compression(*options.compression);
-    const std::vector<std::string> left_out = out.carry(metadata);
+    input.set_channel_order(out.carry(metadata));
     render_result result;
     {
         progress_line progress("ombrel render", input.promised_frames() + tail_frames,
@@ -106,10 +107,11 @@ render_report render_one(const common_options &common, const render_options &opt
             return input.read(samples, frames);
         };
         result = render(reverb, source, tail, encoder, file_sink(out, progress));
+        out.carry_late(input.chunks_after_audio());
         out.commit();
     }
     report_input(input);
-    report_left_out(left_out, input, out);
+    report_left_out(out.left_out(), input, out);
     report_clipping(encoder, out);
     report.format = describe_format(out.written_format());
     report.dithered = dither;
@@ -120,6 +122,11 @@ render_report render_one(const common_options &common, const render_options &opt
     report.peak = encoder.peak();
     report.clipped = encoder.clipped();
     report.overflowed = input.out_of_range();
+    report.metadata_left_out = out.left_out();
+    const input_damage damage = input.damage();
+    report.damaged = damage.damaged;
+    report.frames_stated = damage.frames_stated;
+    report.frames_read = damage.frames_read;
     return report;
 }
 

@@ -180,7 +180,7 @@ void print_render_json(const std::vector<render_report> &reports, bool as_list, 
                 out,
                 "\"error\": null, \"format\": %s, \"dithered\": %s, \"channels\": %d, "
                 "\"rate_hz\": %d, \"frames\": %zu, \"duration_s\": %s, \"tail_s\": %s, "
-                "\"peak_dbfs\": %s, \"clipped\": %zu, \"overflowed\": %zu}",
+                "\"peak_dbfs\": %s, \"clipped\": %zu, \"overflowed\": %zu, ",
                 json_string(r.format).c_str(), r.dithered ? "true" : "false", r.channels, r.rate_hz,
                 r.frames, json_number(static_cast<double>(r.frames) / rate).c_str(),
                 json_number(static_cast<double>(r.frames - r.input_frames) / rate).c_str(),
@@ -188,6 +188,15 @@ void print_render_json(const std::vector<render_report> &reports, bool as_list, 
                     ? json_number(static_cast<float>(20.0 * std::log10(r.peak / 8388608.0))).c_str()
                     : "null",
                 r.clipped, r.overflowed);
+            std::string left_out;
+            for (const std::string &piece : r.metadata_left_out)
+                left_out += (left_out.empty() ? "" : ", ") + json_string(piece);
+            std::fprintf(out, "\"metadata_left_out\": [%s], \"damage\": ", left_out.c_str());
+            if (r.damaged)
+                std::fprintf(out, "{\"frames_stated\": %zu, \"frames_read\": %zu}}",
+                             r.frames_stated, r.frames_read);
+            else
+                std::fprintf(out, "null}");
         }
         std::fprintf(out, "%s\n", as_list && i + 1 < reports.size() ? "," : "");
     }

@@ -80,6 +80,12 @@ struct render_report {
     uint32_t peak = 0;  // the largest host value's magnitude (full scale 2^23)
     size_t clipped = 0;
     size_t overflowed = 0;
+    std::vector<std::string> metadata_left_out;  // as the "left out" line names them
+    // A truncated or damaged input, or one holding more than its header
+    // states: the frames stated and read.
+    bool damaged = false;
+    size_t frames_stated = 0;
+    size_t frames_read = 0;
 };
 
 // One object, or with `as_list` an array of them, one per input.

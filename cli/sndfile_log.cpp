@@ -73,10 +73,6 @@ log_findings read_log(SNDFILE *file) {
         }
         if (key == "Data Size" && should == std::string::npos)
             found.data_size = std::strtoll(value.c_str(), nullptr, 10);
-        const size_t stray = line.find("Unknown chunk marker");
-        const size_t at = line.find("at position ");
-        if (stray != std::string::npos && at != std::string::npos && found.stray_at < 0)
-            found.stray_at = std::strtoll(line.c_str() + at + 12, nullptr, 10);
         if (key == "PCM end") found.pcm_end = std::strtoull(value.c_str(), nullptr, 10);
         const std::string flac_error = "ERROR : FLAC__STREAM_DECODER_ERROR_STATUS_";
         if (line.rfind(flac_error, 0) == 0 && found.reason.empty()) {
@@ -85,8 +81,10 @@ log_findings read_log(SNDFILE *file) {
                 c = c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             found.reason = "the FLAC decoder reports " + status;
         }
-        if (line.find("ended unexpectedly") != std::string::npos && found.reason.empty())
+        if (line.find("ended unexpectedly") != std::string::npos && found.reason.empty()) {
             found.reason = "the Ogg stream ends before its last page";
+            found.ogg_unended = true;
+        }
         if ((line.find("Corrupted bitstream") != std::string::npos ||
              line.find("reports a hole") != std::string::npos) &&
             found.reason.empty())

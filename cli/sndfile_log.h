@@ -18,13 +18,13 @@ std::optional<long long> logged_number(const std::string &log, const std::string
 long long as_unsigned_field(long long value);
 
 // What libsndfile noticed while it opened and read a file, from its log: how
-// many bytes a header promised beyond those present, where its chunk parser
-// met bytes that are no chunk, and what a decoder reported.
+// many bytes a header promised beyond those present, and what a decoder
+// reported.
 struct log_findings {
     unsigned long long missing_bytes = 0;
     unsigned long long pcm_end = 0;      // Ogg: the last frame the stream names
-    long long stray_at = -1;             // bytes that are no chunk, from here
     std::optional<long long> data_size;  // AU: the data size stated, as logged
+    bool ogg_unended = false;            // no page with the end-of-stream flag met
     std::string reason;
 };
 

@@ -116,6 +116,15 @@ run_result run(const std::vector<std::string> &args, const fs::path &dir,
     return result;
 }
 
+std::string tool_output(const char *program, const std::vector<std::string> &args,
+                        const fs::path &dir) {
+    run_options options;
+    options.program = program;
+    const run_result result = run(args, dir, options);
+    EXPECT_EQ(result.status, 0) << program << ": " << result.err;
+    return result.out;
+}
+
 terminal_result run_in_terminal(const std::vector<std::string> &args, const fs::path &dir,
                                 unsigned short columns) {
     winsize size{};

@@ -63,6 +63,11 @@ std::vector<char *> argv_for(const char *program, const std::vector<std::string>
 run_result run(const std::vector<std::string> &args, const fs::path &dir,
                const run_options &options = {});
 
+// What another program (`program`, a path) writes to standard output for
+// `args` in `dir`; its exit status is checked.
+std::string tool_output(const char *program, const std::vector<std::string> &args,
+                        const fs::path &dir);
+
 // Runs the program on a pseudo-terminal `columns` wide; returns all it wrote
 // there and how long it took.
 struct terminal_result {

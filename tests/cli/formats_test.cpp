@@ -64,6 +64,29 @@ TEST_F(cli_program, PresetsBitsAndCompressionShapeTheOutput) {
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(read_audio(path(c.output)).format & SF_FORMAT_SUBMASK, c.subtype);
     }
+    // From a 24-bit input too, whose own depth -b must not keep: the
+    // samples and the header say 16 bits, as ffprobe reads them.
+    write_audio(path("in24.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 22050,
+                test_signal(11025, 1, 0.5f, 22));
+    for (const char *output : {"b16.wav", "b16.flac", "b16.aiff"}) {
+        SCOPED_TRACE(output);
+        const run_result result = run({"render", "in24.wav", output, "-b", "16", "-q"}, dir);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(read_audio(path(output)).format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+        // Each value a whole 16-bit step (libsndfile's int view: s x 2^16).
+        size_t off_step = 0;
+        for (const int32_t value : read_ints(path(output))) off_step += (value & 0xffff) != 0;
+        EXPECT_EQ(off_step, 0u);
+        run_options ffprobe;
+        ffprobe.program = "/usr/bin/ffprobe";
+        const run_result probed =
+            run({"-v", "error", "-show_entries", "stream=bits_per_sample,bits_per_raw_sample",
+                 "-of", "default=noprint_wrappers=1", output},
+                dir, ffprobe);
+        EXPECT_NE(probed.out.find("=16\n"), std::string::npos) << probed.out;
+        EXPECT_EQ(probed.out.find("=24\n"), std::string::npos) << probed.out;
+    }
+
     // 24 bits hold every host value: the float render, to the bit.
     ASSERT_EQ(run({"render", "in.wav", "float.wav", "--float", "-q"}, dir).status, 0);
     EXPECT_EQ(

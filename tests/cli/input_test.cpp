@@ -39,6 +39,7 @@ TEST_F(cli_program, TruncatedAndDamagedInputsAreReportedAndWhatWasReadIsRendered
          true},
         {"bad.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, damage_middle,
          "the Ogg stream has damaged pages", false},
+
     };
     const int rate = 44100;
     for (const test_case &c : cases) {
@@ -61,6 +62,22 @@ TEST_F(cli_program, TruncatedAndDamagedInputsAreReportedAndWhatWasReadIsRendered
         EXPECT_NE(result.err.find(figures + "; rendering what was read\n"), std::string::npos)
             << result.err;
     }
+    // A cut Ogg file has no page that ends its stream; a whole one whose
+    // only page of audio ends it (as ffmpeg writes short ones) is whole.
+    write_audio(path("cut.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, rate,
+                test_signal(44100, 2, 0.5f, 13));
+    truncate_to(path("cut.ogg"), fs::file_size(path("cut.ogg")) * 3 / 4);
+    EXPECT_EQ(run({"render", "cut.ogg", "out.wav", "-q"}, dir)
+                  .err.rfind("ombrel: 'cut.ogg' is truncated or damaged (the Ogg stream ends "
+                             "before its last page)",
+                             0),
+              0u);
+    write_audio(path("six.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 6, rate,
+                test_signal(4410, 6, 0.5f, 14));
+    run_options ffmpeg;
+    ffmpeg.program = "/usr/bin/ffmpeg";
+    ASSERT_EQ(run({"-v", "error", "-i", "six.wav", "six.ogg"}, dir, ffmpeg).status, 0);
+    EXPECT_EQ(run({"render", "six.ogg", "out.wav", "-q"}, dir).err, "");
     // A whole file says nothing, and neither does a WAV written to a pipe,
     // whose header states no length (a placeholder of 0xFFFFFFFF).
     write_audio(path("whole.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, rate,
@@ -109,6 +126,22 @@ std::string wav_bytes(uint32_t rate_hz, uint16_t tag, uint16_t bits, uint32_t st
     return "RIFF" + little_endian(body.size(), 4) + body;
 }
 
+// A 16-bit mono WAV at 48000 Hz of `samples`, stating `stated_bytes` of
+// them, with `after` following the data chunk.
+std::string mono_wav(uint32_t stated_bytes, const std::string &samples,
+                     const std::string &after = "") {
+    const std::string format = little_endian(1, 2) + little_endian(1, 2) + little_endian(48000, 4) +
+                               little_endian(96000, 4) + little_endian(2, 2) + little_endian(16, 2);
+    const std::string body = "WAVEfmt " + little_endian(format.size(), 4) + format + "data" +
+                             little_endian(stated_bytes, 4) + samples + after;
+    return "RIFF" + little_endian(body.size(), 4) + body;
+}
+
+// 4800 frames of digital silence, then 1000 of a ramp: audio whose first
+// bytes after a stated end of 0 or 1000 bytes read as no chunk only by
+// their values' accident of being zero.
+std::string silence_then_ramp() { return std::string(2 * 4800, '\0') + ramp_bytes(1000, false); }
+
 std::string honest_wav(size_t frames) {
     return wav_bytes(48000, 1, 16, static_cast<uint32_t>(2 * frames), frames);
 }
@@ -126,6 +159,17 @@ std::string aiff_bytes(const std::string &rate) {
 std::string au_bytes(uint32_t offset, uint32_t stated_bytes, uint32_t channels) {
     return ".snd" + big_endian(offset, 4) + big_endian(stated_bytes, 4) + big_endian(3, 4) +
            big_endian(8000, 4) + big_endian(channels, 4) + ramp_bytes(100, true);
+}
+
+// A mono 16-bit AIFF at 44100 Hz of 100 frames of silence and 100 of a
+// ramp, whose SSND chunk states `stated_bytes` of them.
+std::string short_aiff(uint32_t stated_bytes) {
+    const std::string comm = big_endian(1, 2) + big_endian(stated_bytes / 2, 4) +
+                             big_endian(16, 2) + "\x40\x0e\xac\x44" + std::string(6, '\0');
+    const std::string ssnd = big_endian(0, 8) + std::string(200, '\0') + ramp_bytes(100, true);
+    const std::string body = "AIFFCOMM" + big_endian(comm.size(), 4) + comm + "SSND" +
+                             big_endian(8 + stated_bytes, 4) + ssnd;
+    return "FORM" + big_endian(body.size(), 4) + body;
 }
 
 TEST_F(cli_program, HeadersThatLieAboutRateSizeOrChannelsAreRefusedOrReported) {
@@ -174,6 +218,27 @@ TEST_F(cli_program, HeadersThatLieAboutRateSizeOrChannelsAreRefusedOrReported) {
          "has a damaged header (it states 100 bytes of audio, the file holds 2000): 1000 frames "
          "in the file, 50 read; rendering what was read (--ignore-length reads to the end)\n"},
         {"header-only.wav", wav_bytes(48000, 1, 16, 0, 0), 0, "holds no audio\n"},
+        // Told from the file's size and what follows the stated end, not
+        // from the samples: silence there is audio as well.
+        {"silent0.wav", mono_wav(0, silence_then_ramp()), 0,
+         "has a damaged header (it states 0 bytes of audio, the file holds 11600): 5800 frames "
+         "in the file, 0 read; rendering what was read (--ignore-length reads to the end)\n"},
+        {"silent1000.wav", mono_wav(1000, silence_then_ramp()), 0,
+         "has a damaged header (it states 1000 bytes of audio, the file holds 11600): 5800 "
+         "frames in the file, 500 read; rendering what was read (--ignore-length reads to the "
+         "end)\n"},
+        // Chunks after the audio are no audio, whatever their bytes.
+        {"chunks-after.wav",
+         mono_wav(9600, silence_then_ramp().substr(0, 9600),
+                  "LIST" + little_endian(4, 4) + "INFO" + "junk" + little_endian(3, 4) +
+                      std::string(4, '\0')),
+         0, ""},
+        {"short.aiff", short_aiff(100), 0,
+         "has a damaged header (it states 100 bytes of audio, the file holds 400): 200 frames "
+         "in the file, 50 read; rendering what was read (--ignore-length reads to the end)\n"},
+        {"short.au", au_bytes(24, 100, 1), 0,
+         "has a damaged header (it states 100 bytes of audio, the file holds 200): 100 frames "
+         "in the file, 50 read; rendering what was read (--ignore-length reads to the end)\n"},
     };
     for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,8 +260,12 @@ TEST_F(cli_program, HeadersThatLieAboutRateSizeOrChannelsAreRefusedOrReported) {
     std::ofstream(path("true.au"), std::ios::binary) << au_bytes(24, 200, 1);
     ASSERT_EQ(run({"render", "true.wav", "true-out.wav", "-q"}, dir).status, 0);
     ASSERT_EQ(run({"render", "true.au", "true-out.au", "-q"}, dir).status, 0);
+    std::ofstream(path("true-silent.wav"), std::ios::binary)
+        << mono_wav(11600, silence_then_ramp());
+    ASSERT_EQ(run({"render", "true-silent.wav", "true-silent-out.wav", "-q"}, dir).status, 0);
     for (const auto &[lying, honest] : {std::pair{"data0.wav", "true-out.wav"},
                                         {"short.wav", "true-out.wav"},
+                                        {"silent0.wav", "true-silent-out.wav"},
                                         {"fffffffe.au", "true-out.au"}}) {
         SCOPED_TRACE(lying);
         const std::string out = std::string("read-") + lying;
@@ -204,6 +273,22 @@ TEST_F(cli_program, HeadersThatLieAboutRateSizeOrChannelsAreRefusedOrReported) {
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(slurp(path(out)), slurp(path(honest)));
+    }
+    // --json gives the frames stated and read of a truncated input and of
+    // one holding more than stated, null for a whole one.
+    write_audio(path("whole.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000,
+                test_signal(1000, 1, 0.5f, 15));
+    std::ofstream(path("cut.wav"), std::ios::binary)
+        << slurp(path("whole.wav")).substr(0, 44 + 1200);
+    for (const auto &[name, damage] :
+         {std::pair{"cut.wav", "{\"frames_stated\": 1000, \"frames_read\": 600}"},
+          {"short.wav", "{\"frames_stated\": 50, \"frames_read\": 50}"},
+          {"whole.wav", "null"}}) {
+        SCOPED_TRACE(name);
+        const run_result result =
+            run({"render", name, "out.wav", "--tail", "0", "-q", "--json"}, dir);
+        EXPECT_NE(result.out.find(std::string("\"damage\": ") + damage + "}"), std::string::npos)
+            << result.out;
     }
     // A true file reads the same with it.
     ASSERT_EQ(run({"render", "true.wav", "again.wav", "-q", "--ignore-length"}, dir).status, 0);

@@ -68,16 +68,6 @@ std::string upper_keys(std::string comments) {
     return comments;
 }
 
-// A tool's standard output, its status checked.
-std::string tool_output(const char *program, const std::vector<std::string> &args,
-                        const fs::path &dir) {
-    run_options options;
-    options.program = program;
-    const run_result result = run(args, dir, options);
-    EXPECT_EQ(result.status, 0) << program << ": " << result.err;
-    return result.out;
-}
-
 // A Broadcast WAV with tags, a time reference, cue points and a loop, in 5.1
 // (mask 0x60F): everything a WAV output holds is carried over, and an output
 // that cannot hold some of it says what it left out.
@@ -144,12 +134,13 @@ TEST_F(cli_program, MetadataAndTheChannelLayoutAreCarriedOverWhereTheOutputHolds
                           dir),
               "channel_layout=5.1(side)\nTAG:title=Take 7\nTAG:time_reference=1728000000\n");
 
-    // What FLAC holds (tags) goes over; the rest is named in one line.
+    // What FLAC holds (tags, and 5.1 in its own order) goes over; the rest
+    // is named in one line.
     const run_result flac = run({"render", "in.wav", "out.flac", "--tail", "0", "-q"}, dir);
     ASSERT_EQ(flac.status, 0);
     EXPECT_EQ(flac.err,
-              "ombrel: 'out.flac' cannot hold the bext chunk, cue points, loops and channel "
-              "layout of 'in.wav': left out\n");
+              "ombrel: 'out.flac' cannot hold the bext chunk, cue points and loops of 'in.wav': "
+              "left out\n");
     EXPECT_EQ(upper_keys(tool_output("/usr/bin/metaflac", {"--show-tag=TITLE", "out.flac"}, dir)),
               "TITLE=Take 7\n");
     EXPECT_EQ(run({"render", "in.wav", "out.au", "--tail", "0", "-q"}, dir).err,
@@ -228,6 +219,12 @@ TEST_F(cli_program, FlacTagsAndStereoLayoutsAreCarriedAndTheStereoPathStatesOne)
     EXPECT_EQ(read_audio(path("piped-wide.wav")).frames, read_audio(path("wide.wav")).frames);
     EXPECT_EQ(read_described(path("piped-wide.wav")).channel_map,
               (std::vector<int>{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT}));
+    // A FLAC's own stereo needs no statement: no comment, the same file as
+    // from a stereo input without a layout.
+    ASSERT_EQ(run({"render", "mono.wav", "wide.flac", "--stereo", "-q"}, dir).err, "");
+    EXPECT_EQ(tool_output("/usr/bin/metaflac", {"--export-tags-to=-", "wide.flac"}, dir)
+                  .find("WAVEFORMATEXTENSIBLE_CHANNEL_MASK"),
+              std::string::npos);
     // The AIFF and CAF outputs of the stereo path state it too.
     for (const char *name : {"wide.aiff", "wide.caf"}) {
         ASSERT_EQ(run({"render", "mono.wav", name, "--stereo", "-q"}, dir).status, 0);

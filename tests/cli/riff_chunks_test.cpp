@@ -1,0 +1,168 @@
+// RIFF chunks that libsndfile neither reads nor writes (iXML, cue labels, a
+// bext chunk over 10 KiB) and what RF64 leaves to WAV (cue points, loops):
+// carried as they are into WAV and RF64, named where an output cannot hold
+// them, and found after the audio of a WAV stream.
+#include <cstring>
+#include <fstream>
+
+#include "cli_fixture.h"
+
+namespace cli_test {
+namespace {
+
+std::string le(uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xff);
+    return out;
+}
+
+std::string chunk(const std::string &id, const std::string &bytes) {
+    return id + le(bytes.size(), 4) + bytes + (bytes.size() % 2 ? std::string(1, '\0') : "");
+}
+
+// The chunks of a RIFF or RF64 file, by identifier (the data chunk's size
+// taken from ds64 in RF64).
+std::vector<std::pair<std::string, std::string>> chunks_of(const std::string &file) {
+    std::vector<std::pair<std::string, std::string>> found;
+    uint64_t rf64_data = 0;
+    for (size_t at = 12; at + 8 <= file.size();) {
+        const std::string id = file.substr(at, 4);
+        uint64_t size = 0;
+        for (int b = 3; b >= 0; --b)
+            size = size << 8 | static_cast<unsigned char>(file[at + 4 + b]);
+        if (id == "ds64")
+            for (int b = 7; b >= 0; --b)
+                rf64_data = rf64_data << 8 | static_cast<unsigned char>(file[at + 16 + b]);
+        if (id == "data" && size == 0xffffffff) size = rf64_data;
+        found.emplace_back(id, file.substr(at + 8, size));
+        at += 8 + size + (size & 1);
+    }
+    return found;
+}
+
+std::string chunk_in(const std::string &file, const std::string &id, const std::string &kind = "") {
+    for (const auto &[name, bytes] : chunks_of(file))
+        if (name == id && bytes.compare(0, kind.size(), kind) == 0) return bytes;
+    return "";
+}
+
+const std::string ixml =
+    "<?xml version=\"1.0\"?><BWFXML><IXML_VERSION>1.5</IXML_VERSION><PROJECT>Rooms</PROJECT>"
+    "</BWFXML>";
+
+// A 16-bit mono WAV: a bext chunk whose coding history passes libsndfile's
+// 10 KiB and an iXML chunk before the audio; cue points with a label, and
+// a loop, after it.
+std::string described_wav() {
+    const std::string format =
+        le(1, 2) + le(1, 2) + le(48000, 4) + le(96000, 4) + le(2, 2) + le(16, 2);
+    std::string samples;
+    for (int i = 0; i < 4800; ++i)
+        samples += le(static_cast<uint16_t>((i * 37) % 20000 - 10000), 2);
+    std::string history;
+    for (int i = 0; i < 900; ++i) history += "A=PCM,F=48000\r\n";
+    std::string bext = "Scene 12";
+    bext.resize(256, '\0');
+    bext += std::string(32 + 32, '\0') + "2026-01-0112:00:00" + le(1728000000, 4) + le(0, 4) +
+            le(1, 2) + std::string(64 + 190, '\0') + history;
+    std::string cue = le(2, 4);
+    for (uint32_t i = 1; i <= 2; ++i)
+        cue += le(i, 4) + le(1000 * i, 4) + "data" + le(0, 4) + le(0, 4) + le(1000 * i, 4);
+    const std::string adtl = "adtl" + chunk("labl", le(1, 4) + std::string("Verse\0", 6));
+    const std::string smpl = le(0, 4) + le(0, 4) + le(20833, 4) + le(60, 4) + le(0, 4) + le(0, 4) +
+                             le(0, 4) + le(1, 4) + le(0, 4) + le(0, 4) + le(0, 4) + le(1200, 4) +
+                             le(3599, 4) + le(0, 4) + le(0, 4);
+    const std::string body = "WAVE" + chunk("fmt ", format) + chunk("bext", bext) +
+                             chunk("iXML", ixml) + chunk("data", samples) + chunk("cue ", cue) +
+                             chunk("LIST", adtl) + chunk("smpl", smpl);
+    return "RIFF" + le(body.size(), 4) + body;
+}
+
+// What ffmpeg reads of the cue points and their labels: chapters.
+std::string chapters(const std::string &name, const fs::path &dir) {
+    return tool_output("/usr/bin/ffprobe",
+                       {"-v", "error", "-show_entries", "chapter=start:chapter_tags=title", "-of",
+                        "compact", name},
+                       dir);
+}
+
+TEST_F(cli_program, RiffChunksGoIntoWavAndRf64AndAreNamedWhereTheyCannot) {
+    const std::string in = described_wav();
+    std::ofstream(path("in.wav"), std::ios::binary) << in;
+    const std::string two_chapters = "chapter|start=1000|tag:title=Verse\nchapter|start=2000\n";
+    ASSERT_EQ(chapters("in.wav", dir), two_chapters);
+    run_options limited;
+    limited.environment = {"OMBREL_TEST_SIZE_LIMIT=100000"};
+    struct test_case {
+        const char *output;
+        bool limited;  // written as RF64, which turns back into a WAV
+        const char *header;
+    };
+    for (const test_case &c : {test_case{"out.wav", false, "RIFF"},
+                               {"out.rf64", false, "RF64"},
+                               {"grown.wav", true, "RIFF"}}) {
+        SCOPED_TRACE(c.output);
+        const run_result result =
+            run({"render", "in.wav", c.output, "-q"}, dir, c.limited ? limited : run_options{});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        const std::string out = slurp(path(c.output));
+        EXPECT_EQ(out.substr(0, 4), c.header);
+        EXPECT_EQ(chunk_in(out, "iXML"), ixml);
+        EXPECT_EQ(chunk_in(out, "LIST", "adtl"), chunk_in(in, "LIST", "adtl"));
+        EXPECT_EQ(chunk_in(out, "bext").size(), chunk_in(in, "bext").size());
+        EXPECT_EQ(chunk_in(out, "cue "), chunk_in(in, "cue "));
+        EXPECT_EQ(chunk_in(out, "smpl").substr(28), chunk_in(in, "smpl").substr(28));
+        EXPECT_EQ(chapters(c.output, dir), two_chapters);
+    }
+    // libsndfile reads the cue points and the loop of the one that became a
+    // WAV, and sees the audio end where it did.
+    const std::string info = tool_output("/usr/bin/sndfile-info", {"grown.wav"}, dir);
+    for (const char *line : {"Count : 2", "Loop Count   : 1", "iXML : "})
+        EXPECT_NE(info.find(line), std::string::npos) << line << " in\n" << info;
+    EXPECT_EQ(read_audio(path("grown.wav")).frames, read_audio(path("out.wav")).frames);
+
+    // Named where they cannot go, in the line and the JSON.
+    const std::string pieces = "cue points, loops, bext chunk, iXML chunk and cue labels";
+    for (const char *output : {"out.flac", "out.w64", "out.aiff"}) {
+        SCOPED_TRACE(output);
+        const run_result result = run({"render", "in.wav", output, "--json"}, dir);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "ombrel: '" + std::string(output) + "' cannot hold the " + pieces +
+                                  " of 'in.wav': left out\n");
+        EXPECT_NE(result.out.find("\"metadata_left_out\": [\"cue points\", \"loops\", \"bext "
+                                  "chunk\", \"iXML chunk\", \"cue labels\"]"),
+                  std::string::npos)
+            << result.out;
+    }
+}
+
+// From a pipe, libsndfile reads the header to the audio and stops: what
+// follows the audio is read on and carried; what it passed over before the
+// audio is named.
+TEST_F(cli_program, ChunksAfterTheAudioOfAWavStreamGoOver) {
+    std::ofstream(path("in.wav"), std::ios::binary) << described_wav();
+    const run_result piped = run(
+        {"-c", "cat in.wav | " + std::string(OMBREL_PROGRAM_PATH) + " render - out.wav -q --json"},
+        dir, shell());
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err,
+              "ombrel: 'out.wav' cannot hold the iXML chunk (unread before a pipe's audio) and "
+              "bext chunk (unread before a pipe's audio) of '-': left out\n");
+    const std::string out = slurp(path("out.wav"));
+    EXPECT_EQ(chunk_in(out, "cue "), chunk_in(slurp(path("in.wav")), "cue "));
+    EXPECT_EQ(chapters("out.wav", dir), "chapter|start=1000|tag:title=Verse\nchapter|start=2000\n");
+    EXPECT_NE(tool_output("/usr/bin/sndfile-info", {"out.wav"}, dir).find("Loop Count   : 1"),
+              std::string::npos);
+    // Into a FLAC, named.
+    const run_result flac =
+        run({"-c", "cat in.wav | " + std::string(OMBREL_PROGRAM_PATH) + " render - out.flac -q"},
+            dir, shell());
+    EXPECT_EQ(flac.err,
+              "ombrel: 'out.flac' cannot hold the iXML chunk (unread before a pipe's audio), bext "
+              "chunk (unread before a pipe's audio), cue points, cue labels and loops of '-': "
+              "left out\n");
+}
+
+}  // namespace
+}  // namespace cli_test
