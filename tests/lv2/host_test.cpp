@@ -33,10 +33,15 @@ class lv2_hosts : public host_fixture {
    protected:
     lv2_hosts() : host_fixture(20000) {}
 
+    void SetUp() override {
+        host_fixture::SetUp();
+        link_system_lv2_bundles(dir_ / "system-lv2");
+    }
+
     // The bundle's folder, then the system's LV2 bundles, which define
-    // lv2:ReverbPlugin and the units.
+    // lv2:ReverbPlugin and the units, without an installed copy of ours.
     environment_variables host_environment() const override {
-        return {{"LV2_PATH", std::string(BUNDLE_PARENT) + ":/usr/lib/lv2"}};
+        return {{"LV2_PATH", std::string(BUNDLE_PARENT) + ":" + (dir_ / "system-lv2").string()}};
     }
 
     const fs::path &input(const plugin_case &p) const { return p.stereo_input ? stereo_ : mono_; }
