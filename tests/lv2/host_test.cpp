@@ -296,17 +296,25 @@ class jack_server {
         return {{"JACK_DEFAULT_SERVER", name_}, {"JACK_NO_START_SERVER", "1"}};
     }
 
-    // Waits for the server to answer a client; false if it ends first.
-    bool ready() {
+    // What jack_lsp lists once it reaches the server. Every jack_lsp's
+    // client is named "lsp", and a JACK client's notification socket is
+    // named after the client alone, whatever its server: one that starts
+    // while another test's does may find its socket taken and fail. Not ok
+    // if the server ends first.
+    host_outcome ports() {
         const auto deadline = std::chrono::steady_clock::now() + hang_guard;
-        while (!run({JACK_LSP_PATH}, dir_, environment()).ok()) {
+        for (;;) {
+            host_outcome listed =
+                run({JACK_LSP_PATH}, dir_, environment(), {"", false, hang_guard});
             int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) ended_ = true;
-            if (ended_ || std::chrono::steady_clock::now() > deadline) return false;
+            if (!ended_ && waitpid(pid_, &status, WNOHANG) == pid_) ended_ = true;
+            if (listed.ok() || ended_ || std::chrono::steady_clock::now() > deadline) return listed;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return true;
     }
+
+    // Waits for the server to answer a client.
+    bool ready() { return ports().ok(); }
 
    private:
     std::string name_;
@@ -330,10 +338,13 @@ TEST_F(lv2_hosts, JalvRunsEachPluginOnJack) {
         {"slapback", "time = 120.000000\npredelay = 90.000000\nmix = 0.350000\n"}};
     jack_server server(dir_);
     ASSERT_TRUE(server.ready()) << slurp(dir_ / "jackd.log");
-    const std::vector<std::string> ports[] = {
-        {"ombrel:in", "ombrel:out"},
-        {"ombrel:in_left", "ombrel:in_right", "ombrel:out_left", "ombrel:out_right"},
-        {"ombrel:in", "ombrel:out_left", "ombrel:out_right"}};
+    // A JACK client's notification socket is named after the client alone,
+    // whatever its server: a name of the test process's own, so that no
+    // other test's jalv takes it while both start.
+    const std::string client = "ombrel-" + std::to_string(getpid());
+    const std::vector<std::string> port_names[] = {{"in", "out"},
+                                                   {"in_left", "in_right", "out_left", "out_right"},
+                                                   {"in", "out_left", "out_right"}};
     for (size_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(plugins[k].uri);
         const environment_variables env = with_host_environment(server.environment());
@@ -354,8 +365,8 @@ TEST_F(lv2_hosts, JalvRunsEachPluginOnJack) {
             const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(err, 2);
             for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-            execl(STDBUF_PATH, STDBUF_PATH, "-oL", JALV_PATH, "-x", "-n", "ombrel", plugins[k].uri,
-                  static_cast<char *>(nullptr));
+            execl(STDBUF_PATH, STDBUF_PATH, "-oL", JALV_PATH, "-x", "-n", client.c_str(),
+                  plugins[k].uri, static_cast<char *>(nullptr));
             _exit(127);
         }
         close(commands[0]);
@@ -368,7 +379,7 @@ TEST_F(lv2_hosts, JalvRunsEachPluginOnJack) {
         const bool sent = write_to_pipe(commands[1], commands_text);
         std::string out;
         const bool applied = read_until(printed[0], out, presets[k].controls);
-        const host_outcome listed = run({JACK_LSP_PATH}, dir_, server.environment());
+        const host_outcome listed = server.ports();
         int status = 0;
         const bool still_running = waitpid(jalv, &status, WNOHANG) == 0;
         if (still_running) status = stop(jalv, SIGINT);
@@ -383,9 +394,13 @@ TEST_F(lv2_hosts, JalvRunsEachPluginOnJack) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said;
         for (const char *word : {"error", "rror:", "ombrel-lv2:"})
             EXPECT_EQ((out + err).find(word), std::string::npos) << word << "\n" << said;
-        for (const std::string &port : ports[k])
-            EXPECT_NE(listed.out.find(port + "\n"), std::string::npos) << port << "\n"
-                                                                       << listed.out;
+        for (const std::string &name : port_names[k]) {
+            const std::string port = client + ":" + name;
+            EXPECT_NE(listed.out.find(port + "\n"), std::string::npos)
+                << port << "\n"
+                << describe({JACK_LSP_PATH}, listed) << "\njackd:\n"
+                << slurp(dir_ / "jackd.log");
+        }
     }
 }
 
