@@ -269,19 +269,7 @@ class jack_server {
    public:
     explicit jack_server(const fs::path &dir)
         : name_("ombrel-test-" + std::to_string(getpid())), dir_(dir) {
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            end_with_parent(parent);
-            const std::string log = (dir / "jackd.log").string();
-            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(out, 2);
-            setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-            execl(JACKD_PATH, JACKD_PATH, "-n", name_.c_str(), "--no-realtime", "-d", "dummy", "-r",
-                  "48000", "-p", "256", static_cast<char *>(nullptr));
-            _exit(127);
-        }
+        start();
     }
     ~jack_server() {
         if (pid_ > 0 && !ended_) stop(pid_);
@@ -313,10 +301,40 @@ class jack_server {
         }
     }
 
-    // Waits for the server to answer a client.
-    bool ready() { return ports().ok(); }
+    // Waits for the server to answer a client. JACK has room for eight
+    // servers on a machine, whoever runs them: a server that finds none is
+    // started again until another server has ended.
+    bool ready() {
+        const auto deadline = std::chrono::steady_clock::now() + hang_guard;
+        while (!ports().ok()) {
+            const bool no_room =
+                slurp(dir_ / "jackd.log").find("Too many servers already active") !=
+                std::string::npos;
+            if (!ended_ || !no_room || std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            start();
+        }
+        return true;
+    }
 
    private:
+    void start() {
+        const pid_t parent = getpid();
+        ended_ = false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            end_with_parent(parent);
+            const std::string log = (dir_ / "jackd.log").string();
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+            execl(JACKD_PATH, JACKD_PATH, "-n", name_.c_str(), "--no-realtime", "-d", "dummy", "-r",
+                  "48000", "-p", "256", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+
     std::string name_;
     fs::path dir_;
     pid_t pid_ = -1;
