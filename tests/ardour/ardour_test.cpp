@@ -41,15 +41,19 @@ class ardour_session : public host_fixture {
    protected:
     ardour_session() : host_fixture(session_frames) {}
 
-    // The bundle's folder, then the system's LV2 bundles; Ardour's settings,
-    // caches and plugin lists in the test's own folder.
+    void SetUp() override {
+        host_fixture::SetUp();
+        link_system_lv2_bundles(dir_ / "system-lv2");
+    }
+
+    // The bundle's folder, then the system's LV2 bundles without an
+    // installed copy of ours; Ardour's settings, caches and plugin lists in
+    // the test's own home.
     environment_variables host_environment() const override {
-        const fs::path home = dir_ / "home";
-        return {{"LV2_PATH", std::string(BUNDLE_PARENT) + ":/usr/lib/lv2"},
-                {"HOME", home.string()},
-                {"XDG_CONFIG_HOME", (home / ".config").string()},
-                {"XDG_CACHE_HOME", (home / ".cache").string()},
-                {"XDG_DATA_HOME", (home / ".local/share").string()}};
+        return {{"LV2_PATH", std::string(BUNDLE_PARENT) + ":" + (dir_ / "system-lv2").string()},
+                {"XDG_CONFIG_HOME", (home() / ".config").string()},
+                {"XDG_CACHE_HOME", (home() / ".cache").string()},
+                {"XDG_DATA_HOME", (home() / ".local/share").string()}};
     }
 
     // Each Ardour program in a process group of its own that dies with the

@@ -73,15 +73,9 @@ for k, t in ipairs(tracks) do
     ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
   if list:size() ~= 1 then fail("cannot add track " .. k) end
   local track = list:front()
-  -- Once in a few dozen runs Ardour has not found the plugin yet: said, and
-  -- tried again.
+  -- Ardour reads the LV2 bundles once, as it starts: a plugin it does not
+  -- find here it will not find later.
   local plugin = ARDOUR.LuaAPI.new_plugin(Session, t.uri, ARDOUR.PluginType.LV2, "")
-  for attempt = 2, 5 do
-    if not plugin:isnil() then break end
-    print("session.lua: no LV2 plugin " .. t.uri .. " yet, attempt " .. attempt)
-    ARDOUR.LuaAPI.usleep(500000)
-    plugin = ARDOUR.LuaAPI.new_plugin(Session, t.uri, ARDOUR.PluginType.LV2, "")
-  end
   if plugin:isnil() then fail("no LV2 plugin " .. t.uri) end
   if track:add_processor_by_index(plugin, 0, nil, true) ~= 0 then fail("cannot insert " .. t.uri) end
   for i, value in ipairs(t.controls) do

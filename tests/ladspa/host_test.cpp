@@ -16,6 +16,7 @@ class ladspa_hosts : public host_fixture {
     environment_variables host_environment() const override {
         return {{"LADSPA_PATH", PLUGIN_DIR}};
     }
+    fs::path ladspa_folder() const override { return PLUGIN_DIR; }
 
     // sox with float input and output, no dither, one ladspa effect per
     // element of `chain`.

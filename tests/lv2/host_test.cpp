@@ -2,9 +2,11 @@
 // Turtle files; lv2ls and lv2info list it; lv2apply, ffmpeg and ecasound run
 // every plugin, and what they write must equal what the renderers make of the
 // same input; jalv runs each plugin live on a JACK server.
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -33,10 +35,15 @@ class lv2_hosts : public host_fixture {
    protected:
     lv2_hosts() : host_fixture(20000) {}
 
+    void SetUp() override {
+        host_fixture::SetUp();
+        link_system_lv2_bundles(dir_ / "system-lv2");
+    }
+
     // The bundle's folder, then the system's LV2 bundles, which define
-    // lv2:ReverbPlugin and the units.
+    // lv2:ReverbPlugin and the units, without an installed copy of ours.
     environment_variables host_environment() const override {
-        return {{"LV2_PATH", std::string(BUNDLE_PARENT) + ":/usr/lib/lv2"}};
+        return {{"LV2_PATH", std::string(BUNDLE_PARENT) + ":" + (dir_ / "system-lv2").string()}};
     }
 
     const fs::path &input(const plugin_case &p) const { return p.stereo_input ? stereo_ : mono_; }
@@ -182,18 +189,70 @@ TEST_F(lv2_hosts, EcasoundEqualsTheRenderedFile) {
                            });
 }
 
-// Interrupts a program and waits for it, killing it should it still run after
-// five seconds. Returns its wait status.
+// How long a host program may take to reach a state the test waits for, or
+// to end once asked: a guard against a hung program, far beyond what any run
+// takes on a loaded machine.
+constexpr auto hang_guard = std::chrono::seconds(60);
+
+// Interrupts a child and waits for it to end, killing it at the guard.
+// Returns its wait status.
 int stop(pid_t pid, int signal_number = SIGTERM) {
     kill(pid, signal_number);
+    const auto deadline = std::chrono::steady_clock::now() + hang_guard;
     int status = 0;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
     return status;
+}
+
+// Reads from `fd` into `text` until `wanted` is in it. False when the writer
+// closes its end first, or at the guard.
+bool read_until(int fd, std::string &text, const std::string &wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + hang_guard;
+    while (text.find(wanted) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return false;
+        char buffer[4096];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+// Writes `text` into a pipe whose reader may have ended already: then the
+// write fails, without a SIGPIPE that would end the test process.
+bool write_to_pipe(int fd, const std::string &text) {
+    struct sigaction ignore = {};
+    struct sigaction previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    const ssize_t written = write(fd, text.data(), text.size());
+    sigaction(SIGPIPE, &previous, nullptr);
+    return written == static_cast<ssize_t>(text.size());
+}
+
+// Reads from `fd` into `text` until the writer closes its end.
+void read_to_end(int fd, std::string &text) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        text.append(buffer, static_cast<size_t>(got));
+    }
 }
 
 // In a child before exec: the child is ended when the process that forked it
@@ -210,22 +269,10 @@ class jack_server {
    public:
     explicit jack_server(const fs::path &dir)
         : name_("ombrel-test-" + std::to_string(getpid())), dir_(dir) {
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            end_with_parent(parent);
-            const std::string log = (dir / "jackd.log").string();
-            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(out, 2);
-            setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-            execl(JACKD_PATH, JACKD_PATH, "-n", name_.c_str(), "--no-realtime", "-d", "dummy", "-r",
-                  "48000", "-p", "256", static_cast<char *>(nullptr));
-            _exit(127);
-        }
+        start();
     }
     ~jack_server() {
-        if (pid_ > 0) stop(pid_);
+        if (pid_ > 0 && !ended_) stop(pid_);
     }
     jack_server(const jack_server &) = delete;
     jack_server &operator=(const jack_server &) = delete;
@@ -237,24 +284,67 @@ class jack_server {
         return {{"JACK_DEFAULT_SERVER", name_}, {"JACK_NO_START_SERVER", "1"}};
     }
 
-    // Waits up to ten seconds for the server to answer.
-    bool ready() const {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (run({JACK_LSP_PATH}, dir_, environment()).ok()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // What jack_lsp lists once it reaches the server. Every jack_lsp's
+    // client is named "lsp", and a JACK client's notification socket is
+    // named after the client alone, whatever its server: one that starts
+    // while another test's does may find its socket taken and fail. Not ok
+    // if the server ends first.
+    host_outcome ports() {
+        const auto deadline = std::chrono::steady_clock::now() + hang_guard;
+        for (;;) {
+            host_outcome listed =
+                run({JACK_LSP_PATH}, dir_, environment(), {"", false, hang_guard});
+            int status = 0;
+            if (!ended_ && waitpid(pid_, &status, WNOHANG) == pid_) ended_ = true;
+            if (listed.ok() || ended_ || std::chrono::steady_clock::now() > deadline) return listed;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return false;
+    }
+
+    // Waits for the server to answer a client. JACK has room for eight
+    // servers on a machine, whoever runs them: a server that finds none is
+    // started again until another server has ended.
+    bool ready() {
+        const auto deadline = std::chrono::steady_clock::now() + hang_guard;
+        while (!ports().ok()) {
+            const bool no_room =
+                slurp(dir_ / "jackd.log").find("Too many servers already active") !=
+                std::string::npos;
+            if (!ended_ || !no_room || std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            start();
+        }
+        return true;
     }
 
    private:
+    void start() {
+        const pid_t parent = getpid();
+        ended_ = false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            end_with_parent(parent);
+            const std::string log = (dir_ / "jackd.log").string();
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+            execl(JACKD_PATH, JACKD_PATH, "-n", name_.c_str(), "--no-realtime", "-d", "dummy", "-r",
+                  "48000", "-p", "256", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+
     std::string name_;
     fs::path dir_;
     pid_t pid_ = -1;
+    bool ended_ = false;
 };
 
-// jalv loads each plugin as a JACK client, shows its ports, loads one of the
-// bundle's presets and runs it for a second; interrupted, it exits cleanly,
-// having said nothing of an error.
+// jalv loads each plugin as a JACK client, shows its ports and loads one of
+// the bundle's presets, which it applies only once its audio thread has
+// paused in a cycle of the server, and runs on; interrupted, it exits
+// cleanly, having said nothing of an error.
 TEST_F(lv2_hosts, JalvRunsEachPluginOnJack) {
     struct preset_case {
         const char *key;
@@ -266,63 +356,69 @@ TEST_F(lv2_hosts, JalvRunsEachPluginOnJack) {
         {"slapback", "time = 120.000000\npredelay = 90.000000\nmix = 0.350000\n"}};
     jack_server server(dir_);
     ASSERT_TRUE(server.ready()) << slurp(dir_ / "jackd.log");
-    const std::vector<std::string> ports[] = {
-        {"ombrel:in", "ombrel:out"},
-        {"ombrel:in_left", "ombrel:in_right", "ombrel:out_left", "ombrel:out_right"},
-        {"ombrel:in", "ombrel:out_left", "ombrel:out_right"}};
+    // A JACK client's notification socket is named after the client alone,
+    // whatever its server: a name of the test process's own, so that no
+    // other test's jalv takes it while both start.
+    const std::string client = "ombrel-" + std::to_string(getpid());
+    const std::vector<std::string> port_names[] = {{"in", "out"},
+                                                   {"in_left", "in_right", "out_left", "out_right"},
+                                                   {"in", "out_left", "out_right"}};
     for (size_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(plugins[k].uri);
         const environment_variables env = with_host_environment(server.environment());
-        // jalv reads commands from its input and quits at its end: keep a
-        // pipe open until it is interrupted.
-        int commands[2];
-        ASSERT_EQ(pipe(commands), 0);
-        const fs::path out_path = dir_ / "jalv.out";
+        // jalv reads commands from its input and quits at its end: a pipe
+        // stays open until it is interrupted. What it prints comes through
+        // another, a line at a time (stdbuf: jalv's output is a pipe, which
+        // the C library would otherwise fill before passing on).
+        int commands[2], printed[2];
+        ASSERT_EQ(pipe2(commands, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(printed, O_CLOEXEC), 0);
         const fs::path err_path = dir_ / "jalv.err";
         const pid_t parent = getpid();
         const pid_t jalv = fork();
         if (jalv == 0) {
             end_with_parent(parent);
-            close(commands[1]);
             dup2(commands[0], 0);
-            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(printed[1], 1);
             const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
             dup2(err, 2);
             for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-            execl(JALV_PATH, JALV_PATH, "-x", "-n", "ombrel", plugins[k].uri,
-                  static_cast<char *>(nullptr));
+            execl(STDBUF_PATH, STDBUF_PATH, "-oL", JALV_PATH, "-x", "-n", client.c_str(),
+                  plugins[k].uri, static_cast<char *>(nullptr));
             _exit(127);
         }
         close(commands[0]);
-        // Its ports appear once it runs; from then on it runs for a second.
-        host_outcome listed;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            listed = run({JACK_LSP_PATH}, dir_, server.environment());
-            if (listed.out.find(ports[k].back() + "\n") != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        // A preset, set through jalv's commands once it has listed (and so
-        // loaded) the presets, and the controls it printed.
+        close(printed[1]);
+        // "presets" lists (and so loads) the presets, then one is set, and
+        // the controls printed. jalv reads its commands once its client is
+        // active, with its ports.
         const std::string commands_text =
             std::string("presets\npreset urn:ombrel:preset:") + presets[k].key + "\ncontrols\n";
-        EXPECT_EQ(write(commands[1], commands_text.data(), commands_text.size()),
-                  static_cast<ssize_t>(commands_text.size()));
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const bool sent = write_to_pipe(commands[1], commands_text);
+        std::string out;
+        const bool applied = read_until(printed[0], out, presets[k].controls);
+        const host_outcome listed = server.ports();
         int status = 0;
         const bool still_running = waitpid(jalv, &status, WNOHANG) == 0;
         if (still_running) status = stop(jalv, SIGINT);
         close(commands[1]);
-        const std::string out = slurp(out_path), err = slurp(err_path);
+        read_to_end(printed[0], out);
+        close(printed[0]);
+        const std::string err = slurp(err_path);
         const std::string said = "stdout:\n" + out + "\nstderr:\n" + err;
+        EXPECT_TRUE(sent) << said;
+        EXPECT_TRUE(applied) << said;
         EXPECT_TRUE(still_running) << said;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said;
-        EXPECT_NE(out.find(presets[k].controls), std::string::npos) << said;
         for (const char *word : {"error", "rror:", "ombrel-lv2:"})
             EXPECT_EQ((out + err).find(word), std::string::npos) << word << "\n" << said;
-        for (const std::string &port : ports[k])
-            EXPECT_NE(listed.out.find(port + "\n"), std::string::npos) << port << "\n"
-                                                                       << listed.out;
+        for (const std::string &name : port_names[k]) {
+            const std::string port = client + ":" + name;
+            EXPECT_NE(listed.out.find(port + "\n"), std::string::npos)
+                << port << "\n"
+                << describe({JACK_LSP_PATH}, listed) << "\njackd:\n"
+                << slurp(dir_ / "jackd.log");
+        }
     }
 }
 
@@ -351,8 +447,9 @@ TEST_F(lv2_hosts, JackServerEndsWithAKilledTestProcess) {
         std::string pid, name, state;
         return stat >> pid >> name >> state && state != "Z";
     };
-    for (int attempt = 0; attempt < 100 && running(); ++attempt)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto deadline = std::chrono::steady_clock::now() + hang_guard;
+    while (running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(running()) << "jackd " << server_pid << " outlived its test process";
     if (running()) kill(server_pid, SIGKILL);
 }

@@ -184,6 +184,21 @@ inline ::testing::AssertionResult same_audio(const audio_data &expected, const a
            << ": expected " << expected.values[first] << ", got " << actual.values[first];
 }
 
+// Links in `folder` to the system's LV2 bundles (the specifications that
+// hosts read: plugin classes, units, port properties), all but an installed
+// copy of ours. The install stage of anyone's run on this machine installs
+// the Debian package for a while, with ombrel.lv2 in /usr/lib/lv2; lilv,
+// meeting a plugin in two bundles, loads the binary of the bundle whose path
+// sorts first, /usr/lib/lv2's for a build under /work: another build, or
+// files being removed, on which ecasound crashes.
+inline void link_system_lv2_bundles(const fs::path &folder) {
+    fs::create_directories(folder);
+    std::error_code error;
+    for (const fs::directory_entry &bundle : fs::directory_iterator("/usr/lib/lv2", error))
+        if (bundle.path().filename() != "ombrel.lv2")
+            fs::create_directory_symlink(bundle.path(), folder / bundle.path().filename(), error);
+}
+
 // The renderers the hosts' output is compared with.
 inline std::vector<std::string> renderers() {
     std::vector<std::string> list;
@@ -213,6 +228,14 @@ class host_fixture : public ::testing::Test {
         dir_ = fs::temp_directory_path() / ("ombrel-" + std::string(info->name()) + "-" +
                                             std::to_string(getpid()) + "-" + std::to_string(seed_));
         fs::create_directories(dir_);
+        // ecasound loads every plugin in its configured LADSPA folder
+        // (/usr/lib/ladspa) besides LADSPA_PATH's, and runs an installed
+        // ombrel-ladspa.so in place of ours: its configuration, in the
+        // hosts' home, names the fixture's folder.
+        fs::create_directories(home() / ".ecasound");
+        fs::create_directories(ladspa_folder());
+        std::ofstream(home() / ".ecasound" / "ecasoundrc")
+            << "ladspa-plugin-directory = " << ladspa_folder().string() << "\n";
         mono_ = dir_ / "mono.wav";
         stereo_ = dir_ / "stereo.wav";
         write_float_wav(mono_, test_signal(1));
@@ -270,9 +293,18 @@ class host_fixture : public ::testing::Test {
         return read_audio(output);
     }
 
-    // `env` and what every host program needs besides: the plugin folders
-    // and, for a sanitized plugin, the sanitizer runtimes.
+    // The home of the host programs, a folder of the test's own: what they
+    // read and write there is no one else's.
+    fs::path home() const { return dir_ / "home"; }
+
+    // The folder of LADSPA plugins that ecasound's configuration names: an
+    // empty one of the test's own unless a fixture names its plugins'.
+    virtual fs::path ladspa_folder() const { return dir_ / "ladspa"; }
+
+    // `env` and what every host program needs besides: the plugin folders,
+    // the home and, for a sanitized plugin, the sanitizer runtimes.
     environment_variables with_host_environment(environment_variables env) const {
+        env.emplace_back("HOME", home().string());
         for (const auto &e : host_environment()) env.push_back(e);
 #ifdef SANITIZER_PRELOAD
         // The plugin is built with the sanitizers; the host programs are not.
