@@ -2,6 +2,7 @@
 // ecasound and ffmpeg load ombrel-ladspa.so from LADSPA_PATH, and what they
 // write must equal what the renderers make of the same input.
 #include <algorithm>
+#include <cmath>
 
 #include "tests/plugin_support/host_harness.h"
 
@@ -271,7 +272,13 @@ TEST_F(ladspa_hosts, AutomationInEcasoundAddsNoHighFrequencies) {
         if (!controller.empty()) argv.push_back(controller);
         const host_outcome o = host(argv);
         EXPECT_TRUE(o.ok()) << describe(argv, o);
-        return high_frequency_peak_db(read_audio(output));
+        const audio_data rendered = read_audio(output);
+        // The sine comes through (at Mix 0.5 its direct part alone peaks at
+        // 0.25), so that quiet above 4 kHz says something of the plugin.
+        float peak = 0;
+        for (float v : rendered.values) peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, 0.2f) << describe(argv, o);
+        return high_frequency_peak_db(rendered);
     };
     const fs::path faded = sine_file(true), abrupt = sine_file(false);
     struct test_case {
