@@ -141,11 +141,11 @@ export async function start_fixture() {
   };
   write_pcm16(path.join(fixtures, 'noise-44100-mono.wav'), 44100, 1, 1.5, bursts);
   write_pcm16(path.join(fixtures, 'noise-44100-stereo.wav'), 44100, 2, 1.5, bursts);
-  // A steady tone, where any step in the output stands out.
   // Doubles beyond what a float holds (held at +-256 full scale), infinities
   // and NaN (rendered as 0) among ordinary values.
   write_float64(path.join(fixtures, 'extremes-22050.wav'), 22050,
     Array.from({length: 22050}, (_, i) => [1e300, -1e300, Infinity, NaN, 3.5, -1e-310][i % 700] ?? Math.sin(i / 7) * 0.25));
+  // A steady tone, where any step in the output stands out.
   write_pcm16(path.join(fixtures, 'sine-48000.wav'), 48000, 1, 2, (f) => 0.5 * Math.sin((2 * Math.PI * 440 * f) / 48000));
   fs.writeFileSync(path.join(fixtures, 'bad.wav'), 'This is a text file, not a sound.\n');
   // Companded WAVs, which browsers expand otherwise than libsndfile.
