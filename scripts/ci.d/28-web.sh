@@ -2,7 +2,7 @@
 # The filter in WebAssembly and the audition page: the module, the host
 # stand-in and the page's engine built with emscripten (emcmake), a long
 # rendered run under node compared, digest for digest, with the 64-bit Linux
-# build, and the page tested in headless Chromium (tests/web/page_test.mjs,
+# build, and the page tested in headless Chromium (tests/web/page_*_test.mjs,
 # with puppeteer-core from tests/web/package-lock.json) against that build's
 # `ombrel`. The screenshots, and the sizes of the page's files, land in
 # build-wasm/web-test/.
@@ -42,6 +42,6 @@ if [ ! -x "$build64/bin/ombrel" ]; then
 fi
 npm ci --prefix tests/web --ignore-scripts --no-audit --no-fund
 OMBREL_BUILD="$build64" OMBREL_PAGE="$build_wasm/page" OMBREL_ARTEFACTS="$build_wasm/web-test" \
-  node --test tests/web/serve_test.mjs tests/web/page_test.mjs
+  node --test tests/web/*_test.mjs
 node web/page_sizes.mjs "$build_wasm/page" > "$build_wasm/web-test/sizes.md"
 echo "screenshots and sizes: $build_wasm/web-test/"
