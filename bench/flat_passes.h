@@ -3,7 +3,7 @@
 #ifndef OMBREL_BENCH_FLAT_PASSES_H
 #define OMBREL_BENCH_FLAT_PASSES_H
 
-#include "flat_pass.h"
+#include "step_work.h"
 
 void flat_pass_mono_avx2(const flat_arrays &arrays, uint32_t frames);
 void flat_pass_stereo_avx2(const flat_arrays &arrays, uint32_t frames);

@@ -1,0 +1,24 @@
+// The 256-bit floor (floor.h). Everything in this file is built for avx2.
+#if defined(__x86_64__) || defined(__i386__)
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC target("avx2")
+#endif
+
+#include "floor.h"
+#include "floors.h"
+#include "reverb/lane_avx2.h"
+
+void floor_mono_avx2(const flat_arrays &arrays, uint32_t frames) {
+    floor_pass<avx2_lane, false>(arrays, frames);
+}
+
+void floor_stereo_avx2(const flat_arrays &arrays, uint32_t frames) {
+    floor_pass<avx2_lane, true>(arrays, frames);
+}
+
+#ifdef __clang__
+#pragma clang attribute pop
+#endif
+#endif

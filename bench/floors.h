@@ -1,0 +1,13 @@
+// The floors per width (floor_avx2.cpp, floor_avx512.cpp), each to be called
+// only where the processor has its instructions.
+#ifndef OMBREL_BENCH_FLOORS_H
+#define OMBREL_BENCH_FLOORS_H
+
+#include "step_work.h"
+
+void floor_mono_avx2(const flat_arrays &arrays, uint32_t frames);
+void floor_stereo_avx2(const flat_arrays &arrays, uint32_t frames);
+void floor_mono_avx512(const flat_arrays &arrays, uint32_t frames);
+void floor_stereo_avx512(const flat_arrays &arrays, uint32_t frames);
+
+#endif
