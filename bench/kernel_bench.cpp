@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "flat_passes.h"
+#include "passes.h"
 #include "floors.h"
 #include "reverb/kernels.h"
 #include "zun32/zun32.h"

@@ -8,7 +8,7 @@
 #endif
 
 #include "flat_pass.h"
-#include "flat_passes.h"
+#include "passes.h"
 #include "reverb/lane_avx512.h"
 
 void flat_pass_mono_avx512(const flat_arrays &arrays, uint32_t frames) {

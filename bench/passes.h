@@ -1,7 +1,7 @@
 // The flat passes per width (flat_pass_avx2.cpp, flat_pass_avx512.cpp), each to be
 // called only where the processor has its instructions.
-#ifndef OMBREL_BENCH_FLAT_PASSES_H
-#define OMBREL_BENCH_FLAT_PASSES_H
+#ifndef OMBREL_BENCH_PASSES_H
+#define OMBREL_BENCH_PASSES_H
 
 #include "step_work.h"
 
