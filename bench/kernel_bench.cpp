@@ -1,22 +1,22 @@
 // Each block kernel beside the exact floor of its width (floor.h) and the flat
 // pass (flat_pass.h), and the module as a host calls it, in the same run: one
 // instance at 44,100 Hz with the default parameters, the kernels called
-// directly on calls of 1,024 frames of noise, the module through its
+// directly on calls of 1,024 and 4,096 frames of noise, the module through its
 // registered service with the host stand-in's mixer rendering 4,096 frames of
-// 16-bit noise per call. Items per second are frames per second; the ratios
-// of a kernel's or the module's time to its width's floor are the figures to
-// read. Widths the processor lacks are left out, and said so.
+// 16-bit noise per call, and that clearing and rendering alone (HostPart).
+// Items per second are frames per second; the ratios of a kernel's or the
+// module's time per frame to its width's floor are the figures to read.
+// Widths the processor lacks are left out, and said so.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_host.h"
 #include "passes.h"
-#include "floors.h"
 #include "reverb/kernels.h"
 #include "zun32/zun32.h"
 
@@ -54,15 +54,17 @@ struct instance {
 
 using kernel_function = void (*)(SAMPLE_STATE *, const int32_t *, void *, uint32_t);
 
+// Calls of as many frames as the benchmark's argument.
 void kernel_calls(benchmark::State &bench_state, kernel_function kernel) {
+    const auto frames = static_cast<uint32_t>(bench_state.range(0));
     instance reverb;
-    const std::vector<int32_t> input = noise(2 * frames_per_call);
-    std::vector<int32_t> accum(2 * frames_per_call);
+    const std::vector<int32_t> input = noise(2 * size_t{frames});
+    std::vector<int32_t> accum(2 * size_t{frames});
     for (auto _ : bench_state) {
-        kernel(&reverb.state, input.data(), accum.data(), frames_per_call);
+        kernel(&reverb.state, input.data(), accum.data(), frames);
         benchmark::DoNotOptimize(accum.data());
     }
-    bench_state.SetItemsProcessed(bench_state.iterations() * frames_per_call);
+    bench_state.SetItemsProcessed(bench_state.iterations() * frames);
 }
 
 using flat_pass_function = void (*)(const flat_arrays &, uint32_t);
@@ -95,44 +97,34 @@ void flat_pass_calls(benchmark::State &bench_state, flat_pass_function pass) {
     bench_state.SetItemsProcessed(bench_state.iterations() * frames_per_call);
 }
 
-// The module, loaded as a host loads it, with one driver at rate_hz.
-struct loaded_module {
-    ZUN_PROVIDER provider{};
-    ZUN_FILTER_SERVICES services{};
-    void *driver = nullptr;
+// A 16-bit mono sample of module_frames_per_call frames of noise, which the
+// stand-in's mixer renders from its start on every call.
+struct noise_sample {
+    std::vector<int16_t> frames;
+    ZUN_SAMPLE sample;
 
-    static loaded_module &get() {
-        static loaded_module module = [] {
-            loaded_module m;
-            if (zun32_load_provider(OMBREL_MODULE_PATH, &m.provider) != 0 ||
-                zun32_find_filter_services(m.provider.handle, &m.services) != 0) {
-                std::fprintf(stderr, "cannot use %s: %s\n", OMBREL_MODULE_PATH, zun32_load_error());
-                std::exit(1);
-            }
-            m.services.startup();
-            m.driver =
-                m.services.open_driver(zun32_open_driver(static_cast<int32_t>(rate_hz)), 0, 0);
-            return m;
-        }();
-        return module;
+    noise_sample() : frames(module_frames_per_call) {
+        const std::vector<int32_t> values = noise(frames.size());
+        for (size_t k = 0; k < frames.size(); ++k) frames[k] = static_cast<int16_t>(values[k] >> 5);
+        sample = {ZUN_FORMAT_INT16, 1, frames.data(), frames.size(), 0, 1.0f};
+    }
+    ZUN_SAMPLE *rewound() {
+        sample.position = 0;
+        return &sample;
     }
 };
 
-// One instance of the module processing calls of module_frames_per_call
-// frames of a 16-bit mono sample, rendered by the stand-in's mixer (in stereo
-// into both values of each pair), as a host calls it.
+// One instance of the module, loaded and called as a host calls it (through
+// its registered service, with the stand-in's mixer rendering the sample, in
+// stereo into both values of each pair).
 void module_calls(benchmark::State &bench_state, bool stereo) {
-    loaded_module &m = loaded_module::get();
-    void *instance = m.services.open_sample(m.driver, 1);
-    std::vector<int16_t> frames(module_frames_per_call);
-    const std::vector<int32_t> values = noise(frames.size());
-    for (size_t k = 0; k < frames.size(); ++k) frames[k] = static_cast<int16_t>(values[k] >> 5);
-    ZUN_SAMPLE sample = {ZUN_FORMAT_INT16, 1, frames.data(), frames.size(), 0, 1.0f};
-    const size_t accum_values = stereo ? 2 * frames.size() : frames.size();
-    std::vector<int32_t> accum(accum_values);
+    bench::bench_module &m = bench::bench_module::get();
+    void *instance = m.services.open_sample(m.driver_state, 1);
+    noise_sample source;
+    const size_t values = stereo ? 2 * size_t{module_frames_per_call} : module_frames_per_call;
+    std::vector<int32_t> accum(values);
     for (auto _ : bench_state) {
-        sample.position = 0;
-        zun32_process_block(&m.services, instance, &sample, accum.data(), accum_values,
+        zun32_process_block(&m.services, instance, source.rewound(), accum.data(), values,
                             stereo ? 1u : 0u);
         benchmark::DoNotOptimize(accum.data());
     }
@@ -140,11 +132,32 @@ void module_calls(benchmark::State &bench_state, bool stereo) {
     bench_state.SetItemsProcessed(bench_state.iterations() * module_frames_per_call);
 }
 
+// What the module's service does on those calls besides the reverb: it clears
+// the span of the scratch and the stand-in's mixer renders the sample into it.
+void host_part_calls(benchmark::State &bench_state, bool stereo) {
+    noise_sample source;
+    const size_t values = stereo ? 2 * size_t{module_frames_per_call} : module_frames_per_call;
+    std::vector<int32_t> scratch(values);
+    for (auto _ : bench_state) {
+        std::memset(scratch.data(), 0, 4 * values);
+        void *cursor = scratch.data();
+        zun32_mix(reinterpret_cast<uintptr_t>(source.rewound()), 0, 0, &cursor,
+                  scratch.data() + values, 0, 0, 0, 0, 0, stereo ? 1u : 0u, 0);
+        benchmark::DoNotOptimize(scratch.data());
+        benchmark::ClobberMemory();
+    }
+    bench_state.SetItemsProcessed(bench_state.iterations() * module_frames_per_call);
+}
+
 void add_kernel(const char *name, kernel_function mono, kernel_function stereo) {
     benchmark::RegisterBenchmark((std::string("Kernel/") + name + "/mono").c_str(), kernel_calls,
-                                 mono);
+                                 mono)
+        ->Arg(frames_per_call)
+        ->Arg(module_frames_per_call);
     benchmark::RegisterBenchmark((std::string("Kernel/") + name + "/stereo").c_str(), kernel_calls,
-                                 stereo);
+                                 stereo)
+        ->Arg(frames_per_call)
+        ->Arg(module_frames_per_call);
 }
 
 void add_flat_pass(const char *bits, flat_pass_function mono, flat_pass_function stereo) {
@@ -164,6 +177,8 @@ void add_floor(const char *bits, flat_pass_function mono, flat_pass_function ste
 void register_all() {
     benchmark::RegisterBenchmark("Module/mono/4096", module_calls, false);
     benchmark::RegisterBenchmark("Module/stereo/4096", module_calls, true);
+    benchmark::RegisterBenchmark("HostPart/mono/4096", host_part_calls, false);
+    benchmark::RegisterBenchmark("HostPart/stereo/4096", host_part_calls, true);
     add_kernel("generic", kernel_mono_generic, kernel_stereo_generic);
 #ifdef OMBREL_KERNEL_AVX2
     if (__builtin_cpu_supports("avx2")) {
