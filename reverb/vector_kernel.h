@@ -137,7 +137,7 @@ struct vector_kernel {
             runs[comb_line_count] =
                 in_place(state.predelay_buffer, state.predelay_position, state.predelay_length);
         const comb_gains<lanes> g = comb_gains_of<lanes>(state);
-        const auto step = [=](const auto &v, const auto &run) {
+        const auto step = [=](const auto &v, const auto &run) OMBREL_STEP {
             constexpr bool whole = std::is_same_v<decltype(v), const whole_vector &>;
             const lanes p = [&] {
                 if constexpr (ring) {
@@ -198,7 +198,8 @@ struct vector_kernel {
         *slot = static_cast<float>(input[stride * size_t{n - 1}]);
     }
 
-    // Both all-passes and the blend over n steps, in two passes.
+    // In stereo the dry part, then both all-passes and the blend over n steps,
+    // in two passes.
     template <bool stereo>
     static void allpass_blend_stage(SAMPLE_STATE &state, arrays &a, const int32_t *input,
                                     unsigned char *accum, const blend_settings &b, uint32_t n) {
@@ -207,7 +208,7 @@ struct vector_kernel {
         float *const direct = a.direct;
         std::array<line_run, 0> no_lines;
         if constexpr (stereo)
-            run_pass<lanes>(no_lines, n, [=](const auto &v, const auto &) {
+            run_pass<lanes>(no_lines, n, [=](const auto &v, const auto &) OMBREL_STEP {
                 lanes::store(v.at(direct),
                              direct_part(blend, lanes::template single_inputs<2>(v.at(input, 2))));
             });
@@ -215,7 +216,7 @@ struct vector_kernel {
         float *const comb_sum = a.comb_sum;
         double *const allpass_1_out = a.allpass_1_out;
         const lanes g4 = lanes::splat(b.g4);
-        run_pass<lanes>(run_4, n, [=](const auto &v, const auto &run) {
+        run_pass<lanes>(run_4, n, [=](const auto &v, const auto &run) OMBREL_STEP {
             const allpass_result<lanes> first =
                 allpass_step(lanes::load(v.at(comb_sum)), g4, lanes::load(v.read(run[0])));
             lanes::store(v.write(run[0]), first.w);
@@ -224,7 +225,7 @@ struct vector_kernel {
         end_all_pass_run(line_4, run_4[0], n);
 
         std::array<line_run, 1> run_5 = {all_pass_run(line_5, a.flat_5, n)};
-        run_pass<lanes>(run_5, n, [=](const auto &v, const auto &run) {
+        run_pass<lanes>(run_5, n, [=](const auto &v, const auto &run) OMBREL_STEP {
             const lanes a5 = lanes::load(v.read(run[0])), o4 = lanes::load(v.at(allpass_1_out));
             if constexpr (stereo) {
                 const blend_result<lanes> out =

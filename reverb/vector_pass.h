@@ -12,6 +12,10 @@
 #include "block.h"
 #include "kernels.h"
 
+// A pass's step, a lambda: inlined into its whole vectors' loop and into the
+// partial vector alike.
+#define OMBREL_STEP __attribute__((always_inline))
+
 namespace {
 
 // The slots of one line over the steps of a pass: step i reads
