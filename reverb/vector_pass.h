@@ -25,7 +25,7 @@ namespace {
 // (history, vector_kernel.h) the line reads and writes apart and never wraps.
 struct line_run {
     float *read_base, *write_base;
-    ptrdiff_t offset;
+    int64_t offset;
     uint32_t wrap, length;
 };
 
@@ -42,9 +42,9 @@ OMBREL_INLINE line_run laid_flat(float *history, uint32_t length) {
 
 // The position of an in-place line after the n steps of its pass.
 OMBREL_INLINE uint32_t position_after(const line_run &run, uint32_t n) {
-    const ptrdiff_t next = run.offset + n;
-    OMBREL_INVARIANT(next >= 0 && next < 2 * ptrdiff_t{run.length});
-    return static_cast<uint32_t>(next >= run.length ? next - run.length : next);
+    const int64_t next = run.offset + n, length = run.length;
+    OMBREL_INVARIANT(next >= 0 && next < 2 * length);
+    return static_cast<uint32_t>(next >= length ? next - length : next);
 }
 
 // A line's slots from the first step of a stretch of whole vectors on, in
@@ -93,7 +93,7 @@ struct partial_vector {
     // buffer, and only the lanes from the wrap on are read or written there.
     OMBREL_INLINE float_lanes<part> slots(const line_run &line, float *base) const {
         const uint32_t before_wrap = min_of(line.wrap - static_cast<uint32_t>(i), count);
-        float *const here = base + (line.offset + static_cast<ptrdiff_t>(i));
+        float *const here = base + static_cast<ptrdiff_t>(line.offset + static_cast<int64_t>(i));
         auto *const wrapped = reinterpret_cast<float *>(reinterpret_cast<uintptr_t>(here) -
                                                         sizeof(float) * uintptr_t{line.length});
         return {here, lanes::lanes_between(0, before_wrap), wrapped,
@@ -110,7 +110,7 @@ OMBREL_INLINE size_t whole_vectors(const std::array<line_run, count> &lines, siz
                                    size_t end, const iteration &step) {
     std::array<line_slots, count> held;
     for (size_t k = 0; k < count; ++k) {
-        const ptrdiff_t slot = lines[k].offset + static_cast<ptrdiff_t>(first);
+        const auto slot = static_cast<ptrdiff_t>(lines[k].offset + static_cast<int64_t>(first));
         held[k] = {lines[k].read_base + slot, lines[k].write_base + slot};
     }
     size_t from_start = 0;
