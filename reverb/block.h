@@ -4,7 +4,7 @@
 // these signatures (kernel_generic.cpp, vector_kernel.h):
 //
 //   struct arrays;  // the working arrays of a block, kept for a whole call
-//   static void start_call(state, arrays);
+//   static void start_call(state, arrays, frames);
 //   template <uint32_t stride> static void predelay_comb_stage(state, input, n, arrays);
 //   template <bool stereo> static void allpass_blend_stage(state, arrays, input, accum, b, n);
 //   static void end_call(state, arrays, frames);
@@ -172,7 +172,7 @@ OMBREL_INLINE void run_blocks(SAMPLE_STATE *state, const int32_t *input, void *a
     constexpr size_t stride = stereo ? 2 : 1;
     const blend_settings b = blend_of(*state);
     typename kernel::arrays block;
-    kernel::start_call(*state, block);
+    kernel::start_call(*state, block, frames);
     for (uint32_t done = 0; done < frames;) {
         const uint32_t n = min_of(frames - done, block_frames);
         const int32_t *const block_input = input + stride * done;

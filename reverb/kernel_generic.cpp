@@ -83,7 +83,7 @@ void blend_exactly(const float *comb_sum, const float *read_4, const float *read
 
 struct generic_kernel {
     using arrays = block_arrays;
-    static OMBREL_INLINE void start_call(const SAMPLE_STATE &, arrays &) {}
+    static OMBREL_INLINE void start_call(const SAMPLE_STATE &, arrays &, uint32_t) {}
     static OMBREL_INLINE void end_call(SAMPLE_STATE &, const arrays &, uint32_t) {}
 
     static OMBREL_INLINE void comb_run(float *__restrict b0, float *__restrict b1,

@@ -82,6 +82,7 @@ struct float_lanes {
 // int32_t and unsigned char:
 //   lanes::part                       a set of lanes
 //   lanes::lanes_between(first, end)  lanes first .. end - 1 (first <= end <= width)
+//   lanes::merge(a, b, part)          the lanes of the part from b, the others from a
 //   lanes::load(floats), store(floats, a), load(doubles), store(doubles, a)
 //   lanes::inputs<stride>(ints), single_inputs<stride>(ints),
 //     store_inputs<stride>(floats, ints)
@@ -95,6 +96,7 @@ concept partial_lane = lane<lanes> &&
              some_lanes<const int32_t, typename lanes::part> ints,
              some_lanes<unsigned char, typename lanes::part> accum) {
     { lanes::lanes_between(k, k) } -> std::same_as<typename lanes::part>;
+    { lanes::merge(a, a, lanes::lanes_between(k, k)) } -> std::same_as<lanes>;
     { lanes::load(floats) } -> std::same_as<lanes>;
     { lanes::store(floats, a) } -> std::same_as<void>;
     { lanes::load(doubles) } -> std::same_as<lanes>;

@@ -98,6 +98,10 @@ struct avx2_lane {
         return {_mm_andnot_si128(_mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(first)), lane),
                                  _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(end)), lane))};
     }
+    static OMBREL_INLINE avx2_lane merge(avx2_lane a, avx2_lane b, part lanes) {
+        return {_mm256_blendv_pd(a.value, b.value,
+                                 _mm256_castsi256_pd(_mm256_cvtepi32_epi64(lanes.mask)))};
+    }
     static OMBREL_INLINE avx2_lane load(const float_lanes<part> &from) {
         return {_mm256_cvtps_pd(_mm_or_ps(_mm_maskload_ps(from.at, from.here.mask),
                                           _mm_maskload_ps(from.wrapped_at, from.wrapped.mask)))};

@@ -79,6 +79,9 @@ struct avx512_lane {
     static OMBREL_INLINE part lanes_between(uint32_t first, uint32_t end) {
         return static_cast<part>((0xFFu << first) & ~(0xFFu << end));
     }
+    static OMBREL_INLINE avx512_lane merge(avx512_lane a, avx512_lane b, part lanes) {
+        return {_mm512_mask_mov_pd(a.value, lanes, b.value)};
+    }
     static OMBREL_INLINE avx512_lane load(const float_lanes<part> &from) {
         const __m512 here = _mm512_maskz_loadu_ps(from.here, from.at);
         const __m512 both = _mm512_mask_loadu_ps(here, from.wrapped, from.wrapped_at);

@@ -31,30 +31,33 @@ enum class comb_source {
     ring,      // the pre-delay ring itself, which takes single() of the inputs
 };
 
-// An all-pass line shorter than the block lies flat for a whole call, so that
-// its wraps cut nothing: history[k] holds what the block's step k reads, the
-// slots in ring order from the block's first position, and step k writes
-// history[k + length], which step k + length reads. The next block starts
-// from the last `length` values, moved to the front when its pass begins,
-// long after the stores that wrote them; the ring takes them back at the end
-// of the call.
+// An all-pass line shorter than the block and than half the call lies flat
+// for the whole call, so that its wraps cut nothing: history[k] holds what
+// the block's step k reads, the slots in ring order from the block's first
+// position, and step k writes history[k + length], which step k + length
+// reads. The next block starts from the last `length` values, moved to the
+// front when its pass begins, long after the stores that wrote them; the ring
+// takes them back at the end of the call. A longer line, which wraps at most
+// twice in the call, stays in place: that costs less than copying it out and
+// back.
 struct flat_all_pass {
     float history[2 * block_frames];
     uint32_t steps_before;  // of the block before, 0 at the start of a call
+    bool in_use;
 };
 
-OMBREL_INLINE bool lies_flat(const DELAY_LINE &line) { return line.length < block_frames; }
-
-OMBREL_INLINE void lay_flat(const DELAY_LINE &line, flat_all_pass &flat) {
+OMBREL_INLINE void lay_flat(const DELAY_LINE &line, flat_all_pass &flat, uint32_t frames) {
+    flat.in_use = line.length < block_frames && line.length < frames / 2;
+    flat.steps_before = 0;
+    if (!flat.in_use) return;
     OMBREL_INVARIANT(line.position < line.length);
     copy_floats(flat.history, line.buffer + line.position, line.length - line.position);
     copy_floats(flat.history + (line.length - line.position), line.buffer, line.position);
-    flat.steps_before = 0;
 }
 
 // The line for a pass over n steps: flat, or in place.
 OMBREL_INLINE line_run all_pass_run(const DELAY_LINE &line, flat_all_pass &flat, uint32_t n) {
-    if (!lies_flat(line)) return in_place(line.buffer, line.position, line.length);
+    if (!flat.in_use) return in_place(line.buffer, line.position, line.length);
     if (flat.steps_before) {
         OMBREL_INVARIANT(flat.steps_before >= line.length);  // only a call's last block is short
         copy_floats(flat.history, flat.history + flat.steps_before, line.length);
@@ -65,14 +68,15 @@ OMBREL_INLINE line_run all_pass_run(const DELAY_LINE &line, flat_all_pass &flat,
 }
 
 // After the pass: a line in place moves on.
-OMBREL_INLINE void end_all_pass_run(DELAY_LINE &line, const line_run &run, uint32_t n) {
-    if (!lies_flat(line)) line.position = position_after(run, n);
+OMBREL_INLINE void end_all_pass_run(DELAY_LINE &line, const flat_all_pass &flat,
+                                    const line_run &run, uint32_t n) {
+    if (!flat.in_use) line.position = position_after(run, n);
 }
 
 // At the end of a call of `frames` steps, a line laid flat goes back into its
 // ring, and its position moves on.
 OMBREL_INLINE void put_back(DELAY_LINE &line, const flat_all_pass &flat, uint32_t frames) {
-    if (!lies_flat(line) || !flat.steps_before) return;
+    if (!flat.in_use || !flat.steps_before) return;
     const uint32_t length = line.length;
     const auto position = static_cast<uint32_t>((uint64_t{line.position} + frames) % length);
     const float *const last = flat.history + flat.steps_before;
@@ -95,6 +99,16 @@ OMBREL_INLINE some_lanes<const int32_t, typename lanes::part> earlier(
     return {here.at - stride, here.lanes};
 }
 
+// The inputs one step back of the first vector's lanes from 1 on, every
+// `stride`-th value: the address lies before the inputs, and is formed as an
+// integer, but only the lanes from 1 on are read.
+template <uint32_t stride, typename part>
+OMBREL_INLINE some_lanes<const int32_t, part> before_first(const int32_t *input, part lanes) {
+    return {reinterpret_cast<const int32_t *>(reinterpret_cast<uintptr_t>(input) -
+                                              sizeof(int32_t) * stride),
+            lanes};
+}
+
 template <partial_lane lanes>
 struct vector_kernel {
     // A block's working arrays, and the all-pass lines laid flat for a call.
@@ -108,10 +122,10 @@ struct vector_kernel {
         bool first_block;  // of the call: a one-slot pre-delay takes its slot
     };
 
-    static OMBREL_INLINE void start_call(const SAMPLE_STATE &state, arrays &a) {
+    static OMBREL_INLINE void start_call(const SAMPLE_STATE &state, arrays &a, uint32_t frames) {
         a.first_block = true;
-        if (lies_flat(state.lines[allpass_1_line])) lay_flat(state.lines[allpass_1_line], a.flat_4);
-        if (lies_flat(state.lines[allpass_2_line])) lay_flat(state.lines[allpass_2_line], a.flat_5);
+        lay_flat(state.lines[allpass_1_line], a.flat_4, frames);
+        lay_flat(state.lines[allpass_2_line], a.flat_5, frames);
     }
 
     static OMBREL_INLINE void end_call(SAMPLE_STATE &state, const arrays &a, uint32_t frames) {
@@ -121,13 +135,13 @@ struct vector_kernel {
 
     // The four combs over n steps, each line in place, driven by the
     // pre-delayed values from `source`: the floats `predelayed`; single() of
-    // the inputs one step back, with `first_from_copy` the first vector's from
-    // `predelayed`; or the pre-delay ring in place, which takes single() of
-    // the inputs as it goes.
+    // the inputs one step back, step 0's with `from_slot` the one-slot
+    // pre-delay's slot; or the pre-delay ring in place, which takes single()
+    // of the inputs as it goes.
     template <uint32_t stride, comb_source source>
     static OMBREL_INLINE void comb_pass(SAMPLE_STATE &state, float *predelayed,
                                         const int32_t *input, float *comb_sum, uint32_t n,
-                                        bool first_from_copy = false) {
+                                        bool from_slot = false) {
         constexpr bool ring = source == comb_source::ring;
         DELAY_LINE *const lines = state.lines;
         std::array<line_run, ring ? comb_line_count + 1 : comb_line_count> runs;
@@ -137,6 +151,7 @@ struct vector_kernel {
             runs[comb_line_count] =
                 in_place(state.predelay_buffer, state.predelay_position, state.predelay_length);
         const comb_gains<lanes> g = comb_gains_of<lanes>(state);
+        const lanes slot = lanes::splat(*state.predelay_buffer);
         const auto step = [=](const auto &v, const auto &run) OMBREL_STEP {
             constexpr bool whole = std::is_same_v<decltype(v), const whole_vector &>;
             const lanes p = [&] {
@@ -147,17 +162,20 @@ struct vector_kernel {
                     return slots;
                 } else if constexpr (source == comb_source::array) {
                     return lanes::load(v.at(predelayed));
-                } else if constexpr (whole) {
-                    return lanes::template single_inputs<stride>(earlier<stride>(v, input));
                 } else {
-                    if (v.i == 0 && first_from_copy) return lanes::load(v.at(predelayed));
-                    return lanes::template single_inputs<stride>(earlier<stride>(v, input));
+                    if (v.i != 0 || !from_slot) [[likely]]
+                        return lanes::template single_inputs<stride>(earlier<stride>(v, input));
+                    uint32_t count = lanes::width;
+                    if constexpr (!whole) count = v.count;
+                    return lanes::merge(lanes::template single_inputs<stride>(before_first<stride>(
+                                            input, lanes::lanes_between(1, count))),
+                                        slot, lanes::lanes_between(0, 1));
                 }
             }();
             lanes::store(v.at(comb_sum), comb_step<lanes>(v.read(run[0]), v.read(run[1]),
                                                           v.read(run[2]), v.read(run[3]), g, p));
         };
-        run_pass<lanes>(runs, n, step, first_from_copy);
+        run_pass<lanes>(runs, n, step);
         for (uint32_t k = 0; k < comb_line_count; ++k)
             lines[k].position = position_after(runs[k], n);
         if constexpr (ring) state.predelay_position = position_after(runs[comb_line_count], n);
@@ -166,8 +184,8 @@ struct vector_kernel {
     // The pre-delay and the combs over n steps. A one-slot pre-delay (length 0
     // or 1, at its slot) needs no pass of its own: step 0 takes the slot, every
     // later step the input before its own, and the slot keeps the last input;
-    // in the first block of a call the first vector takes its values from a
-    // copy, in the later ones from the block before. Nor does a long one: the
+    // after the first block of a call, step 0's input before is the block
+    // before's last. Nor does a long one: the
     // combs read and fill its ring in place. Others, and a position left
     // beyond the length, take the pre-delay stage first.
     template <uint32_t stride>
@@ -186,14 +204,8 @@ struct vector_kernel {
         }
         OMBREL_INVARIANT(predelay_within_buffer(state));
         float *const slot = state.predelay_buffer;
-        if (a.first_block) {
-            float first[lanes::width] = {*slot};
-            for (uint32_t k = 1; k < min_of(n, lanes::width); ++k)
-                first[k] = static_cast<float>(input[stride * (k - 1)]);
-            comb_pass<stride, comb_source::previous>(state, first, input, a.comb_sum, n, true);
-        } else {
-            comb_pass<stride, comb_source::previous>(state, nullptr, input, a.comb_sum, n);
-        }
+        comb_pass<stride, comb_source::previous>(state, nullptr, input, a.comb_sum, n,
+                                                 a.first_block);
         a.first_block = false;
         *slot = static_cast<float>(input[stride * size_t{n - 1}]);
     }
@@ -222,7 +234,7 @@ struct vector_kernel {
             lanes::store(v.write(run[0]), first.w);
             lanes::store(v.at(allpass_1_out), first.out);
         });
-        end_all_pass_run(line_4, run_4[0], n);
+        end_all_pass_run(line_4, a.flat_4, run_4[0], n);
 
         std::array<line_run, 1> run_5 = {all_pass_run(line_5, a.flat_5, n)};
         run_pass<lanes>(run_5, n, [=](const auto &v, const auto &run) OMBREL_STEP {
@@ -239,7 +251,7 @@ struct vector_kernel {
                 lanes::add_nearest(v.at(accum, 4), out.out_1);
             }
         });
-        end_all_pass_run(line_5, run_5[0], n);
+        end_all_pass_run(line_5, a.flat_5, run_5[0], n);
     }
 };
 

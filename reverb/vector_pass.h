@@ -120,15 +120,12 @@ OMBREL_INLINE size_t whole_vectors(const std::array<line_run, count> &lines, siz
 }
 
 // `step` over steps 0 .. n - 1 of a pass on `lines`: whole vectors, and a
-// partial one for each vector in which a line wraps, for the last steps and,
-// with `partial_first`, for the first vector. Lines wrap at most once a
-// vector, being at least shortest_kernel_line long.
+// partial one for each vector in which a line wraps and for the last steps.
+// Lines wrap at most once a vector, being at least shortest_kernel_line long.
 template <partial_lane lanes, size_t count, typename iteration>
-OMBREL_INLINE void run_pass(std::array<line_run, count> &lines, uint32_t n, const iteration &step,
-                            bool partial_first = false) {
+OMBREL_INLINE void run_pass(std::array<line_run, count> &lines, uint32_t n, const iteration &step) {
     static_assert(shortest_kernel_line >= lanes::width);
     size_t i = 0;
-    bool partial_next = partial_first;
     for (;;) {
         size_t end = n;
         for (line_run &line : lines) {
@@ -138,12 +135,9 @@ OMBREL_INLINE void run_pass(std::array<line_run, count> &lines, uint32_t n, cons
             }
             end = end < line.wrap ? end : line.wrap;
         }
-        if (!partial_next) {
-            i = whole_vectors<lanes>(lines, i, end, step);
-            if (i >= n) return;
-            if (i == end) continue;  // a line wraps just where the next vector starts
-        }
-        partial_next = false;
+        i = whole_vectors<lanes>(lines, i, end, step);
+        if (i >= n) return;
+        if (i == end) continue;  // a line wraps just where the next vector starts
         step(partial_vector<lanes>{i, min_of(lanes::width, static_cast<uint32_t>(n - i))}, lines);
         i += lanes::width;
         if (i >= n) return;
