@@ -1,7 +1,7 @@
 // Each block kernel beside the exact floor of its width (floor.h) and the flat
 // pass (flat_pass.h), and the module as a host calls it, in the same run: one
 // instance at 44,100 Hz with the default parameters, the kernels called
-// directly on calls of 1,024 and 4,096 frames of noise, the module through its
+// directly on calls of 256, 1,024 and 4,096 frames of noise, the module through its
 // registered service with the host stand-in's mixer rendering 4,096 frames of
 // 16-bit noise per call, and that clearing and rendering alone (HostPart).
 // Items per second are frames per second; the ratios of a kernel's or the
@@ -23,6 +23,7 @@
 namespace {
 
 constexpr float rate_hz = 44100;
+constexpr uint32_t plugin_frames_per_call = 256;  // as the plugins' benchmarks call
 constexpr uint32_t frames_per_call = 1024;
 constexpr uint32_t module_frames_per_call = 4096;
 
@@ -152,10 +153,12 @@ void host_part_calls(benchmark::State &bench_state, bool stereo) {
 void add_kernel(const char *name, kernel_function mono, kernel_function stereo) {
     benchmark::RegisterBenchmark((std::string("Kernel/") + name + "/mono").c_str(), kernel_calls,
                                  mono)
+        ->Arg(plugin_frames_per_call)
         ->Arg(frames_per_call)
         ->Arg(module_frames_per_call);
     benchmark::RegisterBenchmark((std::string("Kernel/") + name + "/stereo").c_str(), kernel_calls,
                                  stereo)
+        ->Arg(plugin_frames_per_call)
         ->Arg(frames_per_call)
         ->Arg(module_frames_per_call);
 }
