@@ -6,11 +6,11 @@
 // them (a one-slot pre-delay is the input one step back, a long ring is read
 // and filled in place); the all-passes run in two short passes, the first
 // all-pass output kept in double precision between them, and in stereo the
-// dry part has a pass of its own; an all-pass line shorter than the block lies
-// flat for the whole call. Conversions between single and double precision
-// bound these loops: every slot read or written, and every single() of the
-// equations, is one. Included by one source file per width, which that
-// width's instruction set builds.
+// dry part has a pass of its own; an all-pass line shorter than the block and
+// than half the call lies flat for the whole call. Conversions between single
+// and double precision bound these loops: every slot read or written, and
+// every single() of the equations, is one. Included by one source file per
+// width, which that width's instruction set builds.
 #ifndef OMBREL_VECTOR_KERNEL_H
 #define OMBREL_VECTOR_KERNEL_H
 

@@ -21,8 +21,8 @@ namespace {
 // The slots of one line over the steps of a pass: step i reads
 // read_base[offset + i] and writes write_base[offset + i], and from the step
 // `wrap` on the slots lie a length further back. In place, both bases are the
-// line's buffer and the offset its position. Laid out flat for the block
-// (history, vector_kernel.h) the line reads and writes apart and never wraps.
+// line's buffer and the offset its position. Laid out flat (vector_kernel.h)
+// the line reads and writes apart, a length on, and never wraps.
 struct line_run {
     float *read_base, *write_base;
     int64_t offset;
@@ -102,9 +102,9 @@ struct partial_vector {
 };
 
 // Whole vectors from step `first` while they end by `end`; returns the step
-// after them. The lines' slots and the step's captures are held in locals,
-// so that they stay in registers while the stores into the accumulation
-// bytes, which may alias anything, go on.
+// after them. The lines' slots are held in locals, so that they stay in
+// registers while the stores into the accumulation bytes, which may alias
+// anything, go on.
 template <lane lanes, size_t count, typename iteration>
 OMBREL_INLINE size_t whole_vectors(const std::array<line_run, count> &lines, size_t first,
                                    size_t end, const iteration &step) {
