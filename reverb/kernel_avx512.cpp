@@ -10,6 +10,7 @@
 // GCC 12's own AVX-512 intrinsics start from deliberately undefined
 // registers, which it then warns of.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #endif
 

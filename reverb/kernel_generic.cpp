@@ -82,15 +82,16 @@ void blend_exactly(const float *comb_sum, const float *read_4, const float *read
 }
 
 struct generic_kernel {
-    template <uint32_t stride, comb_source source>
+    using arrays = block_arrays;
+    static OMBREL_INLINE void start_call(const SAMPLE_STATE &, arrays &, uint32_t) {}
+    static OMBREL_INLINE void end_call(SAMPLE_STATE &, const arrays &, uint32_t) {}
+
     static OMBREL_INLINE void comb_run(float *__restrict b0, float *__restrict b1,
                                        float *__restrict b2, float *__restrict b3, double g0,
                                        double g1, double g2, double g3,
-                                       float *__restrict predelayed,
-                                       const int32_t *__restrict input, float *__restrict comb_sum,
+                                       float *__restrict predelayed, float *__restrict comb_sum,
                                        uint32_t n) {
-        comb_lanes<scalar_lane, stride, source>(b0, b1, b2, b3, g0, g1, g2, g3, predelayed, input,
-                                                comb_sum, 0, n);
+        comb_lanes<scalar_lane>(b0, b1, b2, b3, g0, g1, g2, g3, predelayed, comb_sum, 0, n);
     }
 
     // The pre-delay stage, then the combs from its array.
@@ -98,7 +99,7 @@ struct generic_kernel {
     static OMBREL_INLINE void predelay_comb_stage(SAMPLE_STATE &state, const int32_t *input,
                                                   uint32_t n, block_arrays &block) {
         predelay_stage<stride>(state, input, n, block.predelayed);
-        comb_stage<generic_kernel, stride>(state, block.predelayed, input, 0, n, block.comb_sum);
+        comb_stage<generic_kernel>(state, block.predelayed, n, block.comb_sum);
     }
 
     // Both all-passes and the blend over n steps, in runs cut where either

@@ -32,14 +32,11 @@
 //                                 consecutive accumulation values, modulo 2^32
 //   lanes::add_nearest_pairs(accum, a, b)      the same into width pairs: nearest
 //                                 of single() of a's lane first, of b's second
-//   lanes::narrower                   the next narrower lane type (scalar_lane for
-//                                 itself), which takes what does not fill a vector
 template <typename lanes>
 concept lane = requires(lanes a, lanes b, double d, const float *floats_in, float *floats_out,
                         const double *doubles_in, double *doubles_out, const int32_t *ints,
                         unsigned char *accum) {
     { lanes::width } -> std::convertible_to<uint32_t>;
-    typename lanes::narrower;
     { a + b } -> std::same_as<lanes>;
     { a - b } -> std::same_as<lanes>;
     { a *b } -> std::same_as<lanes>;
@@ -57,6 +54,61 @@ concept lane = requires(lanes a, lanes b, double d, const float *floats_in, floa
     { lanes::template store_inputs<2>(floats_out, ints) } -> std::same_as<void>;
     { lanes::add_nearest(accum, a) } -> std::same_as<void>;
     { lanes::add_nearest_pairs(accum, a, b) } -> std::same_as<void>;
+};
+
+// A vector's lanes where only some exist (a run's last steps, or the steps
+// around a line's wrap), addressed by a set of lanes, `lanes::part`: lane j
+// of `lanes` lies at at[j]. Lanes outside the set read as 0 and are not
+// written, so they compute on zeros and nothing of theirs is kept.
+template <typename value, typename part>
+struct some_lanes {
+    value *at;
+    part lanes;
+};
+
+// Floats of such a vector: lane j of `here` at at[j], lane j of `wrapped` at
+// wrapped_at[j], so that a line's slots past its wrap, a length back, load
+// and store in the same vector. An array's floats wrap nowhere.
+template <typename part>
+struct float_lanes {
+    float *at;
+    part here;
+    float *wrapped_at;
+    part wrapped;
+};
+
+// A lane type that also works on partial vectors, where `floats` is a
+// float_lanes, `doubles`, `ints` and `accum` some_lanes of double, const
+// int32_t and unsigned char:
+//   lanes::part                       a set of lanes
+//   lanes::lanes_between(first, end)  lanes first .. end - 1 (first <= end <= width)
+//   lanes::merge(a, b, part)          the lanes of the part from b, the others from a
+//   lanes::load(floats), store(floats, a), load(doubles), store(doubles, a)
+//   lanes::inputs<stride>(ints), single_inputs<stride>(ints),
+//     store_inputs<stride>(floats, ints)
+//   lanes::add_nearest(accum, a)      lane j into accumulation value j
+//   lanes::add_nearest_pairs(accum, a, b)  lane j into pair j
+// each as its whole-vector form does for the lanes of the part.
+template <typename lanes>
+concept partial_lane = lane<lanes> &&
+    requires(lanes a, uint32_t k, float_lanes<typename lanes::part> floats,
+             some_lanes<double, typename lanes::part> doubles,
+             some_lanes<const int32_t, typename lanes::part> ints,
+             some_lanes<unsigned char, typename lanes::part> accum) {
+    { lanes::lanes_between(k, k) } -> std::same_as<typename lanes::part>;
+    { lanes::merge(a, a, lanes::lanes_between(k, k)) } -> std::same_as<lanes>;
+    { lanes::load(floats) } -> std::same_as<lanes>;
+    { lanes::store(floats, a) } -> std::same_as<void>;
+    { lanes::load(doubles) } -> std::same_as<lanes>;
+    { lanes::store(doubles, a) } -> std::same_as<void>;
+    { lanes::template inputs<1>(ints) } -> std::same_as<lanes>;
+    { lanes::template inputs<2>(ints) } -> std::same_as<lanes>;
+    { lanes::template single_inputs<1>(ints) } -> std::same_as<lanes>;
+    { lanes::template single_inputs<2>(ints) } -> std::same_as<lanes>;
+    { lanes::template store_inputs<1>(floats, ints) } -> std::same_as<void>;
+    { lanes::template store_inputs<2>(floats, ints) } -> std::same_as<void>;
+    { lanes::add_nearest(accum, a) } -> std::same_as<void>;
+    { lanes::add_nearest_pairs(accum, a, a) } -> std::same_as<void>;
 };
 
 namespace {
@@ -89,7 +141,6 @@ struct scalar_lane {
     double value;
 
     static constexpr uint32_t width = 1;
-    using narrower = scalar_lane;
 
     friend OMBREL_INLINE scalar_lane operator+(scalar_lane a, scalar_lane b) {
         return {a.value + b.value};

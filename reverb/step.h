@@ -47,10 +47,12 @@ OMBREL_INLINE comb_gains<lanes> comb_gains_of(const SAMPLE_STATE &state) {
 }
 
 // The four combs at their slots b0 .. b3, driven by the pre-delayed value:
-// returns the comb sum of the slots as read, each slot then overwritten.
-template <lane lanes>
-OMBREL_INLINE lanes comb_step(float *__restrict b0, float *__restrict b1, float *__restrict b2,
-                              float *__restrict b3, const comb_gains<lanes> &g, lanes predelayed) {
+// returns the comb sum of the slots as read, each slot then overwritten. The
+// slots are addressed as the lane type loads and stores them: by pointer, or
+// as a partial vector's lanes (lane.h).
+template <lane lanes, typename slots = float *__restrict>
+OMBREL_INLINE lanes comb_step(slots b0, slots b1, slots b2, slots b3, const comb_gains<lanes> &g,
+                              lanes predelayed) {
     const lanes c0 = lanes::load(b0), c1 = lanes::load(b1), c2 = lanes::load(b2),
                 c3 = lanes::load(b3);
     lanes::store(b0, comb_feed(predelayed, g.g0, c0));

@@ -171,9 +171,11 @@ void kernel_against_model::run(int32_t rate_hz, bool stereo, uint64_t seed, int 
 }
 
 // Rates from one-slot lines (1 Hz, 0 Hz) through the rates where the shortest
-// line is about as long as the kernel's minimum, to the usual rates and above.
-const int32_t rates[] = {0,    1,    50,   294,   295,   600,   1000,  2000,  4118,
-                         4706, 5000, 8000, 11025, 22050, 44100, 48000, 96000, 192000};
+// line is about as long as the kernel's minimum, to the usual rates and above:
+// from 102,400 Hz the first all-pass line is longer than the kernel's block,
+// from 301,200 Hz the second too, and neither is then laid out flat.
+const int32_t rates[] = {0,    1,    50,    294,   295,   600,   1000,  2000,   4118,  4706,
+                         5000, 8000, 11025, 22050, 44100, 48000, 96000, 192000, 384000};
 
 TEST_F(kernel_against_model, MonoAtManyRates) {
     for (int32_t rate : rates) run(rate, false, suite_seed() ^ static_cast<uint64_t>(rate), 150);
