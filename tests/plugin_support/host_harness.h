@@ -184,7 +184,7 @@ inline ::testing::AssertionResult same_audio(const audio_data &expected, const a
            << ": expected " << expected.values[first] << ", got " << actual.values[first];
 }
 
-// Links in `folder` to the system's LV2 bundles (the specifications that
+// Links in `folder` to the system's LV2 bundles (the vocabularies that
 // hosts read: plugin classes, units, port properties), all but an installed
 // copy of ours. The install stage of anyone's run on this machine installs
 // the Debian package for a while, with ombrel.lv2 in /usr/lib/lv2; lilv,
