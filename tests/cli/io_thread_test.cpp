@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -67,15 +68,23 @@ TEST(IoThreadTest, StopDropsTheQueuedJobsAndWaitsForTheRunningOne) {
     std::atomic<int> ran{0};
     {
         io_thread io;
-        std::atomic<bool> started{false};
+        std::atomic<bool> started{false}, dropped{false};
+        // The running job finishes only once the queued jobs are gone: the
+        // last copy of `token`, which they hold, sets `dropped` as it goes.
+        // (A stop that does not drop them would leave it waiting: after ten
+        // seconds it finishes anyway, and the queued jobs then run.)
+        std::shared_ptr<void> token(nullptr, [&](void *) { dropped = true; });
         io.post([&] {
             started = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!dropped && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
             ++ran;
         });
-        for (int i = 0; i < 10; ++i) io.post([&] { ran += 100; });
+        for (int i = 0; i < 10; ++i) io.post([&ran, token] { ran += 100; });
+        token.reset();
         while (!started) std::this_thread::yield();
         io.stop();
+        EXPECT_TRUE(dropped);
         EXPECT_EQ(ran, 1);
     }
     EXPECT_EQ(ran, 1);
