@@ -14,6 +14,7 @@
 #elif !defined(__EMSCRIPTEN__)
 #include <dlfcn.h>
 #include <link.h>
+#include <pthread.h>
 #endif
 
 #include "zun32_internal.h"
@@ -36,6 +37,16 @@ std::vector<loaded_module> &modules = *new (modules_storage) std::vector<loaded_
 // Read without the lock first: while no provider is loaded, an allocation
 // asks nothing of the platform's loader.
 std::atomic<size_t> module_count;
+
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+// Every allocation takes this lock while a provider is loaded: a child forked
+// while another thread held it would wait for it for ever at its first
+// allocation, as the allocator's own lock would (allocator.cpp).
+__attribute__((constructor)) void unlock_modules_across_fork() {
+    pthread_atfork([] { modules_mutex.lock(); }, [] { modules_mutex.unlock(); },
+                   [] { modules_mutex.unlock(); });
+}
+#endif
 
 #ifdef _WIN32
 const void *module_holding(const void *address) {
