@@ -29,6 +29,14 @@ inline int32_t rendered(double share, double scale) {
     return fits ? nearest(share * scale) : saturated_nearest(share, scale);
 }
 
+// A product of integers that the caller has shown to lie within the 32-bit
+// range: the double product would be that integer exactly, which nearest()
+// leaves as it is.
+template <bool>
+inline int32_t rendered(int32_t value, int32_t scale) {
+    return value * scale;
+}
+
 // Adds with wrap-around into a 32-bit value at any byte address.
 inline void add_value(unsigned char *dest, int32_t value) {
     uint32_t sum;
@@ -37,8 +45,16 @@ inline void add_value(unsigned char *dest, int32_t value) {
     std::memcpy(dest, &sum, sizeof sum);
 }
 
-inline double frame_value(const int16_t *frames, size_t i) { return frames[i]; }
-inline double frame_value(const float *frames, size_t i) { return frames[i]; }
+// A frame value in the type of its product: double, or for int16 values with
+// an integer scale, int32_t.
+template <typename product_type>
+inline product_type frame_value(const int16_t *frames, size_t i) {
+    return frames[i];
+}
+template <typename product_type>
+inline product_type frame_value(const float *frames, size_t i) {
+    return frames[i];
+}
 
 // The largest magnitude among `count` values: int16 values never exceed
 // 32768; for floats, one pass over the bit patterns without their sign, which
@@ -55,49 +71,52 @@ double largest_magnitude(const float *values, size_t count) {
 }
 
 // One value per source value: a mono sample in mono, a stereo one in stereo.
-template <bool fits, typename sample_type>
-void render_same(const sample_type *__restrict src, size_t count, double scale,
+template <bool fits, typename sample_type, typename scale_type>
+void render_same(const sample_type *__restrict src, size_t count, scale_type scale,
                  unsigned char *__restrict dest) {
     for (size_t i = 0; i < count; ++i)
-        add_value(dest + 4 * i, rendered<fits>(frame_value(src, i), scale));
+        add_value(dest + 4 * i, rendered<fits>(frame_value<scale_type>(src, i), scale));
 }
 
 // A mono sample in stereo: both values of a pair.
-template <bool fits, typename sample_type>
-void render_doubled(const sample_type *__restrict src, size_t frames, double scale,
+template <bool fits, typename sample_type, typename scale_type>
+void render_doubled(const sample_type *__restrict src, size_t frames, scale_type scale,
                     unsigned char *__restrict dest) {
     for (size_t f = 0; f < frames; ++f) {
-        const int32_t value = rendered<fits>(frame_value(src, f), scale);
+        const int32_t value = rendered<fits>(frame_value<scale_type>(src, f), scale);
         add_value(dest + 8 * f, value);
         add_value(dest + 8 * f + 4, value);
     }
 }
 
-// A stereo sample in mono: the mean of the two shares, with `scale` halved.
-// Sums of two int16 values, and their halving, are exact; the sum of two
-// floats is rounded once to double, as the mean's formula has it, and its
-// halving is exact.
-inline double pair_sum(const int16_t *frames, size_t f) {
+// A stereo sample in mono: the mean of the two shares, the sum of the pair
+// times half the scale. Sums of two int16 values, and their halving, are
+// exact; the sum of two floats is rounded once to double, as the mean's
+// formula has it, and its halving is exact.
+template <typename product_type>
+inline product_type pair_sum(const int16_t *frames, size_t f) {
     return int32_t{frames[2 * f]} + int32_t{frames[2 * f + 1]};
 }
-inline double pair_sum(const float *frames, size_t f) {
+template <typename product_type>
+inline product_type pair_sum(const float *frames, size_t f) {
     return double{frames[2 * f]} + double{frames[2 * f + 1]};
 }
 
-template <bool fits, typename sample_type>
-void render_mean(const sample_type *__restrict src, size_t frames, double scale,
+template <bool fits, typename sample_type, typename scale_type>
+void render_mean(const sample_type *__restrict src, size_t frames, scale_type half_scale,
                  unsigned char *__restrict dest) {
     for (size_t f = 0; f < frames; ++f)
-        add_value(dest + 4 * f, rendered<fits>(pair_sum(src, f), scale));
+        add_value(dest + 4 * f, rendered<fits>(pair_sum<scale_type>(src, f), half_scale));
 }
 
-template <bool fits, typename sample_type>
-void render_frames(const sample_type *frames, int32_t channels, size_t count, double scale,
+// `scale` is the scale of the products: for a mean, half the sample's.
+template <bool fits, typename sample_type, typename scale_type>
+void render_frames(const sample_type *frames, int32_t channels, size_t count, scale_type scale,
                    bool stereo_out, unsigned char *dest) {
     if (channels == 2 && stereo_out)
         render_same<fits>(frames, 2 * count, scale, dest);
     else if (channels == 2)
-        render_mean<fits>(frames, count, scale / 2, dest);
+        render_mean<fits>(frames, count, scale, dest);
     else if (stereo_out)
         render_doubled<fits>(frames, count, scale, dest);
     else
@@ -106,24 +125,38 @@ void render_frames(const sample_type *frames, int32_t channels, size_t count, do
 
 // Every product lies within magnitude * |scale| (a mean's too: its sum is
 // at most twice the magnitude, its scale half), since rounding is monotonic;
-// NaN in either fails the test.
+// NaN in either fails the test. int16 values times an integer scale within
+// that range are integer products (a volume that is a multiple of 1/256,
+// unity among them).
 template <typename sample_type>
 inline void render(const sample_type *frames, int32_t channels, size_t count, double scale,
                    bool stereo_out, unsigned char *dest) {
     const double bound =
         largest_magnitude(frames, count * static_cast<size_t>(channels)) * std::fabs(scale);
-    if (bound <= 2147483647.0)
-        render_frames<true>(frames, channels, count, scale, stereo_out, dest);
-    else
-        render_frames<false>(frames, channels, count, scale, stereo_out, dest);
+    const double product_scale = channels == 2 && !stereo_out ? scale / 2 : scale;
+    if (!(bound <= 2147483647.0)) {
+        render_frames<false>(frames, channels, count, product_scale, stereo_out, dest);
+        return;
+    }
+    if constexpr (std::is_same_v<sample_type, int16_t>) {
+        if (std::trunc(product_scale) == product_scale) {
+            render_frames<true>(frames, channels, count, static_cast<int32_t>(product_scale),
+                                stereo_out, dest);
+            return;
+        }
+    }
+    render_frames<true>(frames, channels, count, product_scale, stereo_out, dest);
 }
 
 // On x86 ELF with GCC, AVX-512 and AVX2 copies as well, chosen at load time;
 // everything they call is inlined into them, so that the loops are compiled
-// for each target too. (AVX-512 brings fused multiply-adds along, which
-// -ffp-contract=off keeps out of the code.)
+// for each target too. The AVX-512 copy is x86-64-v4 (F, BW, DQ, VL): without
+// BW there are no 512-bit vectors of 16-bit lanes, and GCC compiles every
+// loop that reads int16 frames with 256-bit vectors. (AVX-512 brings fused
+// multiply-adds along, which -ffp-contract=off keeps out of the code.)
 // ZUN32_MIXER_BASELINE_ONLY leaves them out, and ZUN32_MIXER_ONLY_TARGET
-// ("avx2", "avx512f") builds that copy alone (tests of one copy's loops), and
+// ("avx2", "arch=x86-64-v4") builds that copy alone (tests of one copy's
+// loops), and
 // ThreadSanitizer leaves them out too, since its instrumented code cannot run
 // in the chooser, called while the library is relocated, before the sanitizer
 // has started.
@@ -132,7 +165,7 @@ inline void render(const sample_type *frames, int32_t channels, size_t count, do
 #elif defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) &&                    \
     (defined(__x86_64__) || defined(__i386__)) && !defined(ZUN32_MIXER_BASELINE_ONLY) && \
     !defined(__SANITIZE_THREAD__)
-#define RENDER_TARGETS __attribute__((target_clones("avx512f", "avx2", "default"), flatten))
+#define RENDER_TARGETS __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"), flatten))
 #else
 #define RENDER_TARGETS
 #endif

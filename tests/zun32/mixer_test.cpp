@@ -70,11 +70,17 @@ size_t literal_mix(ZUN_SAMPLE &sample, unsigned char *dest, size_t span, bool st
 constexpr float infinity = std::numeric_limits<float>::infinity();
 constexpr float not_a_number = std::numeric_limits<float>::quiet_NaN();
 
+// Multiples of 1/256 give int16 frames an integer scale: 1/256 and odd
+// multiples such as 3/256 and -255/256 leave a stereo sample's mean in mono
+// with half an integer, and 65535/256 is the largest whose products all lie
+// within the 32-bit range (256 is past it).
 const std::vector<float> &volumes() {
     static const std::vector<float> list = {
-        1.0f,     0.0f,      -0.0f,        0.5f,    0.3f,     1.7f,   -1.0f,  0.999999940f,
-        1.0001f,  100.0f,    255.99998f,   256.0f,  1e6f,     1e30f,  1e-30f, 1e-40f,
-        infinity, -infinity, not_a_number, 3.4e38f, 1.0f / 3, 0.125f, 7.0f,   -0.71f};
+        1.0f,         0.0f,         -0.0f,         0.5f,           0.3f,           1.7f,
+        -1.0f,        0.999999940f, 1.0001f,       100.0f,         255.99998f,     256.0f,
+        1e6f,         1e30f,        1e-30f,        1e-40f,         infinity,       -infinity,
+        not_a_number, 3.4e38f,      1.0f / 3,      0.125f,         7.0f,           -0.71f,
+        1.0f / 256,   3.0f / 256,   -255.0f / 256, 65535.0f / 256, -65535.0f / 256};
     return list;
 }
 
@@ -148,8 +154,8 @@ class mixer_fixture : public ::testing::Test {
    protected:
     void SetUp() override {
 #ifdef ZUN32_MIXER_ONLY_TARGET
-        if (!__builtin_cpu_supports(ZUN32_MIXER_ONLY_TARGET))
-            GTEST_SKIP() << "this processor cannot run the " ZUN32_MIXER_ONLY_TARGET " copy";
+        if (!__builtin_cpu_supports(ZUN32_MIXER_ONLY_CPU))
+            GTEST_SKIP() << "this processor cannot run the " ZUN32_MIXER_ONLY_CPU " copy";
 #endif
     }
 };
