@@ -111,7 +111,7 @@ void render_mean(const sample_type *__restrict src, size_t frames, scale_type ha
 
 // `scale` is the scale of the products: for a mean, half the sample's.
 template <bool fits, typename sample_type, typename scale_type>
-void render_frames(const sample_type *frames, int32_t channels, size_t count, scale_type scale,
+void render_layout(const sample_type *frames, int32_t channels, size_t count, scale_type scale,
                    bool stereo_out, unsigned char *dest) {
     if (channels == 2 && stereo_out)
         render_same<fits>(frames, 2 * count, scale, dest);
@@ -121,6 +121,27 @@ void render_frames(const sample_type *frames, int32_t channels, size_t count, sc
         render_doubled<fits>(frames, count, scale, dest);
     else
         render_same<fits>(frames, count, scale, dest);
+}
+
+// The frames before the first whose values start a 64-byte line, at most
+// `count`; 0 where no frame's values do. Rendering those first lets the
+// vectors of the rest load and store whole lines (a vector across two lines
+// costs a quarter more here).
+inline size_t frames_before_line(const unsigned char *dest, size_t bytes_per_frame, size_t count) {
+    const size_t past_line = reinterpret_cast<uintptr_t>(dest) % 64;
+    if (past_line % bytes_per_frame != 0) return 0;
+    const size_t head = (64 - past_line) % 64 / bytes_per_frame;
+    return head < count ? head : count;
+}
+
+template <bool fits, typename sample_type, typename scale_type>
+void render_frames(const sample_type *frames, int32_t channels, size_t count, scale_type scale,
+                   bool stereo_out, unsigned char *dest) {
+    const size_t bytes_per_frame = stereo_out ? 8 : 4;
+    const size_t head = frames_before_line(dest, bytes_per_frame, count);
+    render_layout<fits>(frames, channels, head, scale, stereo_out, dest);
+    render_layout<fits>(frames + head * static_cast<size_t>(channels), channels, count - head,
+                        scale, stereo_out, dest + head * bytes_per_frame);
 }
 
 // Every product lies within magnitude * |scale| (a mean's too: its sum is
