@@ -37,6 +37,22 @@ inline int32_t rendered(int32_t value, int32_t scale) {
     return value * scale;
 }
 
+// GCC rounds a float to the nearest int32 in one instruction where the
+// processor has one (cvtps2dq on x86, in every copy), and vectorises it, when
+// it need not set errno. Elsewhere floats take the double products.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__NO_MATH_ERRNO__)
+#define FLOAT_PRODUCTS 1
+// A float share times a power of two, in single precision, which the caller
+// has shown to lie within the 32-bit range: the product is exact, or (far
+// below 1/2, as a subnormal) rounds to 0 as the double product does, and
+// is rounded to the nearest integer in the current rounding mode, as
+// nearest() rounds the double product.
+template <bool>
+inline int32_t rendered(float share, float scale) {
+    return __builtin_irintf(share * scale);
+}
+#endif
+
 // Adds with wrap-around into a 32-bit value at any byte address.
 inline void add_value(unsigned char *dest, int32_t value) {
     uint32_t sum;
@@ -115,9 +131,11 @@ void render_layout(const sample_type *frames, int32_t channels, size_t count, sc
                    bool stereo_out, unsigned char *dest) {
     if (channels == 2 && stereo_out)
         render_same<fits>(frames, 2 * count, scale, dest);
-    else if (channels == 2)
-        render_mean<fits>(frames, count, scale, dest);
-    else if (stereo_out)
+    else if (channels == 2) {
+        // A mean's sum is a double, so float products never come here.
+        if constexpr (!std::is_same_v<scale_type, float>)
+            render_mean<fits>(frames, count, scale, dest);
+    } else if (stereo_out)
         render_doubled<fits>(frames, count, scale, dest);
     else
         render_same<fits>(frames, count, scale, dest);
@@ -146,9 +164,10 @@ void render_frames(const sample_type *frames, int32_t channels, size_t count, sc
 
 // Every product lies within magnitude * |scale| (a mean's too: its sum is
 // at most twice the magnitude, its scale half), since rounding is monotonic;
-// NaN in either fails the test. int16 values times an integer scale within
-// that range are integer products (a volume that is a multiple of 1/256,
-// unity among them).
+// NaN in either fails the test. Within that range, int16 values times an
+// integer scale are integer products (a volume that is a multiple of 1/256,
+// unity among them), and floats times a power of two are float products
+// (a volume that is a power of two), except in a mean.
 template <typename sample_type>
 inline void render(const sample_type *frames, int32_t channels, size_t count, double scale,
                    bool stereo_out, unsigned char *dest) {
@@ -166,6 +185,17 @@ inline void render(const sample_type *frames, int32_t channels, size_t count, do
             return;
         }
     }
+#ifdef FLOAT_PRODUCTS
+    if constexpr (std::is_same_v<sample_type, float>) {
+        int exponent;
+        const bool power_of_two = std::fabs(std::frexp(product_scale, &exponent)) == 0.5;
+        if (power_of_two && exponent > -125 && exponent < 128 && !(channels == 2 && !stereo_out)) {
+            render_frames<true>(frames, channels, count, static_cast<float>(product_scale),
+                                stereo_out, dest);
+            return;
+        }
+    }
+#endif
     render_frames<true>(frames, channels, count, product_scale, stereo_out, dest);
 }
 

@@ -180,6 +180,23 @@ TEST_F(mixer_fixture, FloatsOfEveryKindAtEveryVolumeMatchTheFormula) {
             expect_same(frames, a.channels, volume, a.stereo_out, 0, frames.size() * 8, 0);
 }
 
+// Samples whose products all lie within the 32-bit range take the loops
+// without bounds: shares within +-1, among them the roundings' edges, at
+// every volume, and the smallest floats at a volume far beyond full scale.
+TEST_F(mixer_fixture, FloatsWithinRangeMatchTheFormula) {
+    std::vector<float> frames;
+    for (float x : float_frames(20000))
+        if (std::fabs(x) <= 1.0f) frames.push_back(x);
+    const std::vector<float> tiny = {0.0f, -0.0f, 1e-45f, -1e-45f, 0.0f, 1e-45f};
+    std::vector<float> all_volumes = volumes();
+    all_volumes.insert(all_volumes.end(), {0x1p-40f, 0x1p100f, 0x1p110f, -0x1p127f});
+    for (float volume : all_volumes)
+        for (arrangement a : all_arrangements) {
+            expect_same(frames, a.channels, volume, a.stereo_out, 0, frames.size() * 8, 0);
+            expect_same(tiny, a.channels, volume, a.stereo_out, 0, tiny.size() * 8, 0);
+        }
+}
+
 // Short and odd spans (a vector loop's leftovers, a partial last value or
 // pair), destinations at every byte alignment, a start inside the sample, and
 // a sample that ends before the span does.
