@@ -8,7 +8,9 @@
 // are plain element-wise loops that the compiler vectorises, with results equal
 // to the bit to evaluating the formula literally. When no product of a span
 // can leave the 32-bit range (what one pass over the largest magnitude tells),
-// the rounding needs neither bounds nor a NaN check.
+// the rounding needs neither bounds nor a NaN check, and where the scale
+// makes every product exact in a narrower type (int16 frames at an integer
+// scale, floats at a power of two) the values are computed in that type.
 #include <bit>
 #include <cmath>
 #include <cstdint>
