@@ -3,7 +3,8 @@
 // instance at 44,100 Hz with the default parameters, the kernels called
 // directly on calls of 256, 1,024 and 4,096 frames of noise, the module through its
 // registered service with the host stand-in's mixer rendering 4,096 frames of
-// 16-bit noise per call, and that clearing and rendering alone (HostPart).
+// 16-bit noise per call, that clearing and rendering alone (HostPart), and
+// the stand-in's mixer alone in each format and layout (Mixer).
 // Items per second are frames per second; the ratios of a kernel's or the
 // module's time per frame to its width's floor are the figures to read.
 // Widths the processor lacks are left out, and said so.
@@ -150,6 +151,48 @@ void host_part_calls(benchmark::State &bench_state, bool stereo) {
     bench_state.SetItemsProcessed(bench_state.iterations() * module_frames_per_call);
 }
 
+// The stand-in's mixer alone, for each format and layout: 4,096 frames of
+// noise (16-bit, or the same as float shares) rendered at unity into a buffer
+// that starts 16 bytes into a 64-byte line, as the module's scratch does.
+void mixer_calls(benchmark::State &bench_state, int32_t format, int32_t channels, bool stereo) {
+    const std::vector<int32_t> values = noise(2 * size_t{module_frames_per_call});
+    std::vector<int16_t> shorts(values.size());
+    std::vector<float> floats(values.size());
+    for (size_t k = 0; k < values.size(); ++k) {
+        shorts[k] = static_cast<int16_t>(values[k] >> 5);
+        floats[k] = shorts[k] / 32768.0f;
+    }
+    const void *frames =
+        format == ZUN_FORMAT_INT16 ? static_cast<const void *>(shorts.data()) : floats.data();
+    ZUN_SAMPLE sample = {format, channels, frames, module_frames_per_call, 0, 1.0f};
+    const size_t values_out = stereo ? 2 * size_t{module_frames_per_call} : module_frames_per_call;
+    std::vector<int32_t> buffer(values_out + 32);
+    auto *line = reinterpret_cast<unsigned char *>(
+        (reinterpret_cast<uintptr_t>(buffer.data()) + 63) / 64 * 64);
+    unsigned char *dest = line + 16;
+    for (auto _ : bench_state) {
+        sample.position = 0;
+        void *cursor = dest;
+        zun32_mix(reinterpret_cast<uintptr_t>(&sample), 0, 0, &cursor, dest + 4 * values_out, 0, 0,
+                  0, 0, 0, stereo ? 1u : 0u, 0);
+        benchmark::DoNotOptimize(dest);
+        benchmark::ClobberMemory();
+    }
+    bench_state.SetItemsProcessed(bench_state.iterations() * module_frames_per_call);
+}
+
+void add_mixer_layouts() {
+    for (int32_t format : {ZUN_FORMAT_INT16, ZUN_FORMAT_FLOAT32})
+        for (int32_t channels : {1, 2})
+            for (bool stereo : {false, true}) {
+                const std::string name = std::string("Mixer/") +
+                                         (format == ZUN_FORMAT_INT16 ? "int16/" : "float/") +
+                                         (channels == 2 ? "stereo" : "mono") + "-in-" +
+                                         (stereo ? "stereo" : "mono") + "/4096";
+                benchmark::RegisterBenchmark(name.c_str(), mixer_calls, format, channels, stereo);
+            }
+}
+
 void add_kernel(const char *name, kernel_function mono, kernel_function stereo) {
     benchmark::RegisterBenchmark((std::string("Kernel/") + name + "/mono").c_str(), kernel_calls,
                                  mono)
@@ -182,6 +225,7 @@ void register_all() {
     benchmark::RegisterBenchmark("Module/stereo/4096", module_calls, true);
     benchmark::RegisterBenchmark("HostPart/mono/4096", host_part_calls, false);
     benchmark::RegisterBenchmark("HostPart/stereo/4096", host_part_calls, true);
+    add_mixer_layouts();
     add_kernel("generic", kernel_mono_generic, kernel_stereo_generic);
 #ifdef OMBREL_KERNEL_AVX2
     if (__builtin_cpu_supports("avx2")) {

@@ -70,11 +70,17 @@ size_t literal_mix(ZUN_SAMPLE &sample, unsigned char *dest, size_t span, bool st
 constexpr float infinity = std::numeric_limits<float>::infinity();
 constexpr float not_a_number = std::numeric_limits<float>::quiet_NaN();
 
+// Multiples of 1/256 give int16 frames an integer scale: 1/256 and odd
+// multiples such as 3/256 and -255/256 leave a stereo sample's mean in mono
+// with half an integer, and 65535/256 is the largest whose products all lie
+// within the 32-bit range (256 is past it).
 const std::vector<float> &volumes() {
     static const std::vector<float> list = {
-        1.0f,     0.0f,      -0.0f,        0.5f,    0.3f,     1.7f,   -1.0f,  0.999999940f,
-        1.0001f,  100.0f,    255.99998f,   256.0f,  1e6f,     1e30f,  1e-30f, 1e-40f,
-        infinity, -infinity, not_a_number, 3.4e38f, 1.0f / 3, 0.125f, 7.0f,   -0.71f};
+        1.0f,         0.0f,         -0.0f,         0.5f,           0.3f,           1.7f,
+        -1.0f,        0.999999940f, 1.0001f,       100.0f,         255.99998f,     256.0f,
+        1e6f,         1e30f,        1e-30f,        1e-40f,         infinity,       -infinity,
+        not_a_number, 3.4e38f,      1.0f / 3,      0.125f,         7.0f,           -0.71f,
+        1.0f / 256,   3.0f / 256,   -255.0f / 256, 65535.0f / 256, -65535.0f / 256};
     return list;
 }
 
@@ -148,8 +154,8 @@ class mixer_fixture : public ::testing::Test {
    protected:
     void SetUp() override {
 #ifdef ZUN32_MIXER_ONLY_TARGET
-        if (!__builtin_cpu_supports(ZUN32_MIXER_ONLY_TARGET))
-            GTEST_SKIP() << "this processor cannot run the " ZUN32_MIXER_ONLY_TARGET " copy";
+        if (!__builtin_cpu_supports(ZUN32_MIXER_ONLY_CPU))
+            GTEST_SKIP() << "this processor cannot run the " ZUN32_MIXER_ONLY_CPU " copy";
 #endif
     }
 };
@@ -172,6 +178,23 @@ TEST_F(mixer_fixture, FloatsOfEveryKindAtEveryVolumeMatchTheFormula) {
     for (float volume : volumes())
         for (arrangement a : all_arrangements)
             expect_same(frames, a.channels, volume, a.stereo_out, 0, frames.size() * 8, 0);
+}
+
+// Samples whose products all lie within the 32-bit range take the loops
+// without bounds: shares within +-1, among them the roundings' edges, at
+// every volume, and the smallest floats at a volume far beyond full scale.
+TEST_F(mixer_fixture, FloatsWithinRangeMatchTheFormula) {
+    std::vector<float> frames;
+    for (float x : float_frames(20000))
+        if (std::fabs(x) <= 1.0f) frames.push_back(x);
+    const std::vector<float> tiny = {0.0f, -0.0f, 1e-45f, -1e-45f, 0.0f, 1e-45f};
+    std::vector<float> all_volumes = volumes();
+    all_volumes.insert(all_volumes.end(), {0x1p-40f, 0x1p100f, 0x1p110f, -0x1p127f});
+    for (float volume : all_volumes)
+        for (arrangement a : all_arrangements) {
+            expect_same(frames, a.channels, volume, a.stereo_out, 0, frames.size() * 8, 0);
+            expect_same(tiny, a.channels, volume, a.stereo_out, 0, tiny.size() * 8, 0);
+        }
 }
 
 // Short and odd spans (a vector loop's leftovers, a partial last value or
