@@ -81,39 +81,42 @@ function not_modified(request, version, modified) {
   return Number.isFinite(since) && Math.floor(modified.getTime() / 1000) * 1000 <= since;
 }
 
+// Answers one request for a file of `root`.
+async function answer(root, request, response) {
+  if (request.method !== 'GET' && request.method !== 'HEAD') {
+    response.writeHead(405, {Allow: 'GET, HEAD'}).end();
+    return;
+  }
+  const found = await file_for(root, request.url);
+  if (!found) {
+    response.writeHead(404, {'Content-Type': 'text/plain'}).end('not found\n');
+    return;
+  }
+  const version = await version_of(found);
+  const headers = {
+    'Cache-Control': 'no-cache',
+    ETag: version.tag,
+    'Last-Modified': found.modified.toUTCString(),
+    Vary: 'Accept-Encoding',
+    'X-Content-Type-Options': 'nosniff',
+  };
+  if (not_modified(request, version, found.modified)) {
+    response.writeHead(304, headers).end();
+    return;
+  }
+  const coding = chosen_coding(version, request.headers['accept-encoding']);
+  const body = coding ? version.encoded[coding] : version.bytes;
+  if (coding) headers['Content-Encoding'] = coding;
+  headers['Content-Type'] = content_types[path.extname(found.file)] || 'application/octet-stream';
+  headers['Content-Length'] = body.length;
+  response.writeHead(200, headers);
+  response.end(request.method === 'HEAD' ? undefined : body);
+}
+
 // Starts serving `folder`; resolves to the server once it listens.
 export async function start_server(folder, port = 0) {
   const root = await realpath(folder);
-  const server = http.createServer(async (request, response) => {
-    if (request.method !== 'GET' && request.method !== 'HEAD') {
-      response.writeHead(405, {Allow: 'GET, HEAD'}).end();
-      return;
-    }
-    const found = await file_for(root, request.url);
-    if (!found) {
-      response.writeHead(404, {'Content-Type': 'text/plain'}).end('not found\n');
-      return;
-    }
-    const version = await version_of(found);
-    const headers = {
-      'Cache-Control': 'no-cache',
-      ETag: version.tag,
-      'Last-Modified': found.modified.toUTCString(),
-      Vary: 'Accept-Encoding',
-      'X-Content-Type-Options': 'nosniff',
-    };
-    if (not_modified(request, version, found.modified)) {
-      response.writeHead(304, headers).end();
-      return;
-    }
-    const coding = chosen_coding(version, request.headers['accept-encoding']);
-    const body = coding ? version.encoded[coding] : version.bytes;
-    if (coding) headers['Content-Encoding'] = coding;
-    headers['Content-Type'] = content_types[path.extname(found.file)] || 'application/octet-stream';
-    headers['Content-Length'] = body.length;
-    response.writeHead(200, headers);
-    response.end(request.method === 'HEAD' ? undefined : body);
-  });
+  const server = http.createServer((request, response) => answer(root, request, response));
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', resolve);
