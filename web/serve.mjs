@@ -81,6 +81,24 @@ function not_modified(request, version, modified) {
   return Number.isFinite(since) && Math.floor(modified.getTime() / 1000) * 1000 <= since;
 }
 
+// A file found that cannot be read (removed by a rebuild since its stat, or
+// unreadable to the server's user), or any other failure, is answered, and
+// the server goes on serving.
+function failure_status(error) {
+  if (error.code === 'ENOENT' || error.code === 'ENOTDIR') return 404;
+  if (error.code === 'EACCES' || error.code === 'EPERM') return 403;
+  return 500;
+}
+
+function answer_failure(response, error) {
+  if (response.headersSent) {
+    response.destroy();
+    return;
+  }
+  const status = failure_status(error);
+  response.writeHead(status, {'Content-Type': 'text/plain'}).end(`${http.STATUS_CODES[status].toLowerCase()}\n`);
+}
+
 // Answers one request for a file of `root`.
 async function answer(root, request, response) {
   if (request.method !== 'GET' && request.method !== 'HEAD') {
@@ -116,7 +134,9 @@ async function answer(root, request, response) {
 // Starts serving `folder`; resolves to the server once it listens.
 export async function start_server(folder, port = 0) {
   const root = await realpath(folder);
-  const server = http.createServer((request, response) => answer(root, request, response));
+  const server = http.createServer((request, response) => {
+    answer(root, request, response).catch((error) => answer_failure(response, error));
+  });
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', resolve);
