@@ -43,7 +43,18 @@ async function file_for(root, url) {
   }
 }
 
-const compressible = new Set(['.html', '.css', '.js', '.mjs', '.wasm']);
+// The types sent compressed; the others (pictures, sounds) go as they are.
+export const compressible = new Set(['.html', '.css', '.js', '.mjs', '.wasm']);
+
+// The compressed forms the server sends of a file's bytes, {br, gzip}; none
+// for a type sent as it is.
+export function encoded_forms(file, bytes) {
+  if (!compressible.has(path.extname(file))) return {};
+  return {
+    br: zlib.brotliCompressSync(bytes, {params: {[zlib.constants.BROTLI_PARAM_QUALITY]: 11}}),
+    gzip: zlib.gzipSync(bytes, {level: 9}),
+  };
+}
 
 // The file's bytes and its compressed forms, kept while the file is unchanged.
 const versions = new Map();
@@ -53,11 +64,7 @@ async function version_of(found) {
   const held = versions.get(found.file);
   if (held && held.tag === tag) return held;
   const bytes = await readFile(found.file);
-  const version = {tag, bytes, encoded: {}};
-  if (compressible.has(path.extname(found.file))) {
-    version.encoded.br = zlib.brotliCompressSync(bytes, {params: {[zlib.constants.BROTLI_PARAM_QUALITY]: 11}});
-    version.encoded.gzip = zlib.gzipSync(bytes, {level: 9});
-  }
+  const version = {tag, bytes, encoded: encoded_forms(found.file, bytes)};
   versions.set(found.file, version);
   return version;
 }

@@ -1,7 +1,7 @@
 // The page's server answers only for files inside its folder, on 127.0.0.1.
 //   node --test tests/web/serve_test.mjs
 import assert from 'node:assert/strict';
-import {spawn} from 'node:child_process';
+import {execFileSync, spawn} from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -13,6 +13,7 @@ import zlib from 'node:zlib';
 import {start_server} from '../../web/serve.mjs';
 
 const serve_script = fileURLToPath(new URL('../../web/serve.mjs', import.meta.url));
+const sizes_script = fileURLToPath(new URL('../../web/page_sizes.mjs', import.meta.url));
 
 let folder;
 let server;
@@ -154,5 +155,37 @@ test('a file that cannot be read is answered, and the server goes on serving', a
     apart.child.kill();
     fs.rmSync(locked);
     fs.rmSync(huge);
+  }
+});
+
+test('the table of the page\'s sizes gives what the server sends of each file', async () => {
+  const sizes = path.join(folder, 'sizes');
+  fs.mkdirSync(sizes);
+  fs.writeFileSync(path.join(sizes, 'index.html'), '<p>page</p>\n'.repeat(100));
+  fs.writeFileSync(path.join(sizes, 'main.js'), 'export const text = "page";\n'.repeat(200));
+  // A type the server sends as it is, though it would compress well.
+  fs.writeFileSync(path.join(sizes, 'picture.png'), Buffer.alloc(5000, 7));
+  const table = execFileSync(process.execPath, [sizes_script, sizes], {encoding: 'utf8'});
+  const count = (text) => Number(text.replace(/ \(as it is\)$/, '').replaceAll(',', ''));
+  const rows = new Map(table.split('\n').filter((line) => /^\| (`|\*\*)/.test(line)).map((line) => {
+    const [name, ...columns] = line.split('|').slice(1, -1).map((cell) => cell.trim().replace(/^(`|\*\*)|(`|\*\*)$/g, ''));
+    return [name, columns.map(count)];
+  }));
+  assert.deepEqual([...rows.keys()], ['index.html', 'main.js', 'picture.png', 'all']);
+  const other = await start_server(sizes, 0);
+  try {
+    const sums = [0, 0, 0];
+    for (const name of ['index.html', 'main.js', 'picture.png']) {
+      const sent = [];
+      for (const accept of ['', 'gzip', 'br']) {
+        const answer = await get(`/${name}`, 'GET', {'Accept-Encoding': accept}, other.address().port);
+        sent.push(Number(answer.headers['content-length']));
+      }
+      assert.deepEqual(rows.get(name), sent, name);
+      sent.forEach((n, i) => { sums[i] += n; });
+    }
+    assert.deepEqual(rows.get('all'), sums);
+  } finally {
+    other.close();
   }
 });
