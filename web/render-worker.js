@@ -4,30 +4,12 @@
 // last render; the page gets the render's outline to draw, and the WAV on
 // asking.
 import {instantiate_engine} from './engine.js';
+import {outline} from './outline.js';
 import {float_wav} from './wav_writer.js';
 
 let engine = null;
 let sound = null;     // {rate_hz, channels}
 let rendered = null;  // {key, outputs}
-
-// Each channel's lowest and highest value in `bins` equal stretches.
-function outline(channel, bins) {
-  const low = new Float32Array(bins);
-  const high = new Float32Array(bins);
-  const per_bin = channel.length / bins;
-  for (let b = 0; b < bins; ++b) {
-    let lowest = 0;
-    let highest = 0;
-    const end = Math.min(channel.length, Math.ceil((b + 1) * per_bin));
-    for (let i = Math.floor(b * per_bin); i < end; ++i) {
-      if (channel[i] < lowest) lowest = channel[i];
-      if (channel[i] > highest) highest = channel[i];
-    }
-    low[b] = lowest;
-    high[b] = highest;
-  }
-  return {low, high};
-}
 
 function receive(message) {
   switch (message.type) {
