@@ -19,3 +19,8 @@ export function outline(channel, bins) {
   }
   return {low, high};
 }
+
+// Each channel's outline in `bins` stretches, or one a frame when shorter.
+export function sound_outline(channels, bins) {
+  return channels.map((channel) => outline(channel, Math.min(channel.length, bins)));
+}

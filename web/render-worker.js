@@ -4,7 +4,7 @@
 // last render; the page gets the render's outline to draw, and the WAV on
 // asking.
 import {instantiate_engine} from './engine.js';
-import {outline} from './outline.js';
+import {sound_outline} from './outline.js';
 import {float_wav} from './wav_writer.js';
 
 let engine = null;
@@ -23,8 +23,7 @@ function receive(message) {
     case 'render': {
       const outputs = engine.render(sound.rate_hz, sound.channels, message.stereo, message.settings);
       rendered = {key: message.key, outputs};
-      const bins = Math.min(outputs[0].length, message.bins);
-      return {type: 'rendered', key: message.key, outline: outputs.map((channel) => outline(channel, bins))};
+      return {type: 'rendered', key: message.key, outline: sound_outline(outputs, message.bins)};
     }
     case 'wav':
       if (!rendered || rendered.key !== message.key) throw new Error('the sound has changed since');
