@@ -33,7 +33,11 @@ test('the result is seen: both waveforms, a playhead that seeks, the level and t
   // A click three quarters along, before playing and while playing.
   const box = await page.$eval('#waveform', (e) => { const r = e.getBoundingClientRect(); return {x: r.x, y: r.y, width: r.width, height: r.height}; });
   await page.mouse.click(box.x + 16 + (box.width - 16) * 0.75, box.y + box.height / 2);
-  assert.ok(Math.abs((await transport(page)).position_s - 3) < 0.01, 'the click did not seek');
+  const clicked = await transport(page);
+  assert.ok(Math.abs(clicked.position_s - 3) < 0.01, 'the click did not seek');
+  // It moves the position and no more, as the picture's label says.
+  assert.equal(clicked.state, 'stopped', 'the click started playback');
+  assert.match(await page.$eval('#waveform', (e) => e.getAttribute('aria-label')), /Click to move the position there\.$/);
   assert.match(await page.$eval('#position', (e) => e.getAttribute('aria-valuetext')), /^3\.0 s of 4\.0 s$/);
   await page.click('#play');
   const playing = await wait_for_transport(page, 'playing', 0.1);
