@@ -38,11 +38,18 @@ function update_impulse() {
     cell.dataset.value = Number.isFinite(value) ? String(value) : '';
   }
   const [time_ms, predelay_ms, mix] = result.settings.map(as_float_text);
+  const ranges = result.fit_ranges_db;
+  const fitted = ranges
+    ? ` (${[['EDT', ranges.edt], ['T20', ranges.t20], ['T30', ranges.t30]].map(([name, [upper, lower]]) => `${name} ${upper} to ${lower} dB`).join(', ')})`
+    : '';
   element('decay-note').textContent =
     `Measured as ombrel impulse measures it: at ${result.rate_hz} Hz, with Reverb Time ${time_ms} ms, ` +
-    `PreDelay ${predelay_ms} ms and Mix ${mix}, on the reverberated part from its first arrival ` +
-    `(EDT 0 to -10 dB, T20 -5 to -25 dB, T30 -5 to -35 dB). The curve is the reverberated part's ` +
-    `energy against its own start: Mix scales that part as a whole and changes neither the curve nor the figures.`;
+    `PreDelay ${predelay_ms} ms and Mix ${mix}, on the reverberated part from its first arrival${fitted}. ` +
+    `The curve is the reverberated part's energy against its own start: Mix scales that part as a whole ` +
+    `and changes neither the curve nor the figures.`;
+  // The dashed lines, drawn where there is a fit: T30's range.
+  element('decay-fit-range').textContent = ranges ? `${ranges.t30[0]} and ${ranges.t30[1]} dB, T30's fit range` : '';
+  for (const id of ['decay-fit-swatch', 'decay-fit-range']) element(id).hidden = !ranges;
   element('decay-program-note').textContent = result.note ? `Note: ${result.note}.` : '';
   element('decay').setAttribute('aria-busy', 'false');
   draw_decay(result);
@@ -99,7 +106,7 @@ export function draw_decay(result) {
 
   g.strokeStyle = colors.fit_range;
   g.setLineDash([4, 4]);
-  for (const db of [-5, -35]) {
+  for (const db of result.fit_ranges_db?.t30 ?? []) {
     g.beginPath();
     g.moveTo(x_of(arrival_s), y_of(db));
     g.lineTo(right, y_of(db));

@@ -52,6 +52,12 @@ struct impulse_result {
     std::string note;  // the program's note on the figures, or why there are none
 } impulse;
 
+// Figure `which` of the last measurement: 0 EDT, 1 T20, 2 T30; null for none.
+const decay_fit *impulse_fit(int32_t which) {
+    const decay_fit *fits[] = {&impulse.analysis.edt, &impulse.analysis.t20, &impulse.analysis.t30};
+    return which >= 0 && which <= 2 ? fits[which] : nullptr;
+}
+
 std::vector<float> demo;
 std::vector<double> double_samples;
 std::vector<float> float_samples;
@@ -160,9 +166,17 @@ ENGINE_EXPORT float engine_impulse_setting(int32_t index) {
 
 // 0 EDT, 1 T20, 2 T30, in ms; NaN for a figure that cannot be fitted.
 ENGINE_EXPORT double engine_impulse_figure(int32_t which) {
-    const decay_fit *fits[] = {&impulse.analysis.edt, &impulse.analysis.t20, &impulse.analysis.t30};
-    if (which < 0 || which > 2 || !fits[which]->valid) return NAN;
-    return fits[which]->time_s * 1000.0;
+    const decay_fit *fit = impulse_fit(which);
+    return fit && fit->valid ? fit->time_s * 1000.0 : NAN;
+}
+
+// The levels figure `which` is fitted between, in dB below the curve's start:
+// `bound` 0 the upper, 1 the lower, whether or not the curve reached them;
+// NaN when there is no reverberated part to fit.
+ENGINE_EXPORT double engine_impulse_fit_range_db(int32_t which, int32_t bound) {
+    const decay_fit *fit = impulse_fit(which);
+    if (!fit || impulse.analysis.edc_db.empty() || bound < 0 || bound > 1) return NAN;
+    return bound == 0 ? fit->upper_db : fit->lower_db;
 }
 
 // The first arrival in ms (NaN when the response is silent), and the energy

@@ -125,6 +125,9 @@ export class reverb_engine {
       t20_ms: e.engine_impulse_figure(1),
       t30_ms: e.engine_impulse_figure(2),
       first_arrival_ms: e.engine_impulse_first_arrival_ms(),
+      // Each figure's fit range, [upper, lower] in dB; null without a reverberated part.
+      fit_ranges_db: curve_length ? Object.fromEntries(['edt', 't20', 't30'].map((name, which) =>
+        [name, [e.engine_impulse_fit_range_db(which, 0), e.engine_impulse_fit_range_db(which, 1)]])) : null,
       note: this.text(e.engine_impulse_note()),
       curve_db: curve_length ? this.doubles(e.engine_impulse_curve(), curve_length).slice() : new Float64Array(0),
     };

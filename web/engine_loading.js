@@ -24,19 +24,22 @@ function linked(name, text, imports) {
   return as_module(text);
 }
 
-// The engine's bytes and instance, and the worklet's and the worker's
-// modules, into the page's state.
+// The engine's bytes and instance, the outline the worker also draws with,
+// and the worklet's and the worker's modules, into the page's state.
 export async function load_engine() {
-  const [bytes, loader, writer, worklet, worker] = await Promise.all([
+  const [bytes, loader, writer, outliner, worklet, worker] = await Promise.all([
     fetch_ok(engine_file).then((r) => r.arrayBuffer()),
-    ...['engine.js', 'wav_writer.js', 'reverb-worklet.js', 'render-worker.js'].map((name) =>
+    ...['engine.js', 'wav_writer.js', 'outline.js', 'reverb-worklet.js', 'render-worker.js'].map((name) =>
       fetch_ok(name).then((r) => r.text())),
   ]);
   const loader_url = as_module(loader);
   const writer_url = as_module(writer);
-  const {instantiate_engine} = await import(loader_url);
+  const outline_url = as_module(outliner);
+  const [{instantiate_engine}, {sound_outline}] = await Promise.all([import(loader_url), import(outline_url)]);
+  page.sound_outline = sound_outline;
   page.engine_bytes = bytes;
   page.engine = instantiate_engine(bytes);
   page.worklet_url = linked('reverb-worklet.js', worklet, {'engine.js': loader_url});
-  page.worker_url = linked('render-worker.js', worker, {'engine.js': loader_url, 'wav_writer.js': writer_url});
+  page.worker_url = linked('render-worker.js', worker, {'engine.js': loader_url, 'wav_writer.js': writer_url,
+    'outline.js': outline_url});
 }

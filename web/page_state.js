@@ -22,6 +22,8 @@ export const page = {
   sounds_loaded: 0,
   files_refused: 0,
   wet: true,
+  sound_outline: null,    // outline.js's, as the render worker has it
+  dry_outline: null,      // the sound's outline, made once per sound
   wet_outline: null,      // the reverberated sound's outline from the render worker
   downloading: false,
   impulse_pending: false,

@@ -4,30 +4,12 @@
 // last render; the page gets the render's outline to draw, and the WAV on
 // asking.
 import {instantiate_engine} from './engine.js';
+import {sound_outline} from './outline.js';
 import {float_wav} from './wav_writer.js';
 
 let engine = null;
 let sound = null;     // {rate_hz, channels}
 let rendered = null;  // {key, outputs}
-
-// Each channel's lowest and highest value in `bins` equal stretches.
-function outline(channel, bins) {
-  const low = new Float32Array(bins);
-  const high = new Float32Array(bins);
-  const per_bin = channel.length / bins;
-  for (let b = 0; b < bins; ++b) {
-    let lowest = 0;
-    let highest = 0;
-    const end = Math.min(channel.length, Math.ceil((b + 1) * per_bin));
-    for (let i = Math.floor(b * per_bin); i < end; ++i) {
-      if (channel[i] < lowest) lowest = channel[i];
-      if (channel[i] > highest) highest = channel[i];
-    }
-    low[b] = lowest;
-    high[b] = highest;
-  }
-  return {low, high};
-}
 
 function receive(message) {
   switch (message.type) {
@@ -41,8 +23,7 @@ function receive(message) {
     case 'render': {
       const outputs = engine.render(sound.rate_hz, sound.channels, message.stereo, message.settings);
       rendered = {key: message.key, outputs};
-      const bins = Math.min(outputs[0].length, message.bins);
-      return {type: 'rendered', key: message.key, outline: outputs.map((channel) => outline(channel, bins))};
+      return {type: 'rendered', key: message.key, outline: sound_outline(outputs, message.bins)};
     }
     case 'wav':
       if (!rendered || rendered.key !== message.key) throw new Error('the sound has changed since');

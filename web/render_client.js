@@ -3,7 +3,8 @@
 // the settings move while one runs, only the newest is rendered next.
 import {element, page} from './page_state.js';
 
-const outline_bins = 4096;
+// The stretches of the waveforms' outlines: a few per pixel of the widest view.
+export const outline_bins = 4096;
 
 const renders = {
   worker: null,

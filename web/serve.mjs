@@ -43,7 +43,18 @@ async function file_for(root, url) {
   }
 }
 
-const compressible = new Set(['.html', '.css', '.js', '.mjs', '.wasm']);
+// The types sent compressed; the others (pictures, sounds) go as they are.
+export const compressible = new Set(['.html', '.css', '.js', '.mjs', '.wasm']);
+
+// The compressed forms the server sends of a file's bytes, {br, gzip}; none
+// for a type sent as it is.
+export function encoded_forms(file, bytes) {
+  if (!compressible.has(path.extname(file))) return {};
+  return {
+    br: zlib.brotliCompressSync(bytes, {params: {[zlib.constants.BROTLI_PARAM_QUALITY]: 11}}),
+    gzip: zlib.gzipSync(bytes, {level: 9}),
+  };
+}
 
 // The file's bytes and its compressed forms, kept while the file is unchanged.
 const versions = new Map();
@@ -53,11 +64,7 @@ async function version_of(found) {
   const held = versions.get(found.file);
   if (held && held.tag === tag) return held;
   const bytes = await readFile(found.file);
-  const version = {tag, bytes, encoded: {}};
-  if (compressible.has(path.extname(found.file))) {
-    version.encoded.br = zlib.brotliCompressSync(bytes, {params: {[zlib.constants.BROTLI_PARAM_QUALITY]: 11}});
-    version.encoded.gzip = zlib.gzipSync(bytes, {level: 9});
-  }
+  const version = {tag, bytes, encoded: encoded_forms(found.file, bytes)};
   versions.set(found.file, version);
   return version;
 }
@@ -81,38 +88,61 @@ function not_modified(request, version, modified) {
   return Number.isFinite(since) && Math.floor(modified.getTime() / 1000) * 1000 <= since;
 }
 
+// A file found that cannot be read (removed by a rebuild since its stat, or
+// unreadable to the server's user), or any other failure, is answered, and
+// the server goes on serving.
+function failure_status(error) {
+  if (error.code === 'ENOENT' || error.code === 'ENOTDIR') return 404;
+  if (error.code === 'EACCES' || error.code === 'EPERM') return 403;
+  return 500;
+}
+
+function answer_failure(response, error) {
+  if (response.headersSent) {
+    response.destroy();
+    return;
+  }
+  const status = failure_status(error);
+  response.writeHead(status, {'Content-Type': 'text/plain'}).end(`${http.STATUS_CODES[status].toLowerCase()}\n`);
+}
+
+// Answers one request for a file of `root`.
+async function answer(root, request, response) {
+  if (request.method !== 'GET' && request.method !== 'HEAD') {
+    response.writeHead(405, {Allow: 'GET, HEAD'}).end();
+    return;
+  }
+  const found = await file_for(root, request.url);
+  if (!found) {
+    response.writeHead(404, {'Content-Type': 'text/plain'}).end('not found\n');
+    return;
+  }
+  const version = await version_of(found);
+  const headers = {
+    'Cache-Control': 'no-cache',
+    ETag: version.tag,
+    'Last-Modified': found.modified.toUTCString(),
+    Vary: 'Accept-Encoding',
+    'X-Content-Type-Options': 'nosniff',
+  };
+  if (not_modified(request, version, found.modified)) {
+    response.writeHead(304, headers).end();
+    return;
+  }
+  const coding = chosen_coding(version, request.headers['accept-encoding']);
+  const body = coding ? version.encoded[coding] : version.bytes;
+  if (coding) headers['Content-Encoding'] = coding;
+  headers['Content-Type'] = content_types[path.extname(found.file)] || 'application/octet-stream';
+  headers['Content-Length'] = body.length;
+  response.writeHead(200, headers);
+  response.end(request.method === 'HEAD' ? undefined : body);
+}
+
 // Starts serving `folder`; resolves to the server once it listens.
 export async function start_server(folder, port = 0) {
   const root = await realpath(folder);
-  const server = http.createServer(async (request, response) => {
-    if (request.method !== 'GET' && request.method !== 'HEAD') {
-      response.writeHead(405, {Allow: 'GET, HEAD'}).end();
-      return;
-    }
-    const found = await file_for(root, request.url);
-    if (!found) {
-      response.writeHead(404, {'Content-Type': 'text/plain'}).end('not found\n');
-      return;
-    }
-    const version = await version_of(found);
-    const headers = {
-      'Cache-Control': 'no-cache',
-      ETag: version.tag,
-      'Last-Modified': found.modified.toUTCString(),
-      Vary: 'Accept-Encoding',
-      'X-Content-Type-Options': 'nosniff',
-    };
-    if (not_modified(request, version, found.modified)) {
-      response.writeHead(304, headers).end();
-      return;
-    }
-    const coding = chosen_coding(version, request.headers['accept-encoding']);
-    const body = coding ? version.encoded[coding] : version.bytes;
-    if (coding) headers['Content-Encoding'] = coding;
-    headers['Content-Type'] = content_types[path.extname(found.file)] || 'application/octet-stream';
-    headers['Content-Length'] = body.length;
-    response.writeHead(200, headers);
-    response.end(request.method === 'HEAD' ? undefined : body);
+  const server = http.createServer((request, response) => {
+    answer(root, request, response).catch((error) => answer_failure(response, error));
   });
   await new Promise((resolve, reject) => {
     server.once('error', reject);

@@ -5,7 +5,7 @@
 import {schedule_impulse} from './decay_view.js';
 import {page, element, show_message} from './page_state.js';
 import {can_play_at, stop} from './player.js';
-import {send_sound} from './render_client.js';
+import {outline_bins, send_sound} from './render_client.js';
 import {fallback_rate_hz, header_rate, read_wav} from './sound_files.js';
 import {draw_waveform} from './waveform_view.js';
 
@@ -14,6 +14,7 @@ export function use_sound(sound) {
   ++page.sounds_loaded;
   page.position_s = 0;
   page.wet_outline = null;
+  page.dry_outline = page.sound_outline(sound.channels, outline_bins);
   sound.playable = can_play_at(sound.rate_hz);
   page.sound = sound;
   const channels = sound.channels.length;

@@ -1,5 +1,7 @@
 // The sound as it is (A) and reverberated (B), in two lanes of one canvas,
-// with the playhead over them; a click, or the position slider, seeks.
+// each drawn from its outline (the sound's, made once; the render's, from
+// the worker), with the playhead over them; a click, or the position
+// slider, seeks.
 import {colors, fitted_context} from './canvas_colors.js';
 import {element, page} from './page_state.js';
 import {position_s, seek} from './player.js';
@@ -22,20 +24,6 @@ function draw_lane(g, top, height, width, channels, column_range, color) {
   }
 }
 
-function sample_range(samples, width) {
-  const per_column = samples.length / width;
-  return (x) => {
-    let low = 0;
-    let high = 0;
-    const end = Math.min(samples.length, Math.ceil((x + 1) * per_column));
-    for (let i = Math.floor(x * per_column); i < end; ++i) {
-      if (samples[i] < low) low = samples[i];
-      if (samples[i] > high) high = samples[i];
-    }
-    return [low, high];
-  };
-}
-
 function outline_range(outline, width) {
   const bins = outline.low.length;
   return (x) => {
@@ -56,7 +44,7 @@ export function draw_waveform() {
   const {g, width, height} = fitted_context(element('waveform'));
   const lane = height / 2;
   const columns = Math.max(1, width - lane_label_width);
-  const dry = page.sound.channels.map((samples) => sample_range(samples, columns));
+  const dry = page.dry_outline.map((channel) => outline_range(channel, columns));
   draw_lane(g, 0, lane - 1, columns, dry.length, (c, x) => dry[c](x), colors.dry);
   g.fillStyle = colors.grid;
   g.fillRect(0, lane - 0.5, width, 1);

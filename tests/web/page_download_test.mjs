@@ -59,6 +59,8 @@ test('each file is fetched once, and a reload takes them from the cache after as
   fetched.length = 0;
   await page.reload();
   await page.waitForSelector('body[data-ready=true]');
+  // Asked for again, each of them, and answered unchanged.
+  assert.deepEqual(fetched.map((f) => f.url).sort(), urls.slice().sort(), 'the reload asked for other files');
   for (const f of fetched) assert.ok(f.status === 304 || f.cached, `${f.url}: ${f.status}`);
   await context.close();
 });

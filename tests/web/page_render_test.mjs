@@ -88,6 +88,18 @@ test('each control and a preset give the figures ombrel impulse --json gives', a
       if (expected[json] === null) assert.equal(shown[key].value, null, label);
       else assert.ok(Math.abs(shown[key].value - expected[json]) <= 1e-12 * expected[json], `${label}: ${shown[key].value} against ${expected[json]}`);
     }
+    // Each figure's fit range as the program states it (none without a
+    // reverberated part): all in the note, T30's in the dashed lines' legend.
+    const ranges = [...ombrel_impulse_text(shown.rate_hz, shown.settings).matchAll(/^(EDT|T20|T30) .*?(?:\(|no decay from )(-?[\d.]+) to (-?[\d.]+) dB/gm)]
+      .map(([, name, upper, lower]) => ({name, upper, lower}));
+    const stated = await page.evaluate(() => {
+      const legend = document.getElementById('decay-fit-range');
+      return {note: document.getElementById('decay-note').textContent, legend: legend.hidden ? null : legend.textContent};
+    });
+    assert.equal(stated.note.match(/from its first arrival( \(.*?\))?\./)?.[1] ?? '',
+      ranges.length ? ` (${ranges.map((r) => `${r.name} ${r.upper} to ${r.lower} dB`).join(', ')})` : '', `${what}: the fit ranges`);
+    const t30 = ranges.find((r) => r.name === 'T30');
+    assert.equal(stated.legend, t30 ? `${t30.upper} and ${t30.lower} dB, T30's fit range` : null, `${what}: the legend`);
     return shown;
   };
   const first = await check('the defaults');

@@ -2,10 +2,13 @@
 // seeks, the level and the volume.
 //
 //   node --test tests/web/page_result_test.mjs
+import path from 'node:path';
 import {test, after, before} from 'node:test';
 import assert from 'node:assert/strict';
 
-import {start_fixture, end_fixture, open_page, transport, wait_for_transport} from './lib/page_fixture.mjs';
+import {
+  fixtures, start_fixture, end_fixture, open_page, choose_file, transport, wait_for_transport
+} from './lib/page_fixture.mjs';
 
 before(start_fixture);
 after(end_fixture);
@@ -33,7 +36,11 @@ test('the result is seen: both waveforms, a playhead that seeks, the level and t
   // A click three quarters along, before playing and while playing.
   const box = await page.$eval('#waveform', (e) => { const r = e.getBoundingClientRect(); return {x: r.x, y: r.y, width: r.width, height: r.height}; });
   await page.mouse.click(box.x + 16 + (box.width - 16) * 0.75, box.y + box.height / 2);
-  assert.ok(Math.abs((await transport(page)).position_s - 3) < 0.01, 'the click did not seek');
+  const clicked = await transport(page);
+  assert.ok(Math.abs(clicked.position_s - 3) < 0.01, 'the click did not seek');
+  // It moves the position and no more, as the picture's label says.
+  assert.equal(clicked.state, 'stopped', 'the click started playback');
+  assert.match(await page.$eval('#waveform', (e) => e.getAttribute('aria-label')), /Click to move the position there\.$/);
   assert.match(await page.$eval('#position', (e) => e.getAttribute('aria-valuetext')), /^3\.0 s of 4\.0 s$/);
   await page.click('#play');
   const playing = await wait_for_transport(page, 'playing', 0.1);
@@ -50,6 +57,31 @@ test('the result is seen: both waveforms, a playhead that seeks, the level and t
   assert.equal(await page.$eval('#volume', (e) => e.getAttribute('aria-valuetext')), '0 %');
   await page.click('#play');
   await wait_for_transport(page, 'paused');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a stereo sound shows each channel in a band of its own, in both lanes', async () => {
+  const page = await open_page();
+  await choose_file(page, path.join(fixtures, 'noise-44100-stereo.wav'));
+  await page.waitForFunction(() => window.ombrel_audition.rendered() === window.ombrel_audition.render_key());
+  // Each column's range holds 0, so each channel's zero line, the middle of
+  // its band, is drawn along the whole lane; one band for both channels
+  // would reach those lines only where the sound is loud.
+  const shares = await page.$eval('#waveform', (canvas) => {
+    const g = canvas.getContext('2d');
+    const ratio = canvas.width / canvas.clientWidth;
+    const lane = canvas.clientHeight / 2;
+    const drawn = (y) => {
+      const {data} = g.getImageData(0, Math.floor(y * ratio), canvas.width, 1);
+      let count = 0;
+      const first = Math.ceil(16 * ratio);
+      for (let x = first; x < canvas.width; ++x) if (data[x * 4 + 3] > 0) ++count;
+      return count / (canvas.width - first);
+    };
+    return [(lane - 1) / 4, (3 * (lane - 1)) / 4, lane + lane / 4, lane + (3 * lane) / 4].map(drawn);
+  });
+  assert.ok(shares.every((share) => share > 0.99), `the bands' zero lines drawn in ${shares.join(', ')} of the columns`);
   assert.deepEqual(page.errors, []);
   await page.close();
 });

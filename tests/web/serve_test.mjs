@@ -1,14 +1,19 @@
 // The page's server answers only for files inside its folder, on 127.0.0.1.
 //   node --test tests/web/serve_test.mjs
 import assert from 'node:assert/strict';
+import {execFileSync, spawn} from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
+import {fileURLToPath} from 'node:url';
 import zlib from 'node:zlib';
 
 import {start_server} from '../../web/serve.mjs';
+
+const serve_script = fileURLToPath(new URL('../../web/serve.mjs', import.meta.url));
+const sizes_script = fileURLToPath(new URL('../../web/page_sizes.mjs', import.meta.url));
 
 let folder;
 let server;
@@ -30,9 +35,9 @@ after(() => {
 });
 
 // A raw request: the path goes out exactly as written, dots and all.
-function get(request_path, method = 'GET', headers = {}) {
+function get(request_path, method = 'GET', headers = {}, port = server.address().port) {
   return new Promise((resolve, reject) => {
-    const request = http.request({host: '127.0.0.1', port: server.address().port, path: request_path, method, headers}, (response) => {
+    const request = http.request({host: '127.0.0.1', port, path: request_path, method, headers}, (response) => {
       const chunks = [];
       response.on('data', (chunk) => chunks.push(chunk));
       response.on('end', () => {
@@ -104,4 +109,83 @@ test('a file not changed since is answered 304, by its ETag or its date; a chang
   const changed = await get('/main.js', 'GET', {'If-None-Match': etag});
   assert.deepEqual([changed.status, changed.body], [200, 'export const text = "changed";\n']);
   assert.notEqual(changed.headers.etag, etag);
+});
+
+// The server in a process of its own, so that a failure that stopped it
+// shows as a request refused: as nobody when the tests run as root (root
+// reads any file), from a copy of the script that nobody can read.
+async function serve_apart(page_folder) {
+  const script = path.join(folder, 'serve.mjs');
+  fs.copyFileSync(serve_script, script);
+  for (const entry of [folder, page_folder, script]) fs.chmodSync(entry, fs.statSync(entry).isDirectory() ? 0o755 : 0o644);
+  const command = [process.execPath, script, page_folder, '--port', '0'];
+  const child = process.getuid?.() === 0 ? spawn('runuser', ['-u', 'nobody', '--', ...command], {stdio: ['ignore', 'pipe', 'pipe']})
+    : spawn(command[0], command.slice(1), {stdio: ['ignore', 'pipe', 'pipe']});
+  let output = '';
+  const port = await new Promise((resolve, reject) => {
+    const seen = (chunk) => {
+      output += chunk;
+      const listening = output.match(/at http:\/\/127\.0\.0\.1:(\d+)\//);
+      if (listening) resolve(Number(listening[1]));
+    };
+    child.stdout.on('data', seen);
+    child.stderr.on('data', seen);
+    child.on('exit', (code) => reject(new Error(`the server stopped (${code}): ${output}`)));
+  });
+  return {port, child, output: () => output};
+}
+
+test('a file that cannot be read is answered, and the server goes on serving', async () => {
+  const page_folder = path.join(folder, 'page');
+  // Unreadable to the server's user.
+  const locked = path.join(page_folder, 'locked.js');
+  fs.writeFileSync(locked, 'export const locked = true;\n');
+  fs.chmodSync(locked, 0o000);
+  // Beyond what node reads into one buffer (2 GiB): a sparse file takes no room.
+  const huge = path.join(page_folder, 'huge.wav');
+  fs.closeSync(fs.openSync(huge, 'w'));
+  fs.truncateSync(huge, 3 * 2 ** 30);
+  const apart = await serve_apart(page_folder);
+  try {
+    for (const [request_path, status] of [['/locked.js', 403], ['/huge.wav', 500], ['/locked.js', 403], ['/index.html', 200]]) {
+      const answer = await get(request_path, 'GET', {}, apart.port).catch((error) => ({status: `${error.message}; ${apart.output()}`}));
+      assert.equal(answer.status, status, request_path);
+    }
+  } finally {
+    apart.child.kill();
+    fs.rmSync(locked);
+    fs.rmSync(huge);
+  }
+});
+
+test('the table of the page\'s sizes gives what the server sends of each file', async () => {
+  const sizes = path.join(folder, 'sizes');
+  fs.mkdirSync(sizes);
+  fs.writeFileSync(path.join(sizes, 'index.html'), '<p>page</p>\n'.repeat(100));
+  fs.writeFileSync(path.join(sizes, 'main.js'), 'export const text = "page";\n'.repeat(200));
+  // A type the server sends as it is, though it would compress well.
+  fs.writeFileSync(path.join(sizes, 'picture.png'), Buffer.alloc(5000, 7));
+  const table = execFileSync(process.execPath, [sizes_script, sizes], {encoding: 'utf8'});
+  const count = (text) => Number(text.replace(/ \(as it is\)$/, '').replaceAll(',', ''));
+  const rows = new Map(table.split('\n').filter((line) => /^\| (`|\*\*)/.test(line)).map((line) => {
+    const [name, ...columns] = line.split('|').slice(1, -1).map((cell) => cell.trim().replace(/^(`|\*\*)|(`|\*\*)$/g, ''));
+    return [name, columns.map(count)];
+  }));
+  assert.deepEqual([...rows.keys()], ['index.html', 'main.js', 'picture.png', 'all']);
+  const other = await start_server(sizes, 0);
+  try {
+    const sums = [0, 0, 0];
+    for (const name of ['index.html', 'main.js', 'picture.png']) {
+      const sent = [];
+      for (const accept of ['', 'gzip', 'br']) {
+        const answer = await get(`/${name}`, 'GET', {'Accept-Encoding': accept}, other.address().port);
+        sent.push(Number(answer.headers['content-length']));
+      }
+      assert.deepEqual(rows.get(name), sent, name);
+      sent.forEach((n, i) => { sums[i] += n; });
+    }
+    assert.deepEqual(rows.get('all'), sums);
+  } finally {
+    other.close();
+  }
 });
