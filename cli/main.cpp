@@ -286,12 +286,8 @@ int main(int argc, char **argv) {
     } catch (const reported_failure &error) {
         say(error.what());
         return 1;
-    } catch (const failure &error) {
-        return end_run(1, error.what());
-    } catch (const std::bad_alloc &) {
-        return end_run(1, "out of memory");
     } catch (const std::exception &error) {
-        return end_run(1, error.what());
+        return end_run(1, failure_text(error));
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -139,7 +139,8 @@ void say_rendered(const render_report &r) {
 }
 
 // One input of a batch into its output, or why not, said in its own lines:
-// the others go on.
+// whatever ends this input's render (a failure, no memory, a library's
+// exception) fails this input alone, and the others go on.
 render_report render_planned(const common_options &common, const render_options &options,
                              const planned_render &planned) {
     render_report report;
@@ -149,9 +150,9 @@ render_report render_planned(const common_options &common, const render_options 
         if (!planned.refusal.empty()) throw failure(planned.refusal);
         report = render_one(common, options, planned.input, planned.output);
         if (!options.json && !common.quiet) say_rendered(report);
-    } catch (const failure &error) {
-        say(error.what());
-        report.error = error.what();
+    } catch (const std::exception &error) {
+        report.error = failure_text(error);
+        say(report.error);
     }
     return report;
 }

@@ -226,5 +226,45 @@ TEST_F(cli_program, ChunksStatingMoreThanTheFileHoldsAreNotCarried) {
     }
 }
 
+// Whether the program runs under a sanitizer, whose shadow memory takes
+// more address space than any limit below leaves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool under_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool under_sanitizer = true;
+#else
+constexpr bool under_sanitizer = false;
+#endif
+#else
+constexpr bool under_sanitizer = false;
+#endif
+
+// An input whose chunk cannot be held in the memory the program may have
+// fails alone, as any other failure of one input does, one at a time and in
+// workers alike: said as out of memory, in the JSON too.
+TEST_F(cli_program, AnInputThatRunsOutOfMemoryFailsAloneInABatch) {
+    if (under_sanitizer) GTEST_SKIP() << "a sanitizer's shadow memory passes the limit";
+    // An iXML chunk of 8 GiB, held by a sparse file, with the program limited
+    // to 4 GiB of address space.
+    const uint64_t ixml_bytes = uint64_t{8} << 30;
+    std::ofstream(path("big.w64"), std::ios::binary) << w64_with_ixml(24 + ixml_bytes);
+    fs::resize_file(path("big.w64"), fs::file_size(path("big.w64")) + ixml_bytes);
+    std::ofstream(path("in.w64"), std::ios::binary) << w64_with_ixml(0);
+    for (const char *jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        const std::string folder = std::string("j") + jobs;
+        fs::create_directory(dir / folder);
+        const run_result result = run(
+            {"-c", "ulimit -v 4194304 && exec " + std::string(OMBREL_PROGRAM_PATH) +
+                       " render big.w64 in.w64 -o " + folder + " -t wav -j " + jobs + " -q --json"},
+            dir, shell());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "ombrel: out of memory\nombrel: 1 of 2 inputs failed\n");
+        EXPECT_EQ(listing(dir / folder), std::vector<std::string>{"in.wav"});
+        EXPECT_NE(result.out.find("\"error\": \"out of memory\""), std::string::npos) << result.out;
+    }
+}
+
 }  // namespace
 }  // namespace cli_test
