@@ -187,8 +187,10 @@ def render_file(job: FileJob) -> FileResult:
             samples = samples[:, 0]
         with warnings.catch_warnings(record=True) as said:
             warnings.simplefilter("always", ombrel.SampleWarning)
+            # soundfile gives (frames, channels), however few the frames.
             wet = ombrel.render(samples, rate, tail=job.tail, stereo=job.stereo,
-                                dtype=_DTYPES.get(info.subtype, "float32"), **job.settings)
+                                dtype=_DTYPES.get(info.subtype, "float32"),
+                                channels_first=False, **job.settings)
         output = pathlib.Path(job.output)
         output.parent.mkdir(parents=True, exist_ok=True)
         temporary = output.with_name(f".{output.name}.{uuid.uuid4().hex}.partial")

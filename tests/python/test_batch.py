@@ -113,3 +113,15 @@ def test_a_manifest_on_a_process_pool_with_settings_of_its_own(corpus, tmp_path)
         assert numpy.array_equal(got, outputs(tmp_path / "serial")[name])
     # tail=0.5: half a second after the input.
     assert soundfile.info(tmp_path / "pool" / "a.wav").frames == 3000 + 8000
+
+
+@pytest.mark.parametrize("frames, channels", [(1, 2), (3, 6)])
+def test_a_file_of_fewer_frames_than_channels_is_rendered(tmp_path, frames, channels):
+    dry = noise(frames, channels, seed=channels)
+    (tmp_path / "in").mkdir()
+    soundfile.write(tmp_path / "in" / "short.wav", dry, 48000, subtype="FLOAT")
+    [result] = ombrel.batch.render_files(tmp_path / "in", tmp_path / "out", tail=0.01)
+    assert result.status == "rendered", result.error
+    wet = ombrel.render(dry, 48000, tail=0.01, channels_first=False, **result.settings)
+    assert numpy.array_equal(soundfile.read(tmp_path / "out" / "short.wav",
+                                            dtype="float32", always_2d=True)[0], wet)
