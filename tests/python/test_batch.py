@@ -125,3 +125,30 @@ def test_a_file_of_fewer_frames_than_channels_is_rendered(tmp_path, frames, chan
     wet = ombrel.render(dry, 48000, tail=0.01, channels_first=False, **result.settings)
     assert numpy.array_equal(soundfile.read(tmp_path / "out" / "short.wav",
                                             dtype="float32", always_2d=True)[0], wet)
+
+
+def test_outputs_never_become_sources(corpus, tmp_path):
+    # Into the sources' own folder every output would be its input: refused,
+    # naming the pair, before anything is rendered.
+    before = sorted(corpus.rglob("*"))
+    with pytest.raises(ValueError, match=r"the output of '.*a\.wav' would be '.*a\.wav', the "
+                                         r"file itself"):
+        ombrel.batch.render_files(corpus, corpus)
+    assert sorted(corpus.rglob("*")) == before
+    with pytest.raises(ValueError, match="the file itself"):  # a manifest's, below its folder
+        ombrel.batch.plan([corpus / "speech/c.flac", corpus / "a.wav"], corpus)
+
+    # An output folder within the sources' folder: a second run takes none of
+    # the first run's outputs as sources.
+    first = ombrel.batch.render_files(corpus, corpus / "wet", tail=0)
+    second = ombrel.batch.render_files(corpus, corpus / "wet", tail=0)
+    assert [r.source for r in second] == [r.source for r in first]
+    assert {r.status for r in second} == {"skipped", "failed"}  # broken.wav fails again
+    assert not (corpus / "wet" / "wet").exists()
+
+
+@pytest.mark.parametrize("name, error", [("a.wav", NotADirectoryError),
+                                         ("missing", FileNotFoundError)])
+def test_sources_that_are_no_folder_are_refused(corpus, tmp_path, name, error):
+    with pytest.raises(error, match=f"sources '.*{name}' is no folder"):
+        ombrel.batch.plan(corpus / name, tmp_path / "out")
