@@ -28,9 +28,8 @@
 
 namespace {
 
-void report_input(const input_file &input) {
-    const std::string damage = input.damage().line;
-    if (!damage.empty()) say(damage);
+void report_input(const input_file &input, const input_damage &damage) {
+    if (!damage.line.empty()) say(damage.line);
     const std::string beyond = out_of_range_text(
         {input.out_of_range(), input.not_a_number(), input.infinite()}, quote(input.path()));
     if (!beyond.empty()) say(beyond);
@@ -110,7 +109,9 @@ render_report render_one(const common_options &common, const render_options &opt
         out.carry_late(input.chunks_after_audio());
         out.commit();
     }
-    report_input(input);
+    // Once: it reads libsndfile's log and, for Ogg, the file's end again.
+    const input_damage damage = input.damage();
+    report_input(input, damage);
     report_left_out(out.left_out(), input, out);
     report_clipping(encoder, out);
     report.format = describe_format(out.written_format());
@@ -123,7 +124,6 @@ render_report render_one(const common_options &common, const render_options &opt
     report.clipped = encoder.clipped();
     report.overflowed = input.out_of_range();
     report.metadata_left_out = out.left_out();
-    const input_damage damage = input.damage();
     report.damaged = damage.damaged;
     report.frames_stated = damage.frames_stated;
     report.frames_read = damage.frames_read;
