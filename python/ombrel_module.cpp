@@ -19,7 +19,9 @@
 
 PYBIND11_MODULE(_ombrel, m) {
     register_exceptions();
-    m.doc() = "The Ombrel reverberation filter, run in this process through its host.";
+    m.doc() =
+        "The Ombrel reverberation filter: its reverb core, run in this process on each object's "
+        "own instances; no filter module is loaded.";
 
     bind_reverb(m);
     bind_render_calls(m);
