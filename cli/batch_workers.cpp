@@ -1,4 +1,4 @@
-#include "batch_workers.h"
+#include "cli/batch_workers.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/progress.h"
+#include "cli/report.h"
+#include "cli/temporary_file.h"
 #include "engine/errors.h"
-#include "progress.h"
-#include "report.h"
-#include "temporary_file.h"
 
 namespace {
 

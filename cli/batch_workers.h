@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "batch_plan.h"
+#include "cli/batch_plan.h"
 
 // One input's end as the batch reports it.
 struct batch_outcome {

@@ -1,4 +1,4 @@
-#include "input_file.h"
+#include "cli/input_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,16 +9,16 @@
 #include <cmath>
 #include <cstring>
 
-#include "audio_formats.h"
+#include "cli/audio_formats.h"
+#include "cli/header_check.h"
+#include "cli/mpeg_input.h"
+#include "cli/progress.h"
+#include "cli/raw_samples.h"
+#include "cli/sndfile_log.h"
+#include "cli/stated_length.h"
+#include "cli/wait_notice.h"
 #include "engine/errors.h"
 #include "engine/filter_host.h"
-#include "header_check.h"
-#include "mpeg_input.h"
-#include "progress.h"
-#include "raw_samples.h"
-#include "sndfile_log.h"
-#include "stated_length.h"
-#include "wait_notice.h"
 
 namespace {
 

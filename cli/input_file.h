@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "io_thread.h"
-#include "metadata.h"
-#include "output_target.h"
-#include "stated_length.h"
+#include "cli/io_thread.h"
+#include "cli/metadata.h"
+#include "cli/output_target.h"
+#include "cli/stated_length.h"
 
 class file_view;
 class host_samples;

@@ -7,24 +7,24 @@
 #include <cstring>
 #include <vector>
 
-#include "audio_formats.h"
-#include "batch_plan.h"
-#include "batch_workers.h"
-#include "channel_layout.h"
-#include "command_steps.h"
-#include "commands.h"
+#include "cli/audio_formats.h"
+#include "cli/batch_plan.h"
+#include "cli/batch_workers.h"
+#include "cli/channel_layout.h"
+#include "cli/command_steps.h"
+#include "cli/commands.h"
+#include "cli/input_file.h"
+#include "cli/metadata.h"
+#include "cli/output_file.h"
+#include "cli/output_target.h"
+#include "cli/progress.h"
+#include "cli/report.h"
+#include "cli/run_budget.h"
 #include "engine/errors.h"
 #include "engine/render_loop.h"
 #include "engine/sample_encoder.h"
 #include "engine/sample_range.h"
-#include "input_file.h"
-#include "metadata.h"
-#include "output_file.h"
-#include "output_target.h"
-#include "progress.h"
-#include "report.h"
 #include "reverb/reverb_parameters.h"
-#include "run_budget.h"
 
 namespace {
 

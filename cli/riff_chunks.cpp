@@ -1,4 +1,4 @@
-#include "riff_chunks.h"
+#include "cli/riff_chunks.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

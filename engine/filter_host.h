@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
+#include "engine/errors.h"
 #include "zun32/zun32.h"
 
 // A loaded filter module with its services found by name. Throws failure,

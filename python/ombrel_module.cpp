@@ -12,10 +12,10 @@
 // the same object take turns.
 #include <pybind11/pybind11.h>
 
-#include "exceptions.h"
-#include "render_calls.h"
-#include "streaming_reverb.h"
-#include "tables.h"
+#include "python/exceptions.h"
+#include "python/render_calls.h"
+#include "python/streaming_reverb.h"
+#include "python/tables.h"
 
 PYBIND11_MODULE(_ombrel, m) {
     register_exceptions();

@@ -1,11 +1,11 @@
-#include "reverb_opening.h"
+#include "python/reverb_opening.h"
 
 #include <cstdio>
 #include <new>
 
 #include "engine/errors.h"
 #include "engine/reverb_instance.h"
-#include "exceptions.h"
+#include "python/exceptions.h"
 
 namespace {
 
