@@ -30,8 +30,7 @@ namespace {
 
 void report_input(const input_file &input, const input_damage &damage) {
     if (!damage.line.empty()) say(damage.line);
-    const std::string beyond = out_of_range_text(
-        {input.out_of_range(), input.not_a_number(), input.infinite()}, quote(input.path()));
+    const std::string beyond = out_of_range_text(input.out_of_range(), quote(input.path()));
     if (!beyond.empty()) say(beyond);
 }
 
@@ -122,7 +121,7 @@ render_report render_one(const common_options &common, const render_options &opt
     report.input_frames = result.input_frames;
     report.peak = encoder.peak();
     report.clipped = encoder.clipped();
-    report.overflowed = input.out_of_range();
+    report.overflowed = input.out_of_range().beyond;
     report.metadata_left_out = out.left_out();
     report.damaged = damage.damaged;
     report.frames_stated = damage.frames_stated;
