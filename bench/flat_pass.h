@@ -7,7 +7,7 @@
 #ifndef OMBREL_BENCH_FLAT_PASS_H
 #define OMBREL_BENCH_FLAT_PASS_H
 
-#include "step_work.h"
+#include "bench/step_work.h"
 
 namespace {
 

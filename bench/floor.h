@@ -8,7 +8,7 @@
 #ifndef OMBREL_BENCH_FLOOR_H
 #define OMBREL_BENCH_FLOOR_H
 
-#include "step_work.h"
+#include "bench/step_work.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bench_host.h"
+#include "bench/bench_host.h"
 
 int main(int argc, char **argv) {
     if (argc < 5) {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "bench_host.h"
-#include "passes.h"
+#include "bench/bench_host.h"
+#include "bench/passes.h"
 #include "reverb/kernels.h"
 #include "zun32/zun32.h"
 

@@ -3,7 +3,7 @@
 #ifndef OMBREL_BENCH_PASSES_H
 #define OMBREL_BENCH_PASSES_H
 
-#include "step_work.h"
+#include "bench/step_work.h"
 
 void floor_mono_avx2(const flat_arrays &arrays, uint32_t frames);
 void floor_stereo_avx2(const flat_arrays &arrays, uint32_t frames);

@@ -8,9 +8,9 @@
 
 #endif
 
-#include "flat_pass.h"
-#include "floor.h"
-#include "passes.h"
+#include "bench/flat_pass.h"
+#include "bench/floor.h"
+#include "bench/passes.h"
 #include "reverb/lane_avx2.h"
 
 void floor_mono_avx2(const flat_arrays &arrays, uint32_t frames) {

@@ -8,9 +8,9 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // GCC 12 on its own intrinsics
 #endif
 
-#include "flat_pass.h"
-#include "floor.h"
-#include "passes.h"
+#include "bench/flat_pass.h"
+#include "bench/floor.h"
+#include "bench/passes.h"
 #include "reverb/lane_avx512.h"
 
 void floor_mono_avx512(const flat_arrays &arrays, uint32_t frames) {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "bench_host.h"
+#include "bench/bench_host.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "audio_formats.h"
+#include "cli/audio_formats.h"
 
 #include <cctype>
 #include <string>
 
+#include "cli/output_target.h"
 #include "engine/errors.h"
-#include "output_target.h"
 
 namespace {
 

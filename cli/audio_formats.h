@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-#include "output_target.h"
+#include "cli/output_target.h"
 #include "reverb/reverb_parameters.h"
 
 // The sample rates the program renders at, for inputs and `impulse --rate`:

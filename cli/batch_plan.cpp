@@ -1,12 +1,12 @@
-#include "batch_plan.h"
+#include "cli/batch_plan.h"
 
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
 
+#include "cli/output_target.h"
 #include "engine/errors.h"
-#include "output_target.h"
 
 namespace {
 

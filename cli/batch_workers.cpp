@@ -1,4 +1,4 @@
-#include "batch_workers.h"
+#include "cli/batch_workers.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/progress.h"
+#include "cli/report.h"
+#include "cli/temporary_file.h"
 #include "engine/errors.h"
-#include "progress.h"
-#include "report.h"
-#include "temporary_file.h"
 
 namespace {
 
@@ -56,16 +56,14 @@ worker start(const std::vector<planned_render> &plan, size_t input, const batch_
         forget_all_workers();
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         close(ends[0]);
+        // The step reports its input's failure itself; should it throw still,
+        // the worker ends without a report, which fails the input.
         batch_outcome outcome;
         try {
             outcome = step(plan[input]);
-        } catch (const std::exception &error) {
-            say(error.what());
-            render_report report;
-            report.input = plan[input].input;
-            report.output = plan[input].output;
-            report.error = error.what();
-            outcome = {render_json(report), true};
+        } catch (...) {
+            std::fflush(stderr);
+            _exit(1);
         }
         send_outcome(ends[1], outcome);
         std::fflush(stderr);

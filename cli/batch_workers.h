@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "batch_plan.h"
+#include "cli/batch_plan.h"
 
 // One input's end as the batch reports it.
 struct batch_outcome {
@@ -18,7 +18,7 @@ struct batch_outcome {
     bool failed = false;
 };
 
-// Renders one input and says what it did; runs in a worker.
+// Renders one input and says what it did, its failure too; runs in a worker.
 using batch_step = std::function<batch_outcome(const planned_render &planned)>;
 
 // Runs `step` for every input of `plan`, at most `jobs` at once, and returns

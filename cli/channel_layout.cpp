@@ -1,4 +1,4 @@
-#include "channel_layout.h"
+#include "cli/channel_layout.h"
 
 #include <sndfile.h>
 

@@ -1,11 +1,11 @@
-#include "command_line.h"
+#include "cli/command_line.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
 
-#include "audio_formats.h"
+#include "cli/audio_formats.h"
 #include "engine/errors.h"
 #include "engine/json.h"
 #include "engine/render_loop.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "commands.h"
+#include "cli/commands.h"
 #include "engine/filter_host.h"
 #include "reverb/reverb_parameters.h"
 

@@ -1,13 +1,13 @@
-#include "command_steps.h"
+#include "cli/command_steps.h"
 
 #include <bit>
 #include <cstdio>
 
-#include "audio_formats.h"
+#include "cli/audio_formats.h"
+#include "cli/filter_location.h"
 #include "engine/errors.h"
 #include "engine/json.h"
 #include "engine/sample_encoder.h"
-#include "filter_location.h"
 #include "reverb/reverb_parameters.h"
 
 std::string number_text(float value) { return json_number(value); }

@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "commands.h"
+#include "cli/commands.h"
+#include "cli/output_file.h"
+#include "cli/progress.h"
 #include "engine/filter_host.h"
 #include "engine/render_loop.h"
-#include "output_file.h"
-#include "progress.h"
 
 class sample_encoder;
 

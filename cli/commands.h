@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +19,12 @@
 struct reported_failure : failure {
     using failure::failure;
 };
+
+// The line that says why a run, or one input of a batch, failed: the
+// exception's own words, "out of memory" for bad_alloc.
+inline std::string failure_text(const std::exception &error) {
+    return dynamic_cast<const std::bad_alloc *>(&error) ? "out of memory" : error.what();
+}
 
 struct common_options {
     std::string filter_path;  // empty: the default module

@@ -5,15 +5,15 @@
 #include <system_error>
 #include <vector>
 
-#include "command_steps.h"
-#include "commands.h"
+#include "cli/command_steps.h"
+#include "cli/commands.h"
+#include "cli/output_file.h"
+#include "cli/output_target.h"
+#include "cli/progress.h"
 #include "engine/demo_signal.h"
 #include "engine/errors.h"
 #include "engine/render_loop.h"
 #include "engine/sample_encoder.h"
-#include "output_file.h"
-#include "output_target.h"
-#include "progress.h"
 #include "reverb/reverb_parameters.h"
 
 namespace {

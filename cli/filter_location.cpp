@@ -1,4 +1,4 @@
-#include "filter_location.h"
+#include "cli/filter_location.h"
 
 #include <unistd.h>
 

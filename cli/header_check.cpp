@@ -1,4 +1,4 @@
-#include "header_check.h"
+#include "cli/header_check.h"
 
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "audio_formats.h"
-#include "sndfile_log.h"
+#include "cli/audio_formats.h"
+#include "cli/sndfile_log.h"
 
 namespace {
 

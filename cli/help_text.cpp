@@ -1,12 +1,12 @@
-#include "help_text.h"
+#include "cli/help_text.h"
 
 #include <vector>
 
-#include "audio_formats.h"
+#include "cli/audio_formats.h"
+#include "cli/run_budget.h"
+#include "cli/temporary_file.h"
 #include "engine/json.h"
 #include "engine/tail_rule.h"
-#include "run_budget.h"
-#include "temporary_file.h"
 
 namespace {
 

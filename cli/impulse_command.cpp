@@ -3,20 +3,20 @@
 #include <optional>
 #include <vector>
 
-#include "audio_formats.h"
-#include "command_steps.h"
-#include "commands.h"
+#include "cli/audio_formats.h"
+#include "cli/command_steps.h"
+#include "cli/commands.h"
+#include "cli/output_file.h"
+#include "cli/output_target.h"
+#include "cli/plot.h"
+#include "cli/progress.h"
+#include "cli/report.h"
+#include "cli/temporary_file.h"
 #include "engine/decay.h"
 #include "engine/errors.h"
 #include "engine/render_loop.h"
 #include "engine/sample_encoder.h"
-#include "output_file.h"
-#include "output_target.h"
-#include "plot.h"
-#include "progress.h"
-#include "report.h"
 #include "reverb/reverb_parameters.h"
-#include "temporary_file.h"
 
 void run_impulse(const common_options &common, const impulse_options &options) {
     const output_target target = resolve_output(options.output);

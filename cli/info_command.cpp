@@ -2,10 +2,10 @@
 #include <bit>
 #include <optional>
 
-#include "command_steps.h"
-#include "commands.h"
+#include "cli/command_steps.h"
+#include "cli/commands.h"
+#include "cli/report.h"
 #include "engine/errors.h"
-#include "report.h"
 #include "reverb/reverb_parameters.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // How an input ended against what its header states: input_file::damage().
 #include <algorithm>
 
-#include "audio_formats.h"
+#include "cli/audio_formats.h"
+#include "cli/input_file.h"
+#include "cli/sndfile_log.h"
+#include "cli/stated_length.h"
 #include "engine/errors.h"
-#include "input_file.h"
-#include "sndfile_log.h"
-#include "stated_length.h"
 
 input_damage input_file::damage() const {
     const log_findings found = read_log(file_);

@@ -1,4 +1,4 @@
-#include "input_file.h"
+#include "cli/input_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,19 +6,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 
-#include "audio_formats.h"
+#include "cli/audio_formats.h"
+#include "cli/header_check.h"
+#include "cli/mpeg_input.h"
+#include "cli/progress.h"
+#include "cli/raw_samples.h"
+#include "cli/sndfile_log.h"
+#include "cli/stated_length.h"
+#include "cli/wait_notice.h"
 #include "engine/errors.h"
 #include "engine/filter_host.h"
-#include "header_check.h"
-#include "mpeg_input.h"
-#include "progress.h"
-#include "raw_samples.h"
-#include "sndfile_log.h"
-#include "stated_length.h"
-#include "wait_notice.h"
 
 namespace {
 
@@ -181,15 +180,6 @@ int32_t input_file::host_format() const {
     }
 }
 
-void input_file::count_out_of_range(const float *values, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        if (!(values[i] < 256.0f && values[i] >= -256.0f)) {
-            ++out_of_range_;
-            if (values[i] != values[i]) ++not_a_number_;
-            if (std::isinf(values[i])) ++infinite_;
-        }
-}
-
 sf_count_t input_file::read_piece(read_buffer &block, size_t at, bool shorts, sf_count_t frames) {
     // libsndfile takes from a stream all the frames asked for, and gives
     // only those up to the length the header states: a stream read on past
@@ -218,7 +208,8 @@ sf_count_t input_file::read_samples(read_buffer &block, size_t at, bool shorts, 
         got = sf_readf_float(file_, block.floats.data() + at, frames);
     }
     if (got > 0 && (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE))
-        count_out_of_range(block.floats.data() + at, static_cast<size_t>(got) * channels);
+        count_out_of_range(block.floats.data() + at, static_cast<size_t>(got) * channels,
+                           out_of_range_);
     return got;
 }
 

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "io_thread.h"
-#include "metadata.h"
-#include "output_target.h"
-#include "stated_length.h"
+#include "cli/io_thread.h"
+#include "cli/metadata.h"
+#include "cli/output_target.h"
+#include "cli/stated_length.h"
+#include "engine/sample_range.h"
 
 class file_view;
 class host_samples;
@@ -75,9 +76,7 @@ class input_file {
     // Float samples that the host mixer cannot hold: beyond +-256 full scale,
     // infinities and NaN, counted as they were read; the last two it renders
     // as 0.
-    size_t out_of_range() const { return out_of_range_; }
-    size_t not_a_number() const { return not_a_number_; }
-    size_t infinite() const { return infinite_; }
+    const out_of_range_count &out_of_range() const { return out_of_range_; }
 
     // After the last read: how the file is truncated or damaged, or holds
     // more than its header states, or that it holds no audio.
@@ -112,7 +111,6 @@ class input_file {
     // Past the frames libsndfile gives such a stream; false once done, or
     // when it cannot be.
     bool read_on();
-    void count_out_of_range(const float *values, size_t count);
     int32_t target_of(size_t channel) const;
 
     void check_header(int fd);
@@ -145,9 +143,7 @@ class input_file {
     size_t next_ = 0;              // the block being taken, counted as posted
     bool ended_ = false;
     size_t frames_read_ = 0;
-    size_t out_of_range_ = 0;
-    size_t not_a_number_ = 0;
-    size_t infinite_ = 0;
+    out_of_range_count out_of_range_;
     std::vector<double> doubles_;  // a piece of a double file, on io_
     std::string read_error_;
 };

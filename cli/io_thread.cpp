@@ -1,4 +1,4 @@
-#include "io_thread.h"
+#include "cli/io_thread.h"
 
 #include <pthread.h>
 

@@ -7,18 +7,18 @@
 #include <new>
 #include <string>
 
-#include "audio_formats.h"
-#include "command_line.h"
-#include "commands.h"
+#include "cli/audio_formats.h"
+#include "cli/command_line.h"
+#include "cli/commands.h"
+#include "cli/help_text.h"
+#include "cli/output_target.h"
+#include "cli/progress.h"
+#include "cli/report.h"
+#include "cli/run_budget.h"
+#include "cli/temporary_file.h"
 #include "engine/errors.h"
 #include "engine/render_loop.h"
-#include "help_text.h"
-#include "output_target.h"
-#include "progress.h"
-#include "report.h"
 #include "reverb/reverb_parameters.h"
-#include "run_budget.h"
-#include "temporary_file.h"
 
 namespace {
 
@@ -286,12 +286,8 @@ int main(int argc, char **argv) {
     } catch (const reported_failure &error) {
         say(error.what());
         return 1;
-    } catch (const failure &error) {
-        return end_run(1, error.what());
-    } catch (const std::bad_alloc &) {
-        return end_run(1, "out of memory");
     } catch (const std::exception &error) {
-        return end_run(1, error.what());
+        return end_run(1, failure_text(error));
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

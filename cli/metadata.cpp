@@ -1,4 +1,4 @@
-#include "metadata.h"
+#include "cli/metadata.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "sndfile_log.h"
+#include "cli/sndfile_log.h"
 
 file_metadata read_metadata(SNDFILE *file, int format, int channels) {
     file_metadata metadata;

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "channel_layout.h"
-#include "riff_chunks.h"
-#include "tag_library.h"
+#include "cli/channel_layout.h"
+#include "cli/riff_chunks.h"
+#include "cli/tag_library.h"
 
 // What a file says beside its samples: as libsndfile reads it, tags, the
 // Broadcast WAV bext chunk (with its time reference), cue points, the

@@ -1,4 +1,4 @@
-#include "mpeg_input.h"
+#include "cli/mpeg_input.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,15 +1,15 @@
-#include "output_file.h"
+#include "cli/output_file.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "audio_formats.h"
+#include "cli/audio_formats.h"
+#include "cli/output_stream.h"
+#include "cli/sndfile_log.h"
 #include "engine/errors.h"
 #include "engine/sample_encoder.h"
-#include "output_stream.h"
-#include "sndfile_log.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "io_thread.h"
-#include "metadata.h"
-#include "temporary_file.h"
+#include "cli/io_thread.h"
+#include "cli/metadata.h"
+#include "cli/temporary_file.h"
 
 class output_stream;
 class sample_encoder;

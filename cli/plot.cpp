@@ -1,4 +1,4 @@
-#include "plot.h"
+#include "cli/plot.h"
 
 #include <plplot/plplot.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "cli/output_target.h"
+#include "cli/temporary_file.h"
 #include "engine/errors.h"
-#include "output_target.h"
-#include "temporary_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "raw_samples.h"
+#include "cli/raw_samples.h"
 
 #include <unistd.h>
 

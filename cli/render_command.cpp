@@ -7,32 +7,30 @@
 #include <cstring>
 #include <vector>
 
-#include "audio_formats.h"
-#include "batch_plan.h"
-#include "batch_workers.h"
-#include "channel_layout.h"
-#include "command_steps.h"
-#include "commands.h"
+#include "cli/audio_formats.h"
+#include "cli/batch_plan.h"
+#include "cli/batch_workers.h"
+#include "cli/channel_layout.h"
+#include "cli/command_steps.h"
+#include "cli/commands.h"
+#include "cli/input_file.h"
+#include "cli/metadata.h"
+#include "cli/output_file.h"
+#include "cli/output_target.h"
+#include "cli/progress.h"
+#include "cli/report.h"
+#include "cli/run_budget.h"
 #include "engine/errors.h"
 #include "engine/render_loop.h"
 #include "engine/sample_encoder.h"
 #include "engine/sample_range.h"
-#include "input_file.h"
-#include "metadata.h"
-#include "output_file.h"
-#include "output_target.h"
-#include "progress.h"
-#include "report.h"
 #include "reverb/reverb_parameters.h"
-#include "run_budget.h"
 
 namespace {
 
-void report_input(const input_file &input) {
-    const std::string damage = input.damage().line;
-    if (!damage.empty()) say(damage);
-    const std::string beyond = out_of_range_text(
-        {input.out_of_range(), input.not_a_number(), input.infinite()}, quote(input.path()));
+void report_input(const input_file &input, const input_damage &damage) {
+    if (!damage.line.empty()) say(damage.line);
+    const std::string beyond = out_of_range_text(input.out_of_range(), quote(input.path()));
     if (!beyond.empty()) say(beyond);
 }
 
@@ -110,7 +108,9 @@ render_report render_one(const common_options &common, const render_options &opt
         out.carry_late(input.chunks_after_audio());
         out.commit();
     }
-    report_input(input);
+    // Once: it reads libsndfile's log and, for Ogg, the file's end again.
+    const input_damage damage = input.damage();
+    report_input(input, damage);
     report_left_out(out.left_out(), input, out);
     report_clipping(encoder, out);
     report.format = describe_format(out.written_format());
@@ -121,9 +121,8 @@ render_report render_one(const common_options &common, const render_options &opt
     report.input_frames = result.input_frames;
     report.peak = encoder.peak();
     report.clipped = encoder.clipped();
-    report.overflowed = input.out_of_range();
+    report.overflowed = input.out_of_range().beyond;
     report.metadata_left_out = out.left_out();
-    const input_damage damage = input.damage();
     report.damaged = damage.damaged;
     report.frames_stated = damage.frames_stated;
     report.frames_read = damage.frames_read;
@@ -139,7 +138,8 @@ void say_rendered(const render_report &r) {
 }
 
 // One input of a batch into its output, or why not, said in its own lines:
-// the others go on.
+// whatever ends this input's render (a failure, no memory, a library's
+// exception) fails this input alone, and the others go on.
 render_report render_planned(const common_options &common, const render_options &options,
                              const planned_render &planned) {
     render_report report;
@@ -149,9 +149,9 @@ render_report render_planned(const common_options &common, const render_options 
         if (!planned.refusal.empty()) throw failure(planned.refusal);
         report = render_one(common, options, planned.input, planned.output);
         if (!options.json && !common.quiet) say_rendered(report);
-    } catch (const failure &error) {
-        say(error.what());
-        report.error = error.what();
+    } catch (const std::exception &error) {
+        report.error = failure_text(error);
+        say(report.error);
     }
     return report;
 }

@@ -1,4 +1,4 @@
-#include "riff_chunks.h"
+#include "cli/riff_chunks.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,7 +54,8 @@ std::vector<raw_chunk> read_w64(int fd, long long file_size, const std::vector<s
         char head[24];
         if (!read_at(fd, head, sizeof head, at)) break;
         const uint64_t size = little_endian(head + 16, 8);  // with the header
-        if (size < 24 || at + static_cast<long long>(size) > file_size) break;
+        // Compared unsigned: a size of 2^63 or more is no negative length.
+        if (size < 24 || size > static_cast<uint64_t>(file_size - at)) break;
         const std::string id = w64_id(head);
         if (!id.empty() && wanted(ids, id)) {
             raw_chunk chunk{id, std::string(size - 24, '\0')};
@@ -108,7 +109,7 @@ std::vector<raw_chunk> read_riff_chunks(int fd, long long file_size,
             if (read_at(fd, sizes, sizeof sizes, at + 8)) rf64_data = little_endian(sizes + 8, 8);
         }
         if (rf64 && id == "data" && size == 0xffffffff) size = rf64_data;
-        if (at + 8 + static_cast<long long>(size) > file_size) break;
+        if (size > static_cast<uint64_t>(file_size - at - 8)) break;
         if (wanted(ids, id)) {
             raw_chunk chunk{id, std::string(size, '\0')};
             if (read_at(fd, chunk.bytes.data(), chunk.bytes.size(), at + 8))

@@ -1,4 +1,4 @@
-#include "run_budget.h"
+#include "cli/run_budget.h"
 
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "audio_formats.h"
+#include "cli/audio_formats.h"
+#include "cli/input_file.h"
+#include "cli/output_file.h"
 #include "engine/errors.h"
-#include "input_file.h"
-#include "output_file.h"
 
 std::string size_text(uint64_t bytes) {
     if (bytes < 1024) return std::to_string(bytes) + " bytes";

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/output_target.h"
 #include "engine/filter_host.h"
-#include "output_target.h"
 
 // The memory a render may take unless --max-memory says otherwise.
 inline constexpr uint64_t default_memory_ceiling_bytes = uint64_t{1} << 30;

@@ -1,4 +1,4 @@
-#include "sndfile_log.h"
+#include "cli/sndfile_log.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "stated_length.h"
+#include "cli/stated_length.h"
 
 #include <sndfile.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 
-#include "sndfile_log.h"
+#include "cli/sndfile_log.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tag_library.h"
+#include "cli/tag_library.h"
 
 #include <sndfile.h>
 #include <taglib/attachedpictureframe.h>

@@ -1,4 +1,4 @@
-#include "temporary_file.h"
+#include "cli/temporary_file.h"
 
 #include <fcntl.h>
 #include <pthread.h>

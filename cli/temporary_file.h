@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "output_target.h"
+#include "cli/output_target.h"
 
 // Installs the handlers that remove pending temporary files when a signal
 // ends the program (which then ends by the same signal), and makes an oversized write fail with

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "cli/progress.h"
 #include "engine/errors.h"
-#include "progress.h"
 
 // Says "waiting for data on 'NAME'" once, if it lives longer than a second.
 class wait_notice {

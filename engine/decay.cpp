@@ -1,4 +1,4 @@
-#include "decay.h"
+#include "engine/decay.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "filter_host.h"
+#include "engine/filter_host.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "errors.h"
+#include "engine/errors.h"
 #include "reverb/reverb_parameters.h"
 
 filter_module::filter_module(const std::string &path) : path_(path) {

@@ -1,8 +1,9 @@
-// A host of the filter, as the program, the Python package and the page are:
-// it loads the module through the host stand-in, finds every service and
-// parameter entry by name, opens one driver at the audio's rate and
-// reverberates blocks of host samples through the host mixer. Nothing here knows the filter's code
-// or records.
+// A host of the filter, as the program and the page are: it loads the module
+// through the host stand-in, finds every service and parameter entry by name,
+// opens one driver at the audio's rate and reverberates blocks of host samples
+// through the host mixer. Nothing here knows the filter's code or records.
+// The Python package loads no module (it runs the reverb core itself): it
+// takes the settings and the host samples from here.
 #ifndef OMBREL_ENGINE_FILTER_HOST_H
 #define OMBREL_ENGINE_FILTER_HOST_H
 
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
+#include "engine/errors.h"
 #include "zun32/zun32.h"
 
 // A loaded filter module with its services found by name. Throws failure,

@@ -1,4 +1,4 @@
-#include "render_loop.h"
+#include "engine/render_loop.h"
 
 frame_source impulse_source() {
     return [sent = false](host_samples &samples, size_t) mutable -> size_t {

@@ -14,10 +14,10 @@
 #include <optional>
 #include <vector>
 
-#include "filter_host.h"
+#include "engine/filter_host.h"
+#include "engine/sample_encoder.h"
+#include "engine/tail_rule.h"
 #include "reverb/reverb_parameters.h"
-#include "sample_encoder.h"
-#include "tail_rule.h"
 
 // What the loop needs of a reverb: its rate and stored parameters, an input
 // of block_frames frames, and process(frames, take) as reverberator has it.

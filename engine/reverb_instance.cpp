@@ -1,5 +1,5 @@
 // The reverb core run on instances of a front end's own: see reverb_instance.h.
-#include "reverb_instance.h"
+#include "engine/reverb_instance.h"
 
 #include <cstring>
 

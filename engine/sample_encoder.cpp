@@ -1,8 +1,8 @@
-#include "sample_encoder.h"
+#include "engine/sample_encoder.h"
 
 #include <algorithm>
 
-#include "tail_rule.h"
+#include "engine/tail_rule.h"
 
 // The conversions run in chunks of a few hundred frames of one channel, each
 // a handful of plain element-wise loops that the compiler vectorises (with

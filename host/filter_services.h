@@ -40,7 +40,7 @@
 
 #include <stdint.h>
 
-#include "host_api.h"
+#include "../host/host_api.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,5 +1,5 @@
 // The automation of a plugin instance: see automation.h.
-#include "automation.h"
+#include "plugin/automation.h"
 
 #include <bit>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "plugin_instance.h"
+#include "plugin/plugin_instance.h"
 
 // A moving Reverb Mix or Reverb Time glides to a new value over glide_s, set
 // anew every glide_step_frames frames of the glide (Reverb Time in equal

@@ -1,5 +1,5 @@
 // The plugins' host of the reverb: see plugin_host.h.
-#include "plugin_host.h"
+#include "plugin/plugin_host.h"
 
 #include <bit>
 #include <cmath>
@@ -8,9 +8,9 @@
 #include <new>
 #include <string>
 
-#include "automation.h"
 #include "engine/reverb_instance.h"
-#include "plugin_instance.h"
+#include "plugin/automation.h"
+#include "plugin/plugin_instance.h"
 #include "reverb/kernels.h"
 #include "reverb/reverb.h"
 #include "reverb/step.h"

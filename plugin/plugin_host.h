@@ -27,7 +27,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "plugin_layouts.h"
+#include "plugin/plugin_layouts.h"
 
 struct plugin_instance;
 

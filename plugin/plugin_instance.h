@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "plugin_layouts.h"
+#include "plugin/plugin_layouts.h"
 #include "reverb/reverb.h"
 
 // One reverberated channel: a reverb instance and the record of what entered

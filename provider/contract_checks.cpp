@@ -3,7 +3,7 @@
 // checks take nothing from the host's allocator and the build's allocation
 // counts stay those of every other build. Past a table's size, records are no
 // longer followed, and one not found is then not taken for a foreign one.
-#include "contract_checks.h"
+#include "provider/contract_checks.h"
 
 #ifdef OMBREL_CHECK_CONTRACT
 

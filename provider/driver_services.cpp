@@ -1,8 +1,8 @@
 // Driver-level services: start-up count, error text, driver records and the
 // shared scratch buffer.
-#include "contract_checks.h"
-#include "provider_state.h"
-#include "services.h"
+#include "provider/contract_checks.h"
+#include "provider/provider_state.h"
+#include "provider/services.h"
 
 char last_error[last_error_bytes];
 int32_t startup_count;

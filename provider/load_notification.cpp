@@ -1,6 +1,6 @@
 // Delivers the platform loader's attach and detach notifications to
 // library_notification: registration at load, withdrawal at unload.
-#include "services.h"
+#include "provider/services.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,8 +1,8 @@
 // Registration with the host's interface broker, and the provider attributes.
 // The library exports nothing: the host reaches every service through the two
 // tables registered here when the library is loaded.
+#include "provider/services.h"
 #include "reverb/reverb_parameters.h"
-#include "services.h"
 
 namespace {
 

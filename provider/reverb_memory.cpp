@@ -1,5 +1,5 @@
 // The memory of a reverb instance: see reverb_memory.h.
-#include "reverb_memory.h"
+#include "provider/reverb_memory.h"
 
 #include <cstring>
 

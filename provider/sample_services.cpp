@@ -3,11 +3,11 @@
 // processing to the reverb.
 #include <cstring>
 
-#include "contract_checks.h"
-#include "provider_state.h"
+#include "provider/contract_checks.h"
+#include "provider/provider_state.h"
+#include "provider/reverb_memory.h"
+#include "provider/services.h"
 #include "reverb/reverb.h"
-#include "reverb_memory.h"
-#include "services.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The reverb core per Reverb object: see instance_reverb.h.
-#include "instance_reverb.h"
+#include "python/instance_reverb.h"
 
 #include <bit>
 #include <cstring>

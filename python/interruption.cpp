@@ -1,4 +1,4 @@
-#include "interruption.h"
+#include "python/interruption.h"
 
 #include <pybind11/pybind11.h>
 

@@ -15,8 +15,8 @@ class interruption_check {
     // Between blocks, with the GIL released: once an interval has passed
     // since the first block, takes the GIL and runs the handlers of the
     // signals that came (in the main thread only, as Python does); throws
-    // py::error_already_set when one raised. A call of one block reads no
-    // clock.
+    // py::error_already_set when one raised. A call of one block reads the
+    // clock once and takes no GIL.
     void operator()();
 
    private:

@@ -12,14 +12,16 @@
 // the same object take turns.
 #include <pybind11/pybind11.h>
 
-#include "exceptions.h"
-#include "render_calls.h"
-#include "streaming_reverb.h"
-#include "tables.h"
+#include "python/exceptions.h"
+#include "python/render_calls.h"
+#include "python/streaming_reverb.h"
+#include "python/tables.h"
 
 PYBIND11_MODULE(_ombrel, m) {
     register_exceptions();
-    m.doc() = "The Ombrel reverberation filter, run in this process through its host.";
+    m.doc() =
+        "The Ombrel reverberation filter: its reverb core, run in this process on each object's "
+        "own instances; no filter module is loaded.";
 
     bind_reverb(m);
     bind_render_calls(m);

@@ -1,4 +1,4 @@
-#include "render_calls.h"
+#include "python/render_calls.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
 #include "engine/decay.h"
 #include "engine/render_loop.h"
 #include "engine/sample_encoder.h"
 #include "engine/sample_range.h"
-#include "exceptions.h"
-#include "instance_reverb.h"
-#include "interruption.h"
+#include "python/arguments.h"
+#include "python/exceptions.h"
+#include "python/instance_reverb.h"
+#include "python/interruption.h"
+#include "python/reverb_opening.h"
+#include "python/sample_arrays.h"
+#include "python/sample_warnings.h"
 #include "reverb/reverb_parameters.h"
-#include "reverb_opening.h"
-#include "sample_arrays.h"
-#include "sample_warnings.h"
 
 namespace py = pybind11;
 

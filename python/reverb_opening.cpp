@@ -1,27 +1,19 @@
-#include "reverb_opening.h"
+#include "python/reverb_opening.h"
 
 #include <cstdio>
 #include <new>
 
 #include "engine/errors.h"
-#include "exceptions.h"
-#include "reverb/reverb.h"
+#include "engine/reverb_instance.h"
+#include "python/exceptions.h"
 
 namespace {
 
-// What each instance takes at this rate: its lines and pre-delay ring, as
-// the reverb sizes them.
-double instance_bytes(int32_t rate_hz) {
-    const float rate = static_cast<float>(rate_hz);
-    double bytes = predelay_buffer_bytes_for(rate);
-    for (const float delay_s : line_delay_times) bytes += 4.0 * line_length_for(rate, delay_s);
-    return bytes;
-}
-
 [[noreturn]] void no_memory(int32_t rate_hz, int32_t instances) {
-    throw out_of_memory("no memory for the reverb's delay lines at " + std::to_string(rate_hz) +
-                        " Hz: " + bytes_text(instance_bytes(rate_hz)) + " for each of " +
-                        std::to_string(instances) + (instances == 1 ? " channel" : " channels"));
+    throw out_of_memory(
+        "no memory for the reverb's delay lines at " + std::to_string(rate_hz) + " Hz: " +
+        bytes_text(static_cast<double>(reverb_instance_bytes(static_cast<float>(rate_hz)))) +
+        " for each of " + std::to_string(instances) + (instances == 1 ? " channel" : " channels"));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/filter_host.h"
-#include "instance_reverb.h"
+#include "python/instance_reverb.h"
 
 std::unique_ptr<instance_reverb> open_reverb(int32_t rate_hz, int32_t input_channels, bool stereo,
                                              const reverb_settings &settings);

@@ -1,4 +1,4 @@
-#include "sample_arrays.h"
+#include "python/sample_arrays.h"
 
 #include <bit>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "sample_warnings.h"
+#include "python/sample_warnings.h"
 
 #include <pybind11/pybind11.h>
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "engine/sample_range.h"
-#include "sample_arrays.h"
+#include "python/sample_arrays.h"
 
 // With the GIL held. Throws py::error_already_set when the warning is an
 // error (warnings.simplefilter("error", ombrel.SampleWarning)).

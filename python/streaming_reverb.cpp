@@ -1,4 +1,4 @@
-#include "streaming_reverb.h"
+#include "python/streaming_reverb.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -9,18 +9,18 @@
 #include <optional>
 #include <string>
 
-#include "arguments.h"
 #include "engine/filter_host.h"
 #include "engine/json.h"
 #include "engine/render_loop.h"
 #include "engine/sample_encoder.h"
 #include "engine/sample_range.h"
-#include "instance_reverb.h"
-#include "interruption.h"
+#include "python/arguments.h"
+#include "python/instance_reverb.h"
+#include "python/interruption.h"
+#include "python/reverb_opening.h"
+#include "python/sample_arrays.h"
+#include "python/sample_warnings.h"
 #include "reverb/reverb_parameters.h"
-#include "reverb_opening.h"
-#include "sample_arrays.h"
-#include "sample_warnings.h"
 #include "zun32/zun32.h"
 
 namespace py = pybind11;

@@ -1,14 +1,14 @@
-#include "tables.h"
+#include "python/tables.h"
 
 #include <string>
 
-#include "arguments.h"
 #include "engine/json.h"
 #include "engine/render_loop.h"
 #include "engine/tail_rule.h"
+#include "python/arguments.h"
+#include "python/sample_arrays.h"
 #include "reverb/reverb_parameters.h"
 #include "reverb/reverb_presets.h"
-#include "sample_arrays.h"
 
 namespace py = pybind11;
 

@@ -19,8 +19,8 @@
 #ifndef OMBREL_BLOCK_H
 #define OMBREL_BLOCK_H
 
-#include "invariant.h"
-#include "step.h"
+#include "reverb/invariant.h"
+#include "reverb/step.h"
 
 namespace {
 

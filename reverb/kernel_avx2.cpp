@@ -9,11 +9,11 @@
 #endif
 #endif
 
-#include "kernels.h"
+#include "reverb/kernels.h"
 
 #ifdef OMBREL_KERNEL_AVX2
-#include "lane_avx2.h"
-#include "vector_kernel.h"
+#include "reverb/lane_avx2.h"
+#include "reverb/vector_kernel.h"
 
 void kernel_mono_avx2(SAMPLE_STATE *state, const int32_t *input, void *accum, uint32_t count) {
     run_blocks<vector_kernel<avx2_lane>, false>(state, input, accum, count);

@@ -14,11 +14,11 @@
 #endif
 #endif
 
-#include "kernels.h"
+#include "reverb/kernels.h"
 
 #ifdef OMBREL_KERNEL_AVX512
-#include "lane_avx512.h"
-#include "vector_kernel.h"
+#include "reverb/lane_avx512.h"
+#include "reverb/vector_kernel.h"
 
 void kernel_mono_avx512(SAMPLE_STATE *state, const int32_t *input, void *accum, uint32_t count) {
     run_blocks<vector_kernel<avx512_lane>, false>(state, input, accum, count);

@@ -5,8 +5,8 @@
 // pass over the block for values beyond its range.
 #include <bit>
 
-#include "block.h"
-#include "kernels.h"
+#include "reverb/block.h"
+#include "reverb/kernels.h"
 
 namespace {
 

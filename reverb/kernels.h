@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#include "reverb.h"
+#include "reverb/reverb.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define OMBREL_KERNEL_AVX2 1

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "invariant.h"
+#include "reverb/invariant.h"
 
 #define OMBREL_INLINE inline __attribute__((always_inline))
 

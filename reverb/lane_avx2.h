@@ -6,7 +6,7 @@
 
 #include <immintrin.h>
 
-#include "lane.h"
+#include "reverb/lane.h"
 
 namespace {
 

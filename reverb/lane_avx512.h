@@ -8,7 +8,7 @@
 
 #include <immintrin.h>
 
-#include "lane.h"
+#include "reverb/lane.h"
 
 namespace {
 

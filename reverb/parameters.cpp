@@ -6,7 +6,7 @@
 #include <bit>
 #include <cmath>
 
-#include "reverb.h"
+#include "reverb/reverb.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The plain loop: one whole step after the other, for lines too short for the
 // block kernel's runs.
-#include "invariant.h"
-#include "kernels.h"
-#include "step.h"
+#include "reverb/invariant.h"
+#include "reverb/kernels.h"
+#include "reverb/step.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "invariant.h"
-#include "kernels.h"
+#include "reverb/invariant.h"
+#include "reverb/kernels.h"
 
 #if (defined(OMBREL_TEST_KERNEL_AVX2) && !defined(OMBREL_KERNEL_AVX2)) || \
     (defined(OMBREL_TEST_KERNEL_AVX512) && !defined(OMBREL_KERNEL_AVX512))

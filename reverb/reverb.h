@@ -27,7 +27,7 @@
 
 #include <stdint.h>
 
-#include "reverb_parameters.h"
+#include "reverb/reverb_parameters.h"
 
 struct DRIVER_STATE;  // the provider's per-driver record; opaque to the reverb
 

@@ -4,7 +4,7 @@
 #ifndef OMBREL_REVERB_PRESETS_H
 #define OMBREL_REVERB_PRESETS_H
 
-#include "reverb_parameters.h"
+#include "reverb/reverb_parameters.h"
 
 struct reverb_preset {
     const char *key;                       // a short name: the last part of the LV2 preset URI

@@ -6,8 +6,8 @@
 #ifndef OMBREL_STEP_H
 #define OMBREL_STEP_H
 
-#include "lane.h"
-#include "reverb.h"
+#include "reverb/lane.h"
+#include "reverb/reverb.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include <type_traits>
 
-#include "vector_pass.h"
+#include "reverb/vector_pass.h"
 
 namespace {
 

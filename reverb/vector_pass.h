@@ -9,8 +9,8 @@
 #include <array>
 #include <cstddef>
 
-#include "block.h"
-#include "kernels.h"
+#include "reverb/block.h"
+#include "reverb/kernels.h"
 
 // A pass's step, a lambda: inlined into its whole vectors' loop and into the
 // partial vector alike.

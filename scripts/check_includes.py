@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """The direction of includes between the parts of the tree.
 
-Every quoted include of a part's C and C++ sources must name a header of its
-own folder (a bare name) or one of the top of the tree by its folder
-("engine/decay.h"); a header of another part must be of a part that it may
-include (PARTS below). A build names no folder of the tree as an include
-folder but the top. Prints each include against the rule with its file and
-line, and exits 1 if there is one.
+Every quoted include of the tree's C and C++ sources names a header by its
+folder from the top of the tree ("engine/decay.h"), a header of its own folder
+too: a bare name ("decay.h") is refused. An installed header may name its
+neighbour relative to itself ("../host/host_api.h"), as it is installed. A
+part's header of another part must be of a part that it may include (PARTS
+below). A build names no folder of the tree as an include folder but the top.
+Prints each include against the rule with its file and line, and exits 1 if
+there is one.
 
     scripts/check_includes.py [TOP]
 """
@@ -43,7 +45,7 @@ def part_of(top, path):
 
 def check_sources(top):
     faults = []
-    for part in PARTS:
+    for part in [*PARTS, *sorted(UNCHECKED)]:
         folder = top / part
         if not folder.is_dir():
             continue
@@ -57,12 +59,16 @@ def check_sources(top):
                 if not match:
                     continue
                 included = match.group(1)
-                # A header of the file's own folder, or of the top's folders.
-                # An installed header may name its neighbour's folder
-                # relative to itself ("../host/host_api.h").
+                # A header by its folder from the top. An installed header may
+                # name its neighbour's folder relative to itself
+                # ("../host/host_api.h").
                 beside = (source.parent / included).resolve()
                 from_top = (top / included).resolve()
-                if '/' not in included and beside.is_file():
+                if '/' not in included and beside.is_file() and beside != from_top:
+                    faults.append(f'{name}:{number}: "{included}" names no folder: include it '
+                                  f'as "{beside.relative_to(top).as_posix()}"')
+                    continue
+                if part in UNCHECKED:  # tests, bench and fuzz may include any part
                     continue
                 target = beside if included.startswith('../') else from_top
                 if not target.is_file() or not target.is_relative_to(top):

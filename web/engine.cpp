@@ -18,9 +18,9 @@
 #include "engine/filter_host.h"
 #include "engine/render_loop.h"
 #include "engine/sample_encoder.h"
-#include "linked_module.h"
 #include "reverb/reverb_parameters.h"
 #include "reverb/reverb_presets.h"
+#include "web/linked_module.h"
 
 #define ENGINE_EXPORT extern "C" __attribute__((used, visibility("default")))
 

@@ -1,7 +1,7 @@
 // The filter linked into a WebAssembly program: the host stand-in "opens" it
 // by running the load routine that the ELF constructor or DllMain runs
 // elsewhere, so that it registers both tables as it does when loaded.
-#include "linked_module.h"
+#include "web/linked_module.h"
 
 #include <cstring>
 

@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "zun32.h"
-#include "zun32_internal.h"
+#include "zun32/zun32.h"
+#include "zun32/zun32_internal.h"
 
 namespace {
 

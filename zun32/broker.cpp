@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "zun32.h"
-#include "zun32_internal.h"
+#include "zun32/zun32.h"
+#include "zun32/zun32_internal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Host driver records, which answer an output rate, and the MMX query.
 #include <unordered_map>
 
-#include "zun32.h"
+#include "zun32/zun32.h"
 
 namespace {
 

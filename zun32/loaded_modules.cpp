@@ -17,7 +17,7 @@
 #include <pthread.h>
 #endif
 
-#include "zun32_internal.h"
+#include "zun32/zun32_internal.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <dlfcn.h>
 #endif
 
-#include "zun32.h"
-#include "zun32_internal.h"
+#include "zun32/zun32.h"
+#include "zun32/zun32_internal.h"
 
 namespace {
 

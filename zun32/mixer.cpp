@@ -17,8 +17,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "zun32.h"
-#include "zun32_values.h"
+#include "zun32/zun32.h"
+#include "zun32/zun32_values.h"
 
 namespace {
 

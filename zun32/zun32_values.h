@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "zun32.h"
+#include "zun32/zun32.h"
 
 namespace zun32_values {
 

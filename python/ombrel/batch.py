@@ -106,6 +106,17 @@ def _audio_files(folder: pathlib.Path) -> List[pathlib.Path]:
         _ALIASES.get(path.suffix[1:].upper(), path.suffix[1:].upper()) in known))
 
 
+def _same_file(source: pathlib.Path, output: pathlib.Path) -> bool:
+    try:
+        return os.path.samefile(source, output)
+    except OSError:  # one of them is not there (yet)
+        return source.resolve() == output.resolve()
+
+
+def _within(path: pathlib.Path, folder: pathlib.Path) -> bool:
+    return folder.resolve() in path.resolve().parents
+
+
 def preset_settings(generator: random.Random, source: pathlib.Path) -> ombrel.Settings:
     """The default choice: one of `ombrel.presets`, drawn for each file."""
     return ombrel.presets[generator.choice(sorted(ombrel.presets))].settings
@@ -136,9 +147,19 @@ def plan(sources: Union[PathLike, Iterable[PathLike]], output_folder: PathLike, 
 
     Returns:
         The jobs, in the order of the files.
+
+    Raises:
+        NotADirectoryError, FileNotFoundError: `sources` names a file, or
+            nothing, rather than a folder.
+        ValueError: A file's output would be the file itself (the output
+            folder is the sources' folder, or `root` makes it so), named.
     """
+    outputs = pathlib.Path(output_folder)
     if isinstance(sources, (str, os.PathLike)):
         top = pathlib.Path(sources)
+        if not top.is_dir():
+            error = NotADirectoryError if top.exists() else FileNotFoundError
+            raise error(f"sources {str(top)!r} is no folder: give a folder, or a list of files")
         files = _audio_files(top)
         base = pathlib.Path(root) if root is not None else top
     else:
@@ -152,12 +173,20 @@ def plan(sources: Union[PathLike, Iterable[PathLike]], output_folder: PathLike, 
     jobs = []
     for source in files:
         name = source.absolute().relative_to(base.absolute())
+        output = outputs / name
+        if _same_file(source, output):
+            raise ValueError(f"the output of {str(source)!r} would be {str(output)!r}, the file "
+                             "itself: choose another output folder")
+        # What an earlier run wrote into an output folder within the
+        # sources' folder is no source.
+        if isinstance(sources, (str, os.PathLike)) and _within(source, outputs):
+            continue
         if settings is None or callable(settings):
             choose = settings if callable(settings) else preset_settings
             chosen = choose(random.Random(f"{seed}/{name.as_posix()}"), name)
         else:
             chosen = settings
-        jobs.append(FileJob(str(source), str(pathlib.Path(output_folder) / name),
+        jobs.append(FileJob(str(source), str(output),
                             ombrel.Settings(time_ms=float(chosen["time_ms"]),
                                             predelay_ms=float(chosen["predelay_ms"]),
                                             mix=float(chosen["mix"])), tail, stereo))
@@ -187,8 +216,10 @@ def render_file(job: FileJob) -> FileResult:
             samples = samples[:, 0]
         with warnings.catch_warnings(record=True) as said:
             warnings.simplefilter("always", ombrel.SampleWarning)
+            # soundfile gives (frames, channels), however few the frames.
             wet = ombrel.render(samples, rate, tail=job.tail, stereo=job.stereo,
-                                dtype=_DTYPES.get(info.subtype, "float32"), **job.settings)
+                                dtype=_DTYPES.get(info.subtype, "float32"),
+                                channels_first=False, **job.settings)
         output = pathlib.Path(job.output)
         output.parent.mkdir(parents=True, exist_ok=True)
         temporary = output.with_name(f".{output.name}.{uuid.uuid4().hex}.partial")

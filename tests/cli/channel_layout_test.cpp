@@ -5,7 +5,7 @@
 #include <cstring>
 #include <map>
 
-#include "cli_fixture.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace cli_test {
 namespace {

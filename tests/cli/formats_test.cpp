@@ -1,6 +1,6 @@
 // Output formats: presets, -b and --compression, and outputs past what
 // their format's header can state.
-#include "cli_fixture.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace cli_test {
 namespace {

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "cli_fixture.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace cli_test {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <utility>
 
-#include "cli_fixture.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace cli_test {
 namespace {

@@ -3,7 +3,7 @@
 // checked with python3-jsonschema.
 #include <fstream>
 
-#include "cli_fixture.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace cli_test {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <functional>
 
-#include "cli_fixture.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace cli_test {
 namespace {

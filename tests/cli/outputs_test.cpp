@@ -13,7 +13,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "cli_fixture.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace cli_test {
 namespace {

@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "cli_fixture.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace cli_test {
 namespace {
@@ -292,6 +292,15 @@ TEST_F(cli_program, FloatInputsBeyondTheMixersRangeAreCounted) {
     EXPECT_EQ(run({"render", "inf.wav", "out.wav", "--tail", "0", "-q"}, dir).err,
               "ombrel: 1 sample of 'inf.wav' lies beyond what the host mixer holds (+-256 full "
               "scale), an infinity: rendered as 0\n");
+
+    // Every channel counts, to the last frame.
+    std::vector<float> stereo = test_signal(3000, 2, 0.5f, 11);
+    stereo[2 * 1500 + 1] = NAN;
+    stereo[2 * 2999 + 1] = -300.0f;
+    write_audio(path("stereo.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100, stereo);
+    EXPECT_EQ(run({"render", "stereo.wav", "out.wav", "--tail", "0", "-q"}, dir).err,
+              "ombrel: 2 samples of 'stereo.wav' lie beyond what the host mixer holds (+-256 "
+              "full scale), 1 of them NaN: rendered as +-256, NaN as 0\n");
 }
 
 // The default tail rings out: the last 10 ms of the output lie at least 60 dB

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "cli_fixture.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace cli_test {
 namespace {
@@ -162,6 +162,108 @@ TEST_F(cli_program, ChunksAfterTheAudioOfAWavStreamGoOver) {
               "ombrel: 'out.flac' cannot hold the iXML chunk (unread before a pipe's audio), bext "
               "chunk (unread before a pipe's audio), cue points, cue labels and loops of '-': "
               "left out\n");
+}
+
+// The 16-bit mono audio and format of the files below.
+const std::string short_format =
+    le(1, 2) + le(1, 2) + le(48000, 4) + le(96000, 4) + le(2, 2) + le(16, 2);
+std::string short_samples() {
+    std::string samples;
+    for (int i = 0; i < 4800; ++i)
+        samples += le(static_cast<uint16_t>((i * 37) % 20000 - 10000), 2);
+    return samples;
+}
+// An even length, which every reader pads alike.
+const std::string short_ixml = "<BWFXML><PROJECT>Rooms</PROJECT></BWFXML>\n";
+
+// A W64 with an iXML chunk after its audio that states `ixml_size` bytes
+// with its header (its true size where 0).
+std::string w64_with_ixml(uint64_t ixml_size) {
+    const std::string tail("\xf3\xac\xd3\x11\x8c\xd1\x00\xc0\x4f\x8e\xdb\x8a", 12);
+    const auto w64_chunk = [&tail](const std::string &id, const std::string &bytes, uint64_t size) {
+        std::string c = id + tail + le(size ? size : 24 + bytes.size(), 8) + bytes;
+        return c + std::string((8 - c.size() % 8) % 8, '\0');
+    };
+    const std::string body = "wave" + tail + w64_chunk("fmt ", short_format, 0) +
+                             w64_chunk("data", short_samples(), 0) +
+                             w64_chunk("iXML", short_ixml, ixml_size);
+    return "riff" + std::string("\x2e\x91\xcf\x11\xa5\xd6\x28\xdb\x04\xc1\x00\x00", 12) +
+           le(24 + body.size(), 8) + body;
+}
+
+// An RF64 with an iXML chunk before its audio, whose ds64 chunk states
+// `data_size` bytes of audio (the true size where 0).
+std::string rf64_with_ixml(uint64_t data_size) {
+    const std::string samples = short_samples();
+    const std::string rest = chunk("fmt ", short_format) + chunk("iXML", short_ixml) + "data" +
+                             le(0xffffffff, 4) + samples;
+    const std::string ds64 = le(4 + 36 + rest.size(), 8) +
+                             le(data_size ? data_size : samples.size(), 8) + le(4800, 8) + le(0, 4);
+    return "RF64" + le(0xffffffff, 4) + "WAVE" + chunk("ds64", ds64) + rest;
+}
+
+// A chunk that states more than the file holds ends the walk over the
+// chunks, as libsndfile's reading ends there too; a size of 2^63 or more is
+// no exception.
+TEST_F(cli_program, ChunksStatingMoreThanTheFileHoldsAreNotCarried) {
+    struct test_case {
+        const char *name;
+        std::string file;
+        bool carried;
+    };
+    for (const test_case &c : {test_case{"in.w64", w64_with_ixml(0), true},
+                               {"too_long.w64", w64_with_ixml(1 << 20), false},
+                               {"top_bit.w64", w64_with_ixml(uint64_t{1} << 63), false},
+                               {"all_bits.w64", w64_with_ixml(~uint64_t{7}), false},
+                               {"in.rf64", rf64_with_ixml(0), true},
+                               {"top_bit.rf64", rf64_with_ixml(uint64_t{1} << 63), true}}) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path(c.name), std::ios::binary) << c.file;
+        const run_result result = run({"render", c.name, "out.wav", "-q"}, dir);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(chunk_in(slurp(path("out.wav")), "iXML"), c.carried ? short_ixml : "");
+    }
+}
+
+// Whether the program runs under a sanitizer, whose shadow memory takes
+// more address space than any limit below leaves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool under_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool under_sanitizer = true;
+#else
+constexpr bool under_sanitizer = false;
+#endif
+#else
+constexpr bool under_sanitizer = false;
+#endif
+
+// An input whose chunk cannot be held in the memory the program may have
+// fails alone, as any other failure of one input does, one at a time and in
+// workers alike: said as out of memory, in the JSON too.
+TEST_F(cli_program, AnInputThatRunsOutOfMemoryFailsAloneInABatch) {
+    if (under_sanitizer) GTEST_SKIP() << "a sanitizer's shadow memory passes the limit";
+    // An iXML chunk of 8 GiB, held by a sparse file, with the program limited
+    // to 4 GiB of address space.
+    const uint64_t ixml_bytes = uint64_t{8} << 30;
+    std::ofstream(path("big.w64"), std::ios::binary) << w64_with_ixml(24 + ixml_bytes);
+    fs::resize_file(path("big.w64"), fs::file_size(path("big.w64")) + ixml_bytes);
+    std::ofstream(path("in.w64"), std::ios::binary) << w64_with_ixml(0);
+    for (const char *jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        const std::string folder = std::string("j") + jobs;
+        fs::create_directory(dir / folder);
+        const run_result result = run(
+            {"-c", "ulimit -v 4194304 && exec " + std::string(OMBREL_PROGRAM_PATH) +
+                       " render big.w64 in.w64 -o " + folder + " -t wav -j " + jobs + " -q --json"},
+            dir, shell());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "ombrel: out of memory\nombrel: 1 of 2 inputs failed\n");
+        EXPECT_EQ(listing(dir / folder), std::vector<std::string>{"in.wav"});
+        EXPECT_NE(result.out.find("\"error\": \"out of memory\""), std::string::npos) << result.out;
+    }
 }
 
 }  // namespace

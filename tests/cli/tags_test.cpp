@@ -4,7 +4,7 @@
 // keeps.
 #include <fstream>
 
-#include "cli_fixture.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace cli_test {
 namespace {

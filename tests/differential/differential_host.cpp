@@ -1,4 +1,4 @@
-#include "differential_host.h"
+#include "tests/differential/differential_host.h"
 
 #include <algorithm>
 #include <bit>

@@ -14,7 +14,7 @@
 #include <iostream>
 #include <random>
 
-#include "differential_host.h"
+#include "tests/differential/differential_host.h"
 #include "tests/model/filter_constants.h"
 #include "tests/support/kernel_path.h"
 #include "tests/support/seed.h"

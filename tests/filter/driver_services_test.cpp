@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "filter_fixture.h"
+#include "tests/filter/filter_fixture.h"
 
 namespace filter_test {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "filter_fixture.h"
+#include "tests/filter/filter_fixture.h"
 
 namespace filter_test {
 namespace {

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "filter_fixture.h"
+#include "tests/filter/filter_fixture.h"
 #include "tests/model/filter_constants.h"
 #include "tests/support/seed.h"
 

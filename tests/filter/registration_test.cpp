@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "filter_fixture.h"
+#include "tests/filter/filter_fixture.h"
 
 namespace filter_test {
 namespace {

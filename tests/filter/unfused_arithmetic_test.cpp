@@ -12,7 +12,7 @@
 // plain loop runs; at 44,100 Hz the block kernel does.
 #include <climits>
 
-#include "filter_fixture.h"
+#include "tests/filter/filter_fixture.h"
 
 namespace filter_test {
 namespace {

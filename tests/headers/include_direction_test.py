@@ -12,16 +12,21 @@ check = top / 'scripts' / 'check_includes.py'
 files = {
     'reverb/r.h': '',
     'engine/e.h': '#include "reverb/r.h"\n',
-    'engine/e.cpp': '#include "e.h"\n#include "reverb/r.h"\n#include "cli/c.h"\n',
+    'engine/e.cpp': '#include "engine/e.h"\n#include "e.h"\n#include "cli/c.h"\n',
     'cli/c.h': '#include "engine/e.h"\n',
     'python/p.cpp': '#include "engine/e.h"\n\n#include "cli/c.h"\n',
     'web/w.cpp': '#include "e.h"\n#include "../engine/e.h"\n',
-    'reverb/s.cpp': '#include "r.h"\n#include "host/h.h"\n',
+    'reverb/s.cpp': '#include "reverb/r.h"\n#include "host/h.h"\n',
+    'host/i.h': '#include "../host/h.h"\n',
+    'tests/t/t.cpp': '#include "cli/c.h"\n#include "t.h"\n',
+    'tests/t/t.h': '',
     'host/h.h': '',
     'lv2/CMakeLists.txt': 'target_include_directories(x PRIVATE ${CMAKE_SOURCE_DIR}/engine)\n',
 }
 expected = [
+    'engine/e.cpp:2: "e.h" names no folder: include it as "engine/e.h"',
     'engine/e.cpp:3: engine/ includes "cli/c.h" of cli/',
+    'tests/t/t.cpp:2: "t.h" names no folder: include it as "tests/t/t.h"',
     'python/p.cpp:3: python/ includes "cli/c.h" of cli/',
     'web/w.cpp:1: "e.h" is no header of its own folder',
     'reverb/s.cpp:2: reverb/ includes "host/h.h" of host/',

@@ -1,12 +1,12 @@
 // The reference model, written line by line from the description of the
 // filter: every product and sum in double precision from single-precision
 // values, rounded to single precision only where a float is stored or named.
-#include "reference_model.h"
+#include "tests/model/reference_model.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "filter_constants.h"
+#include "tests/model/filter_constants.h"
 
 namespace reference {
 namespace {

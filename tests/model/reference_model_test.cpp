@@ -1,6 +1,6 @@
 // The model checked against the worked figures of the filter's description,
 // so that it can serve as the oracle for the module.
-#include "reference_model.h"
+#include "tests/model/reference_model.h"
 
 #include <gtest/gtest.h>
 

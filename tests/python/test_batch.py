@@ -113,3 +113,42 @@ def test_a_manifest_on_a_process_pool_with_settings_of_its_own(corpus, tmp_path)
         assert numpy.array_equal(got, outputs(tmp_path / "serial")[name])
     # tail=0.5: half a second after the input.
     assert soundfile.info(tmp_path / "pool" / "a.wav").frames == 3000 + 8000
+
+
+@pytest.mark.parametrize("frames, channels", [(1, 2), (3, 6)])
+def test_a_file_of_fewer_frames_than_channels_is_rendered(tmp_path, frames, channels):
+    dry = noise(frames, channels, seed=channels)
+    (tmp_path / "in").mkdir()
+    soundfile.write(tmp_path / "in" / "short.wav", dry, 48000, subtype="FLOAT")
+    [result] = ombrel.batch.render_files(tmp_path / "in", tmp_path / "out", tail=0.01)
+    assert result.status == "rendered", result.error
+    wet = ombrel.render(dry, 48000, tail=0.01, channels_first=False, **result.settings)
+    assert numpy.array_equal(soundfile.read(tmp_path / "out" / "short.wav",
+                                            dtype="float32", always_2d=True)[0], wet)
+
+
+def test_outputs_never_become_sources(corpus, tmp_path):
+    # Into the sources' own folder every output would be its input: refused,
+    # naming the pair, before anything is rendered.
+    before = sorted(corpus.rglob("*"))
+    with pytest.raises(ValueError, match=r"the output of '.*a\.wav' would be '.*a\.wav', the "
+                                         r"file itself"):
+        ombrel.batch.render_files(corpus, corpus)
+    assert sorted(corpus.rglob("*")) == before
+    with pytest.raises(ValueError, match="the file itself"):  # a manifest's, below its folder
+        ombrel.batch.plan([corpus / "speech/c.flac", corpus / "a.wav"], corpus)
+
+    # An output folder within the sources' folder: a second run takes none of
+    # the first run's outputs as sources.
+    first = ombrel.batch.render_files(corpus, corpus / "wet", tail=0)
+    second = ombrel.batch.render_files(corpus, corpus / "wet", tail=0)
+    assert [r.source for r in second] == [r.source for r in first]
+    assert {r.status for r in second} == {"skipped", "failed"}  # broken.wav fails again
+    assert not (corpus / "wet" / "wet").exists()
+
+
+@pytest.mark.parametrize("name, error", [("a.wav", NotADirectoryError),
+                                         ("missing", FileNotFoundError)])
+def test_sources_that_are_no_folder_are_refused(corpus, tmp_path, name, error):
+    with pytest.raises(error, match=f"sources '.*{name}' is no folder"):
+        ombrel.batch.plan(corpus / name, tmp_path / "out")

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "loaded_module.h"
 #include "tests/model/filter_constants.h"
+#include "tests/reliability/loaded_module.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "loaded_module.h"
 #include "provider/provider_state.h"
 #include "provider/services.h"
 #include "reverb/reverb.h"
+#include "tests/reliability/loaded_module.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <dlfcn.h>
 #endif
 
-#include "loaded_module.h"
+#include "tests/reliability/loaded_module.h"
 
 namespace {
 

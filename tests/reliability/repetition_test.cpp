@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "loaded_module.h"
+#include "tests/reliability/loaded_module.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // skipped on this processor, or nothing when the processor runs it.
 #include <cstdio>
 
-#include "kernel_path.h"
+#include "tests/support/kernel_path.h"
 
 int main(int argc, char **argv) {
     if (argc != 2) {
