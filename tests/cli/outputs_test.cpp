@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/process_end.h"
 
 namespace cli_test {
 namespace {
@@ -201,12 +202,12 @@ bool eventually(state_function reached) {
 // How `child` ended; killed, failing the test, when it goes on for ten
 // seconds.
 int ended_status(pid_t child) {
-    int status = 0;
-    if (!eventually([&] { return waitpid(child, &status, WNOHANG) == child; })) {
+    if (!process_ended_within(child, std::chrono::seconds(10))) {
         ADD_FAILURE() << "the program goes on after the signal";
         kill(child, SIGKILL);
-        waitpid(child, &status, 0);
     }
+    int status = 0;
+    waitpid(child, &status, 0);
     return status;
 }
 

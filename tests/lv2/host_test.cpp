@@ -198,16 +198,9 @@ constexpr auto hang_guard = std::chrono::seconds(60);
 // Returns its wait status.
 int stop(pid_t pid, int signal_number = SIGTERM) {
     kill(pid, signal_number);
-    const auto deadline = std::chrono::steady_clock::now() + hang_guard;
+    if (!process_ended_within(pid, hang_guard)) kill(pid, SIGKILL);
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    waitpid(pid, &status, 0);
     return status;
 }
 
@@ -442,16 +435,9 @@ TEST_F(lv2_hosts, JackServerEndsWithAKilledTestProcess) {
     waitpid(test_process, nullptr, 0);
     ASSERT_GT(server_pid, 0) << slurp(dir_ / "jackd.log");
     // Gone, or a zombie waiting for whoever adopted it.
-    auto running = [&] {
-        std::ifstream stat("/proc/" + std::to_string(server_pid) + "/stat");
-        std::string pid, name, state;
-        return stat >> pid >> name >> state && state != "Z";
-    };
-    const auto deadline = std::chrono::steady_clock::now() + hang_guard;
-    while (running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(running()) << "jackd " << server_pid << " outlived its test process";
-    if (running()) kill(server_pid, SIGKILL);
+    const bool ended = process_ended_within(server_pid, hang_guard);
+    EXPECT_TRUE(ended) << "jackd " << server_pid << " outlived its test process";
+    if (!ended) kill(server_pid, SIGKILL);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "reverb/reverb_parameters.h"
+#include "tests/support/process_end.h"
 
 namespace host_harness {
 
@@ -132,16 +133,11 @@ inline host_outcome run(const std::vector<std::string> &argv, const fs::path &di
     if (options.time_limit.count() == 0) {
         waitpid(child, &status, 0);
     } else {
-        const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
-        while (waitpid(child, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                timed_out = true;
-                kill(target, SIGKILL);
-                waitpid(child, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!process_ended_within(child, options.time_limit)) {
+            timed_out = true;
+            kill(target, SIGKILL);
         }
+        waitpid(child, &status, 0);
     }
     if (options.own_process_group) kill(target, SIGKILL);
     host_outcome outcome;
