@@ -11,11 +11,28 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+// Whether /proc shows process `pid` ended: gone, or a zombie.
+inline bool process_shown_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string number, name, state;
+    return !(stat >> number >> name >> state) || state == "Z";
+}
 
 // Whether process `pid` has ended within `guard`. A process already reaped
-// (no such process) has ended.
+// (no such process) has ended. Where the system call is missing (valgrind
+// 3.19 does not know it), /proc is looked at every 20 ms instead.
 inline bool process_ended_within(pid_t pid, std::chrono::milliseconds guard) {
     const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0 && errno == ENOSYS) {
+        const auto deadline = std::chrono::steady_clock::now() + guard;
+        while (!process_shown_ended(pid) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return process_shown_ended(pid);
+    }
     if (fd < 0) return errno == ESRCH;
     const auto deadline = std::chrono::steady_clock::now() + guard;
     pollfd end{fd, POLLIN, 0};
